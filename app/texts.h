@@ -1,0 +1,28 @@
+// Every user-visible text, as CP932 byte strings.
+#pragma once
+
+namespace app {
+
+constexpr int kMessageSlots = 19;
+
+// The active message table: slot n, or null for a slot without text.
+extern const char* const* MessageTable;
+
+// The two tables, for tests and for hosts that show both.
+extern const char* const JapaneseMessages[kMessageSlots];
+extern const char* const EnglishMessages[kMessageSlots];
+
+// Makes the Japanese table active and returns 1 when the system default language is 1041,
+// else makes the English one active and returns 0.
+int SelectMessageTable();
+
+// Slot n of the active table, or null (also for n outside 0..18).
+const char* Message(int slot);
+
+// Fixed texts, the same in both languages.
+extern const char* const kCaptionUpdater;        // "ファームウェア アップデータ"
+extern const char* const kCaptionUpdateDone;     // "アップデート完了"
+extern const char* const kPercentageFormat;      // "ファームウェアをアップデートしています...　　 %d ％　完了"
+extern const char* const kNotAvailableVersion;   // "N/A "
+
+}  // namespace app

@@ -1,0 +1,38 @@
+// The firmware image carried at the end of the program's own file.
+#pragma once
+
+#include <cstdint>
+
+namespace firmware {
+
+constexpr uint32_t kImageLength = 0x1C0000;
+constexpr uint8_t kImageSignature = 0xB4;
+
+struct FirmwareImage {
+  char* ImagePath;
+  uint8_t* ImageBuffer;       // kImageLength bytes
+  uint8_t ImageChecksum[2];   // stored order, high byte first
+  char TrailerModelCode[5];
+  char UpdateVersion[5];
+};
+
+extern FirmwareImage Image;
+
+// Loads the image from the file named by the process command line; shows message 5 and
+// returns false on any failure.
+bool LoadFirmwareImage();
+// Finds and tests the container in `path`, fills Image (all but ImagePath) and merges the
+// revision suffix. Shows nothing. ImageBuffer must be allocated.
+bool ReadFirmwareContainer(const char* path);
+
+// The image path as the command line gives it (quoting rules of the loader).
+// Writes at most `capacity` - 1 bytes and a terminator; returns the length of the path.
+int TakeImagePath(const char* command_line, char* out, int capacity);
+
+// The checksum rule: the sum modulo 0x10000 of the image's big-endian 16-bit words.
+uint16_t ComputeImageChecksum(const uint8_t* image, uint32_t length);
+
+// UpdateVersion from image bytes 1 to 3.
+void BuildUpdateVersion(uint8_t b1, uint8_t b2, uint8_t b3, char out[5]);
+
+}  // namespace firmware

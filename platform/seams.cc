@@ -1,0 +1,57 @@
+// The installed services. Each is written once at start (or by a test before it runs the
+// code under test) and only read afterwards, so no lock guards them.
+#include "platform/devices.h"
+#include "platform/dialog_host.h"
+#include "platform/system.h"
+
+namespace platform {
+namespace {
+
+SystemServices* g_system = nullptr;
+LibraryLoader* g_libraries = nullptr;
+DriveLetterDevices* g_devices = nullptr;
+DialogHost* g_dialog = nullptr;
+
+// Until a host is installed, boxes are answered as a user who only presses the default
+// button would answer them, and dialogs cannot be created. Nothing is shown.
+class AbsentDialogHost final : public DialogHost {
+ public:
+  int RunModal(const DialogTemplate&, DialogProcedure) override { return -1; }
+  void SetCaption(DialogHandle, const char*) override {}
+  void SetControlText(DialogHandle, int, const char*) override {}
+  void EnableControl(DialogHandle, int, bool) override {}
+  void ShowControl(DialogHandle, int, bool) override {}
+  void AppendListEntry(DialogHandle, int, const char*) override {}
+  void SetListSelection(DialogHandle, int, int) override {}
+  int ListSelection(DialogHandle, int) override { return -1; }
+  void SetProgressRange(DialogHandle, int, int, int) override {}
+  void SetProgressPosition(DialogHandle, int, int) override {}
+  void ArmTimer(DialogHandle, int, uint32_t) override {}
+  void StopTimer(DialogHandle, int) override {}
+  void FinishDialog(DialogHandle, int) override {}
+  void SendCommandAndWait(DialogHandle, int, int) override {}
+  int ShowMessageBox(const char*, const char*, uint32_t style) override {
+    const uint32_t buttons = style & MB_TYPEMASK;
+    return buttons == MB_YESNO ? IDNO : (buttons == MB_OKCANCEL ? IDCANCEL : IDOK);
+  }
+  void Beep(uint32_t) override {}
+};
+
+}  // namespace
+
+void InstallSystemServices(SystemServices* services) { g_system = services; }
+SystemServices& System() { return g_system ? *g_system : NativeSystemServices(); }
+
+void InstallLibraryLoader(LibraryLoader* loader) { g_libraries = loader; }
+LibraryLoader& Libraries() { return g_libraries ? *g_libraries : NativeLibraryLoader(); }
+
+void InstallDriveLetterDevices(DriveLetterDevices* devices) { g_devices = devices; }
+DriveLetterDevices& Devices() { return g_devices ? *g_devices : NativeDriveLetterDevices(); }
+
+void InstallDialogHost(DialogHost* host) { g_dialog = host; }
+DialogHost& Dialog() {
+  static AbsentDialogHost absent;
+  return g_dialog ? *g_dialog : absent;
+}
+
+}  // namespace platform

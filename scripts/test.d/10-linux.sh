@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# The native build with its unit and integration tests.
+set -euo pipefail
+cd "$ODFLASH_ROOT"
+cmake --preset linux >/dev/null
+cmake --build --preset linux -j "$JOBS"
+ctest --preset linux -j "$JOBS"

@@ -1,0 +1,17 @@
+// The SPTI simulator of the request interface: every drive letter that answers SCSI
+// queries becomes a host adapter; requests run as pass-through requests on a worker.
+#pragma once
+
+#include <cstdint>
+
+namespace transport {
+
+class AspiSim;
+
+// Creates the one instance (never destroyed): starts its worker and scans the letters.
+AspiSim* CreateAspiSim();
+// The entries InitTransport installs on the NT family.
+uint32_t SimSendASPI32Command(void* request_block);
+uint32_t SimGetASPI32SupportInfo();
+
+}  // namespace transport
