@@ -321,4 +321,41 @@ TEST_F(FlashSequenceTest, EachFailingStepEndsWithItsCodeAndOnlyTheLeaveAfterIt) 
   }
 }
 
+// Lengths other than the image's: a shorter last piece goes as fewer blocks, and a tail
+// below one block cannot be sent, so the write fails instead of sending an empty piece
+// again and again.
+TEST_F(FlashSequenceTest, WriteImageSplitsIntoPiecesOfAtMostEightBlocks) {
+  struct Case {
+    uint32_t length;
+    bool ok;
+    std::vector<uint32_t> counts;
+  };
+  const Case cases[] = {
+      {0x8000 + 3 * 4096, true, {8, 3}},
+      {4096, true, {1}},
+      {0, true, {}},
+      {0x8000 + 4096 + 100, false, {8, 1}},
+      {100, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("length " + std::to_string(c.length));
+    SetUp();
+    drive::SetDownloadMode(1);
+    g_rec.log.clear();
+
+    EXPECT_EQ(firmware::WriteImage(0x30000, image_.data(), c.length), c.ok);
+
+    ASSERT_EQ(g_rec.log.size(), c.counts.size());
+    uint32_t offset = 0;
+    for (size_t i = 0; i < c.counts.size(); ++i) {
+      EXPECT_EQ(g_rec.log[i].kind, Kind::Write);
+      EXPECT_EQ(g_rec.log[i].value, 0x30000 + offset);
+      EXPECT_EQ(g_rec.log[i].extra, c.counts[i]);
+      EXPECT_EQ(g_rec.log[i].data, image_.data() + offset);
+      EXPECT_EQ(g_rec.log[i].length, c.counts[i] * 4096);
+      offset += c.counts[i] * 4096;
+    }
+  }
+}
+
 }  // namespace
