@@ -1,15 +1,19 @@
-// The flash sequence against a drive. Every request passes through a recording send entry
-// that logs the command with the stage the dialog would see at that moment, and that can
-// fail a chosen command, change a reply or corrupt data on its way to the drive. Behind it
-// sits the drive model.
+// The flash sequence against the emulated drive. Every request passes through a recording
+// send entry in front of the drive's direct entry: it logs each command with the stage the
+// dialog would see while it runs and the data pointer the transport was handed. Failures
+// come from the drive itself (its fault injection), as a real drive would give them.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "drive/commands.h"
 #include "drive/identity.h"
+#include "emulator/direct_entry.h"
+#include "emulator/emulated_drive.h"
 #include "firmware/container.h"
 #include "firmware/flash_sequence.h"
 #include "transport/aspi.h"
@@ -34,29 +38,28 @@ const char* KindName(Kind k) {
   return "?";
 }
 
-// One request as the send entry saw it.
+// One request, decoded from its command bytes.
 struct Sent {
-  Kind kind;
-  uint32_t value;            // write: drive address; commit: mask low; checksum: the value
-  uint32_t extra;            // write: block count; commit: mask high
-  const uint8_t* data;       // write: the data pointer handed to the transport
-  uint32_t length;           // SRB_BufLen
-  int32_t stage;             // FlashStage while the request ran
-  uint8_t adapter, target;
+  Kind kind = Kind::Other;
+  uint32_t value = 0;  // write: drive address; commit: mask low; checksum: the value
+  uint32_t extra = 0;  // write: block count; commit: mask high
+  uint32_t length = 0;  // data length
+  // Only what the recording entry sees: the data pointer handed to the transport and the
+  // stage while the request ran.
+  const uint8_t* data = nullptr;
+  int32_t stage = 0;
 
   bool operator==(const Sent&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& os, const Sent& s) {
   return os << KindName(s.kind) << " value=0x" << std::hex << s.value << " extra=0x" << s.extra
-            << std::dec << " len=" << s.length << " stage=" << s.stage << " at "
-            << int(s.adapter) << ":" << int(s.target);
+            << std::dec << " length=" << s.length << " stage=" << s.stage;
 }
 
-Sent Decode(const SRB_ExecSCSICmd& b) {
-  const uint8_t* c = b.CDBByte;
-  Sent s{Kind::Other, 0, 0, nullptr, b.SRB_BufLen, firmware::FlashStage.load(), b.SRB_HaId,
-         b.SRB_Target};
+Sent Decode(const uint8_t* c, uint32_t length) {
+  Sent s;
+  s.length = length;
   if (c[0] == 0x12) {
     s.kind = Kind::Inquiry;
   } else if (c[0] == 0xCC && c[1] == 1) {
@@ -68,7 +71,6 @@ Sent Decode(const SRB_ExecSCSICmd& b) {
     s.kind = Kind::Write;
     s.value = uint32_t{c[3]} << 16 | uint32_t{c[4]} << 8 | c[5];
     s.extra = c[8];
-    s.data = b.SRB_BufPointer;
   } else if (c[0] == 0xCB && (c[1] == 4 || c[1] == 2)) {
     s.kind = c[1] == 4 ? Kind::Commit4 : Kind::Commit2;
     s.extra = uint32_t{c[2]} << 16 | uint32_t{c[3]} << 8 | c[4];
@@ -77,100 +79,31 @@ Sent Decode(const SRB_ExecSCSICmd& b) {
   return s;
 }
 
-// What the recording entry does to one request.
-struct Fault {
-  Kind kind = Kind::Other;  // Other: nothing fails
-  int nth = 0;              // 1-based among the requests of that kind
-};
-
-struct Recorder {
-  std::vector<Sent> log;
-  Fault fail;
-  bool foreign_revision = false;  // the INQUIRY after entering reports another revision
-  int corrupt_write = 0;          // 1-based write whose data arrives altered
-  int seen[8] = {};
-};
-Recorder g_rec;
-
-// ---- The drive model behind the recording entry ------------------------------------
-//
-// A small model of the drive's side: it keeps what was written into its image window,
-// checks the checksum over it and reports its revision.
-struct FakeDrive {
-  std::vector<uint8_t> flash = std::vector<uint8_t>(firmware::kImageLength, 0xFF);
-  bool download_mode = false;
-  uint16_t written_sum = 0;
-  char revision[5] = "1.02";
-};
-FakeDrive* g_drive = nullptr;
-
-uint8_t DriveExecute(SRB_ExecSCSICmd* b) {
-  FakeDrive& d = *g_drive;
-  const uint8_t* c = b->CDBByte;
-  if (c[0] == 0x12) {
-    std::memset(b->SRB_BufPointer, 0, b->SRB_BufLen);
-    std::memcpy(b->SRB_BufPointer + 8, "ZANTHOR DVD-RW ZD-8800  ", 24);
-    std::memcpy(b->SRB_BufPointer + 32, d.revision, 4);
-    return transport::SS_COMP;
-  }
-  if (c[0] == 0xCC && c[1] == 1) {
-    if (std::memcmp(c + 4, "ZD88", 4) != 0) return transport::SS_ERR;
-    d.download_mode = c[2] == 1;
-    return transport::SS_COMP;
-  }
-  if (!d.download_mode) return transport::SS_ERR;
-  if (c[0] == 0xCB && c[1] == 1) {
-    const uint32_t address = uint32_t{c[3]} << 16 | uint32_t{c[4]} << 8 | c[5];
-    const uint32_t length = uint32_t{c[8]} * 4096;
-    if (address < 0x30000 || address - 0x30000 + length > firmware::kImageLength) {
-      return transport::SS_ERR;
-    }
-    std::memcpy(d.flash.data() + (address - 0x30000), b->SRB_BufPointer, length);
-    for (uint32_t i = 0; i + 1 < length; i += 2) {
-      d.written_sum = static_cast<uint16_t>(
-          d.written_sum + (b->SRB_BufPointer[i] << 8 | b->SRB_BufPointer[i + 1]));
-    }
-    return transport::SS_COMP;
-  }
-  if (c[0] == 0xCC && c[1] == 4) {
-    return (c[2] << 8 | c[3]) == d.written_sum ? transport::SS_COMP : transport::SS_ERR;
-  }
-  return transport::SS_COMP;
-}
+// Filled by the recording entry on the flash thread, read by the test after it.
+std::vector<Sent> g_sent;
 
 uint32_t RecordingSend(void* request) {
-  auto* b = static_cast<SRB_ExecSCSICmd*>(request);
-  Sent s = Decode(*b);
-  g_rec.log.push_back(s);
-  const int nth = ++g_rec.seen[static_cast<int>(s.kind)];
-
-  if (s.kind == g_rec.fail.kind && nth == g_rec.fail.nth) {
-    b->SRB_Status = transport::SS_ERR;
-    return transport::SS_ERR;
-  }
-  std::vector<uint8_t> altered;
-  uint8_t* original = b->SRB_BufPointer;
-  if (s.kind == Kind::Write && nth == g_rec.corrupt_write) {
-    altered.assign(original, original + b->SRB_BufLen);
-    altered[100] ^= 0x01;
-    b->SRB_BufPointer = altered.data();
-  }
-  b->SRB_Status = DriveExecute(b);
-  b->SRB_BufPointer = original;
-  if (s.kind == Kind::Inquiry && g_rec.foreign_revision) {
-    std::memcpy(b->SRB_BufPointer + 32, "0.99", 4);
-  }
-  return b->SRB_Status;
+  const auto* b = static_cast<const SRB_ExecSCSICmd*>(request);
+  // Only commands of the current drive may be sent during a flash.
+  EXPECT_EQ(b->SRB_HaId, drive::CurrentAdapter);
+  EXPECT_EQ(b->SRB_Target, drive::CurrentTarget);
+  Sent s = Decode(b->CDBByte, b->SRB_BufLen);
+  if (s.kind == Kind::Write) s.data = b->SRB_BufPointer;
+  s.stage = firmware::FlashStage.load();
+  g_sent.push_back(s);
+  return emulator::DirectSendASPI32Command(request);
 }
-
-// ---- Fixture -------------------------------------------------------------------------
 
 constexpr uint32_t kChunk = 0x8000;
 constexpr int kWrites = 56;
 
 class FlashSequenceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { Start(); }
+  void TearDown() override { Stop(); }
+
+  // A fresh drive at revision 1.02 and an image of version 1.05 in ImageBuffer.
+  void Start() {
     image_.resize(firmware::kImageLength);
     uint32_t x = 0x2545F491;
     for (uint8_t& byte : image_) {
@@ -183,26 +116,28 @@ class FlashSequenceTest : public ::testing::Test {
     image_[1] = '1';
     image_[2] = '0';
     image_[3] = '5';
-    const uint16_t sum = firmware::ComputeImageChecksum(image_.data(), firmware::kImageLength);
+    const uint16_t sum = emulator::WordSum(image_.data(), image_.size());
     firmware::Image.ImageBuffer = image_.data();
     firmware::Image.ImageChecksum[0] = static_cast<uint8_t>(sum >> 8);
     firmware::Image.ImageChecksum[1] = static_cast<uint8_t>(sum);
     firmware::FlashSource = firmware::Image.ImageBuffer;
 
     drive::InitRevisionPattern();
-    drive::CurrentAdapter = 1;
+    drive::CurrentAdapter = 0;
     drive::CurrentTarget = 0;
-    drive_ = FakeDrive{};
-    g_drive = &drive_;
-    g_rec = Recorder{};
+    drive_ = std::make_unique<emulator::EmulatedDrive>();
+    emulator::InstallDirectEntry(drive_.get(), emulator::Completion::Later);
     transport::SendASPI32Command = RecordingSend;
+    g_sent.clear();
     firmware::FlashStage.store(0);
   }
-  void TearDown() override {
+
+  void Stop() {
+    EXPECT_TRUE(emulator::UninstallDirectEntry());
     transport::SendASPI32Command = nullptr;
+    drive_.reset();
     firmware::Image.ImageBuffer = nullptr;
     firmware::FlashSource = nullptr;
-    g_drive = nullptr;
   }
 
   uint16_t Checksum() const {
@@ -210,33 +145,43 @@ class FlashSequenceTest : public ::testing::Test {
                                  firmware::Image.ImageChecksum[1]);
   }
 
-  // Everything a successful flash sends, in order.
+  // Everything a successful flash sends, in order, with the stage shown meanwhile.
   std::vector<Sent> FullTrace() const {
     std::vector<Sent> t;
-    auto add = [&](Kind k, uint32_t value, uint32_t extra, const uint8_t* data, uint32_t len,
-                   int32_t stage) { t.push_back({k, value, extra, data, len, stage, 1, 0}); };
-    add(Kind::Enter, 0, 0, nullptr, 0, 0);
-    add(Kind::Inquiry, 0, 0, nullptr, 48, 0);
+    auto add = [&](Kind k, uint32_t value, uint32_t extra, uint32_t length,
+                   const uint8_t* data, int32_t stage) {
+      t.push_back({k, value, extra, length, data, stage});
+    };
+    add(Kind::Enter, 0, 0, 0, nullptr, 0);
+    add(Kind::Inquiry, 0, 0, 48, nullptr, 0);
     for (int i = 0; i < kWrites; ++i) {
-      add(Kind::Write, 0x30000 + i * kChunk, 8, image_.data() + i * kChunk, kChunk, 1);
+      // Straight from ImageBuffer: the transport is handed the image itself.
+      add(Kind::Write, 0x30000 + i * kChunk, 8, kChunk, image_.data() + i * kChunk, 1);
     }
-    add(Kind::Checksum, Checksum(), 0, nullptr, 0, 2);
-    for (int bit = 3; bit <= 31; ++bit) add(Kind::Commit4, 1u << bit, 0, nullptr, 0, 3);
-    for (int bit = 3; bit <= 30; ++bit) add(Kind::Commit2, 1u << bit, 0, nullptr, 0, 4);
-    add(Kind::Leave, 0, 0, nullptr, 0, 5);
+    add(Kind::Checksum, Checksum(), 0, 0, nullptr, 2);
+    for (int bit = 3; bit <= 31; ++bit) add(Kind::Commit4, 1u << bit, 0, 0, nullptr, 3);
+    for (int bit = 3; bit <= 30; ++bit) add(Kind::Commit2, 1u << bit, 0, 0, nullptr, 4);
+    add(Kind::Leave, 0, 0, 0, nullptr, 5);
     return t;
   }
 
-  // Index in the full trace of the nth request of a kind.
-  static size_t IndexOf(const std::vector<Sent>& trace, Kind kind, int nth) {
-    for (size_t i = 0; i < trace.size(); ++i) {
-      if (trace[i].kind == kind && --nth == 0) return i;
-    }
-    return trace.size();
+  // What the drive itself received, decoded the same way (without pointer and stage).
+  std::vector<Sent> DriveTrace() const {
+    std::vector<Sent> t;
+    for (const emulator::TraceEntry& e : drive_->Trace()) t.push_back(Decode(e.cdb, e.data_length));
+    return t;
   }
 
-  // The first difference between two traces, or success; printing whole traces of a
-  // hundred requests would hide it.
+  static std::vector<Sent> WithoutRecording(std::vector<Sent> trace) {
+    for (Sent& s : trace) {
+      s.data = nullptr;
+      s.stage = 0;
+    }
+    return trace;
+  }
+
+  // The first difference between two traces; printing whole traces of a hundred requests
+  // would hide it.
   static ::testing::AssertionResult SameTrace(const std::vector<Sent>& got,
                                               const std::vector<Sent>& want) {
     for (size_t i = 0; i < got.size() && i < want.size(); ++i) {
@@ -255,69 +200,110 @@ class FlashSequenceTest : public ::testing::Test {
   }
 
   std::vector<uint8_t> image_;
-  FakeDrive drive_;
+  std::unique_ptr<emulator::EmulatedDrive> drive_;
 };
 
-TEST_F(FlashSequenceTest, SuccessfulFlashSendsTheWholeSequenceInOrder) {
+TEST_F(FlashSequenceTest, SuccessfulFlashSendsTheWholeSequenceAndTheDriveRunsTheImage) {
   firmware::FlashThread(nullptr);
 
   EXPECT_EQ(firmware::FlashStage.load(), 6);
   const std::vector<Sent> expected = FullTrace();
-  EXPECT_TRUE(SameTrace(g_rec.log, expected));
+  EXPECT_TRUE(SameTrace(g_sent, expected));
+  EXPECT_TRUE(SameTrace(DriveTrace(), WithoutRecording(expected)));
 
-  // The drive now holds the image byte for byte and runs the new revision.
-  EXPECT_TRUE(drive_.flash == image_);
-  EXPECT_FALSE(drive_.download_mode);
+  const emulator::Verdict v = drive_->GetVerdict();
+  EXPECT_TRUE(drive_->FlashHolds(image_.data(), image_.size()));
+  EXPECT_FALSE(v.flash_corrupt);
+  EXPECT_EQ(v.mode, emulator::Mode::Normal);
+  EXPECT_EQ(v.active, emulator::ActiveFirmware::Updated);
+  EXPECT_STREQ(v.active_revision, "1.05");
 }
+
+// A drive command that fails: the nth command with this operation code and sub-code.
+struct DriveFault {
+  int opcode;
+  int sub_code;
+  uint32_t nth;
+};
 
 struct FailureCase {
   const char* name;
-  Fault fail;
-  bool foreign_revision;
-  int corrupt_write;
-  // The request at which the sequence stops: the nth of its kind.
+  DriveFault fault;
+  emulator::Fault::Action action;
+  bool narrow_revision;  // the image's revision suffix names another drive revision
+  // Where the sequence stops: the nth request of this kind in the full sequence.
   Kind stop_kind;
   int stop_nth;
   int32_t final_stage;
   bool leave_follows;
+  bool left_in_download_mode;
 };
 
+using Action = emulator::Fault::Action;
+constexpr DriveFault kNoFault = {-1, -1, 0};
+
 const FailureCase kFailures[] = {
-    {"enter", {Kind::Enter, 1}, false, 0, Kind::Enter, 1, -1, true},
-    {"inquiry after enter", {Kind::Inquiry, 1}, false, 0, Kind::Inquiry, 1, -1, true},
-    {"revision mismatch", {}, true, 0, Kind::Inquiry, 1, -1, true},
-    {"first write", {Kind::Write, 1}, false, 0, Kind::Write, 1, -2, true},
-    {"tenth write", {Kind::Write, 10}, false, 0, Kind::Write, 10, -2, true},
-    {"last write", {Kind::Write, 56}, false, 0, Kind::Write, 56, -2, true},
-    {"checksum", {Kind::Checksum, 1}, false, 0, Kind::Checksum, 1, -3, true},
-    {"image corrupted in transit", {}, false, 20, Kind::Checksum, 1, -3, true},
-    {"first commit of pass 1", {Kind::Commit4, 1}, false, 0, Kind::Commit4, 1, -4, true},
-    {"last commit of pass 1", {Kind::Commit4, 29}, false, 0, Kind::Commit4, 29, -4, true},
-    {"first commit of pass 2", {Kind::Commit2, 1}, false, 0, Kind::Commit2, 1, -5, false},
-    {"last commit of pass 2", {Kind::Commit2, 28}, false, 0, Kind::Commit2, 28, -5, false},
-    {"final leave", {Kind::Leave, 1}, false, 0, Kind::Leave, 1, -6, false},
+    {"enter", {0xCC, 1, 1}, Action::CheckCondition, false, Kind::Enter, 1, -1, true, false},
+    {"inquiry after enter", {0x12, -1, 1}, Action::CheckCondition, false, Kind::Inquiry, 1, -1,
+     true, false},
+    {"revision mismatch", kNoFault, Action::CheckCondition, true, Kind::Inquiry, 1, -1, true,
+     false},
+    {"first write", {0xCB, 1, 1}, Action::CheckCondition, false, Kind::Write, 1, -2, true, false},
+    {"tenth write", {0xCB, 1, 10}, Action::CheckCondition, false, Kind::Write, 10, -2, true,
+     false},
+    {"last write", {0xCB, 1, 56}, Action::CheckCondition, false, Kind::Write, 56, -2, true, false},
+    {"checksum", {0xCC, 4, 1}, Action::CheckCondition, false, Kind::Checksum, 1, -3, true, false},
+    // The drive sums what it received, which is not what the checksum promises.
+    {"image corrupted in transit", {0xCB, 1, 20}, Action::CorruptData, false, Kind::Checksum, 1,
+     -3, true, false},
+    {"first commit of pass 1", {0xCB, 4, 1}, Action::CheckCondition, false, Kind::Commit4, 1, -4,
+     true, false},
+    {"last commit of pass 1", {0xCB, 4, 29}, Action::CheckCondition, false, Kind::Commit4, 29, -4,
+     true, false},
+    {"first commit of pass 2", {0xCB, 2, 1}, Action::CheckCondition, false, Kind::Commit2, 1, -5,
+     false, true},
+    {"last commit of pass 2", {0xCB, 2, 28}, Action::CheckCondition, false, Kind::Commit2, 28, -5,
+     false, true},
+    // The second mode command is the leave at the end.
+    {"final leave", {0xCC, 1, 2}, Action::CheckCondition, false, Kind::Leave, 1, -6, false, true},
 };
 
 TEST_F(FlashSequenceTest, EachFailingStepEndsWithItsCodeAndOnlyTheLeaveAfterIt) {
   for (const FailureCase& c : kFailures) {
     SCOPED_TRACE(c.name);
-    SetUp();
-    g_rec.fail = c.fail;
-    g_rec.foreign_revision = c.foreign_revision;
-    g_rec.corrupt_write = c.corrupt_write;
+    Stop();
+    Start();
+    if (c.fault.nth != 0) {
+      emulator::Fault fault;
+      fault.match = {c.fault.opcode, c.fault.sub_code};
+      fault.occurrence = c.fault.nth;
+      fault.action = c.action;
+      drive_->AddFault(fault);
+    }
+    if (c.narrow_revision) {
+      // As the loader does with a container's revision suffix: only drives at x.03.
+      drive::SetRevisionPatternChar(2, '0');
+      drive::SetRevisionPatternChar(3, '3');
+    }
 
     firmware::FlashThread(nullptr);
 
     EXPECT_EQ(firmware::FlashStage.load(), c.final_stage);
     const std::vector<Sent> full = FullTrace();
-    const size_t stop = IndexOf(full, c.stop_kind, c.stop_nth);
+    size_t stop = 0;
+    for (int n = c.stop_nth; stop < full.size(); ++stop) {
+      if (full[stop].kind == c.stop_kind && --n == 0) break;
+    }
     ASSERT_LT(stop, full.size());
     std::vector<Sent> expected(full.begin(), full.begin() + stop + 1);
     if (c.leave_follows) {
       // The leave runs while the dialog still shows the stage of the failed step.
-      expected.push_back({Kind::Leave, 0, 0, nullptr, 0, full[stop].stage, 1, 0});
+      expected.push_back({Kind::Leave, 0, 0, 0, nullptr, full[stop].stage});
     }
-    EXPECT_TRUE(SameTrace(g_rec.log, expected));
+    EXPECT_TRUE(SameTrace(g_sent, expected));
+    EXPECT_TRUE(SameTrace(DriveTrace(), WithoutRecording(expected)));
+    EXPECT_EQ(drive_->CurrentMode() == emulator::Mode::Download, c.left_in_download_mode);
+    EXPECT_NE(drive_->GetVerdict().active, emulator::ActiveFirmware::Updated);
   }
 }
 
@@ -339,22 +325,21 @@ TEST_F(FlashSequenceTest, WriteImageSplitsIntoPiecesOfAtMostEightBlocks) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("length " + std::to_string(c.length));
-    SetUp();
-    drive::SetDownloadMode(1);
-    g_rec.log.clear();
+    Stop();
+    Start();
+    ASSERT_EQ(drive::SetDownloadMode(1), 1);
+    g_sent.clear();
 
     EXPECT_EQ(firmware::WriteImage(0x30000, image_.data(), c.length), c.ok);
 
-    ASSERT_EQ(g_rec.log.size(), c.counts.size());
+    std::vector<Sent> expected;
     uint32_t offset = 0;
-    for (size_t i = 0; i < c.counts.size(); ++i) {
-      EXPECT_EQ(g_rec.log[i].kind, Kind::Write);
-      EXPECT_EQ(g_rec.log[i].value, 0x30000 + offset);
-      EXPECT_EQ(g_rec.log[i].extra, c.counts[i]);
-      EXPECT_EQ(g_rec.log[i].data, image_.data() + offset);
-      EXPECT_EQ(g_rec.log[i].length, c.counts[i] * 4096);
-      offset += c.counts[i] * 4096;
+    for (uint32_t count : c.counts) {
+      expected.push_back(
+          {Kind::Write, 0x30000 + offset, count, count * 4096, image_.data() + offset, 0});
+      offset += count * 4096;
     }
+    EXPECT_TRUE(SameTrace(g_sent, expected));
   }
 }
 
