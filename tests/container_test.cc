@@ -263,7 +263,10 @@ TEST_F(LoadFirmwareImageTest, EveryFailureShowsMessageFiveOnce) {
       EXPECT_EQ(boxes.back().style,
                 platform::MB_SYSTEMMODAL | platform::MB_ICONERROR | platform::MB_OK);
     }
-    Image.ImagePath = nullptr;  // the next line is a fresh start
+    // The next line is a fresh start. The loader keeps its path copy for the whole run, so
+    // the test that drops it releases it.
+    delete[] Image.ImagePath;
+    Image.ImagePath = nullptr;
   }
 }
 
