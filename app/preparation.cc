@@ -93,7 +93,7 @@ void RunUnattended() {
 }
 
 void RunInteractive() {
-  if (ShowBox(16, platform::MB_YESNO | platform::MB_ICONINFORMATION) == IDNO) {
+  if (ShowBox(16, platform::MB_YESNO | platform::MB_ICONINFORMATION) == platform::IDNO) {
     EndRun();
     return;
   }
