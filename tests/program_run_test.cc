@@ -203,6 +203,12 @@ const EndingCase kEndingCases[] = {
        w.machine_config.Letter('E') = TargetDrive("1.02", true);
      },
      {}, {{14, MB_OK | MB_ICONWARNING}}, 0},
+    {"ImageNotValid", "",
+     [](World& w) {
+       w.image[0] = 0x00;  // not the signature
+       w.machine_config.Letter('E') = TargetDrive("1.02", false);
+     },
+     {}, {{5, MB_OK | platform::MB_ICONERROR}}, 0},
     // No drive letter answers: the simulator has no adapter.
     {"TransportFailsOnNt", "", [](World&) {}, {}, {{14, MB_OK | MB_ICONWARNING}}, 0},
     {"NoTargetDrive", "", [](World& w) { w.machine_config.Letter('C') = HardDisk(); }, {},
