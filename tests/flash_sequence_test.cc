@@ -4,18 +4,23 @@
 // come from the drive itself (its fault injection), as a real drive would give them.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "app/controls.h"
+#include "app/dialog_outputs.h"
+#include "app/texts.h"
 #include "drive/commands.h"
 #include "drive/identity.h"
 #include "emulator/direct_entry.h"
 #include "emulator/emulated_drive.h"
 #include "firmware/container.h"
 #include "firmware/flash_sequence.h"
+#include "firmware/progress.h"
+#include "platform/kernel.h"
+#include "tests/support/scripted_dialog_host.h"
 #include "transport/aspi.h"
 
 namespace {
@@ -341,6 +346,35 @@ TEST_F(FlashSequenceTest, WriteImageSplitsIntoPiecesOfAtMostEightBlocks) {
     }
     EXPECT_TRUE(SameTrace(g_sent, expected));
   }
+}
+
+// The flash thread and the timer ticks side by side, as the dialog runs them: the ticks
+// read the stage while the thread writes it, and they end exactly when the thread has
+// stored its final value.
+TEST_F(FlashSequenceTest, ProgressFollowsARunningFlashThreadToItsEnd) {
+  transport::SendASPI32Command = emulator::DirectSendASPI32Command;
+  test_support::ScriptedDialogHost host;
+  test_support::ScopedDialogHost installed(&host);
+  app::MessageTable = app::EnglishMessages;
+  app::MainDialog = host.Handle();
+
+  ASSERT_EQ(firmware::UpdateProgress(true), 0);
+  platform::ThreadHandle thread = platform::StartThread(firmware::FlashThread, nullptr, nullptr);
+  ASSERT_NE(thread, nullptr);
+  int result = 0;
+  for (int tick = 0; tick < 60000 && result == 0; ++tick) {
+    result = firmware::UpdateProgress(false);
+    if (result == 0) platform::SleepMs(1);
+  }
+  EXPECT_EQ(platform::WaitForThread(thread, 10000), platform::WaitResult::Signalled);
+  platform::CloseThreadHandle(thread);
+  app::MainDialog = nullptr;
+
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(firmware::FlashStage.load(), 6);
+  EXPECT_EQ(host.Control(app::IDC_STATUS).text, "Flashing Completed");
+  EXPECT_EQ(host.Control(app::IDC_PROGRESS).position, 10000);
+  EXPECT_STREQ(drive_->GetVerdict().active_revision, "1.05");
 }
 
 }  // namespace
