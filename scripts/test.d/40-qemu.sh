@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The SG_IO back end against a real Linux kernel: Debian's kernel boots under QEMU (software
-# emulation) with an emulated SCSI DVD drive that answers INQUIRY as the target model, and
+# emulation) with an emulated SCSI DVD drive that answers INQUIRY as the target model (and a
+# second drive of another make, without a medium), and
 # the guest program (tests/qemu/sgio_guest.cc) runs over the back end inside it. The kernel
 # package is fetched from Debian and unpacked into build/qemu, never installed.
 set -euo pipefail
@@ -70,10 +71,15 @@ cat >"$initrd/init" <<INIT
 /bin/busybox mount -t proc proc /proc
 /bin/busybox mount -t sysfs sys /sys
 /bin/busybox mount -t devtmpfs dev /dev
-for m in $modules; do /bin/busybox insmod /lib/modules/\$m.ko || echo "insmod \$m failed"; done
-# The drive appears once the SCSI scan has run; wait for it at most 10 s.
+# A synchronous SCSI scan names the drives in the order of their target ids.
+for m in $modules; do
+  args=""
+  [ "\$m" = scsi_mod ] && args="scan=sync"
+  /bin/busybox insmod /lib/modules/\$m.ko \$args || echo "insmod \$m failed"
+done
+# The drives appear once the SCSI scan has run; wait for them at most 10 s.
 n=0
-while [ ! -b /dev/sr0 ] && [ \$n -lt 100 ]; do /bin/busybox usleep 100000; n=\$((n + 1)); done
+while [ ! -b /dev/sr1 ] && [ \$n -lt 100 ]; do /bin/busybox usleep 100000; n=\$((n + 1)); done
 /bin/sgio_guest
 echo "ODFLASH-GUEST-EXIT: \$?"
 /bin/busybox poweroff -f
@@ -93,7 +99,9 @@ timeout 240 qemu-system-x86_64 -machine q35 -accel tcg -cpu max -m 256 -smp 1 \
   -append "console=ttyS0 panic=-1 quiet" \
   -device virtio-scsi-pci,id=scsi \
   -drive if=none,id=cd,media=cdrom,format=raw,file="$work/disc.img" \
-  -device scsi-cd,bus=scsi.0,drive=cd,vendor=ZANTHOR,product="DVD-RW ZD-8800",ver=1.02 \
+  -device scsi-cd,bus=scsi.0,scsi-id=0,lun=0,drive=cd,vendor=ZANTHOR,product="DVD-RW ZD-8800",ver=1.02 \
+  -drive if=none,id=cd2,media=cdrom \
+  -device scsi-cd,bus=scsi.0,scsi-id=1,lun=0,drive=cd2,vendor=BRANDX,product="DVD-ROM BX-1",ver=2.00 \
   </dev/null || status=$?
 cat "$log" 2>/dev/null | sed -n '/^\(ok  \|FAIL\|     \|ODFLASH-\)/p'
 if [ "$status" -ne 0 ]; then

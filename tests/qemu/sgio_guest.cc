@@ -1,5 +1,6 @@
 // The test program that runs inside the QEMU guest, as root, over the SG_IO drive letters
-// and nothing else: it must find the one emulated drive behind C:, read its identity, its
+// and nothing else. The guest has two drives: the target model with a medium (C:) and a
+// stranger without one (D:). It must find the target drive behind C:, read its identity, its
 // capabilities and its event status, eject its medium, and see the vendor commands refused,
 // by the drive (CHECK CONDITION) and, for a user without CAP_SYS_RAWIO, by the kernel (a
 // failed pass-through). It prints one line per check and "ODFLASH-GUEST: PASS" at the end.
@@ -97,8 +98,11 @@ int main() {
     std::printf("ODFLASH-GUEST: FAIL\n");
     return 1;
   }
-  DeviceHandle none = devices.Open("\\\\.\\D:");
-  Check(none == platform::kInvalidDevice, "D: has no drive and does not open");
+  // D: is the second drive, a stranger without a medium: it opens all the same.
+  DeviceHandle second = devices.Open("\\\\.\\D:");
+  Check(second != platform::kInvalidDevice, "D: opens the second drive, which has no medium");
+  DeviceHandle none = devices.Open("\\\\.\\E:");
+  Check(none == platform::kInvalidDevice, "E: has no drive and does not open");
 
   // The inquiry data query, read as the simulator reads it.
   uint8_t reply[2048] = {};
@@ -150,6 +154,18 @@ int main() {
              &block) &&
             RefusedByTheDrive(block),
         "vendor write command refused by the drive");
+
+  if (second != platform::kInvalidDevice) {
+    uint8_t other[2048] = {};
+    const bool ok = devices.Control(second, platform::IOCTL_SCSI_GET_INQUIRY_DATA, nullptr, 0,
+                                    other, sizeof(other), &returned);
+    std::memcpy(&offset, other + 8, 4);
+    const uint8_t* data2 = ok && offset + 12 + 36 <= returned ? other + offset + 12 : other;
+    Check(ok && Text(data2 + 16, 16) == "DVD-ROM BX-1    ",
+          "D: is the second drive, product '" + Text(data2 + 16, 16) + "'");
+    Check(MediaStatus(second) == 0, "event status of D: no medium, tray closed");
+    devices.Close(second);
+  }
 
   // A plain user, holding the same open drive: the rights test says no, and the kernel
   // refuses the vendor command before it reaches the drive, while INQUIRY still passes.
