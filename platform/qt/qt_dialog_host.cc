@@ -73,6 +73,21 @@ BaseUnits UnitsOf(const QFont& font) {
   return BaseUnits{(width / 26 + 1) / 2, metrics.height()};
 }
 
+// A one-line static text whose text is wider than its template box keeps the box's place
+// but takes the width the text needs: the template's font is not there to measure by, and
+// a cut-off label helps nobody. Texts tall enough for two lines wrap inside the box.
+void FitLabel(QLabel* label) {
+  const int template_width = label->property("templateWidth").toInt();
+  const QFontMetrics metrics(label->font());
+  if (label->height() >= 2 * metrics.height()) {
+    label->setWordWrap(true);
+    return;
+  }
+  label->setWordWrap(false);
+  const int needed = metrics.horizontalAdvance(label->text()) + 2;
+  label->resize(std::max(template_width, needed), label->height());
+}
+
 class MainWindow;
 
 // A worker's call waiting for the dialog's thread.
@@ -218,8 +233,9 @@ class MainWindow final : public QDialog {
         label->setTextFormat(Qt::PlainText);
         const bool centred = (c.style & 0x3) == 0x1;  // SS_CENTER
         label->setAlignment((centred ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignTop);
-        label->setWordWrap(true);
         label->setGeometry(rect);
+        label->setProperty("templateWidth", rect.width());
+        FitLabel(label);
         widget = label;
         break;
       }
@@ -379,6 +395,7 @@ void QtDialogHost::SetControlText(DialogHandle dialog, int id, const char* text)
     const QString shown = Display(text);
     if (auto* label = qobject_cast<QLabel*>(widget)) {
       label->setText(shown);
+      FitLabel(label);
     } else if (auto* button = qobject_cast<QPushButton*>(widget)) {
       button->setText(shown);
     } else if (auto* edit = qobject_cast<QPlainTextEdit*>(widget)) {
