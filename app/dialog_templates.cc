@@ -1,6 +1,7 @@
-// The two main dialog templates as data. The Japanese texts are CP932 bytes, written as
-// escapes with the text they spell beside them; the Win32 resource script holds the same
-// values, and hosts without resources lay the dialog out from these.
+// The two main dialog templates as data. This file is compiled with CP932 as its execution
+// character set, so the Japanese literals below are the Shift-JIS bytes the window system
+// is handed. The Win32 resource script holds the same values; hosts without resources lay
+// the dialog out from these.
 #include "app/dialog_templates.h"
 
 #include <cstdint>
@@ -51,30 +52,18 @@ constexpr ControlKind kProgressBar = ControlKind::ProgressBar;
 
 const DialogControl kJapaneseControls[] = {
     {IDC_DRIVE_LIST, kComboBox, nullptr, 72, 12, 160, 36, true, kShown | kCombo},
-    {IDC_FLASH, kPushButton,
-     "\x83\x41\x83\x62\x83\x76\x83\x66\x81\x5B\x83\x67\x8A\x4A\x8E\x6E",  // アップデート開始
-     27, 65, 85, 19, false, kHidden | kButton},
-    {IDC_DRIVE_LABEL, kStatic,
-     "\x8C\x9F\x8F\x6F\x82\xB3\x82\xEA\x82\xBD\x83\x68\x83\x89\x83\x43\x83\x75",  // 検出されたドライブ
-     6, 13, 60, 12, true, kShown | kLabel},
-    {IDC_CURRENT_LABEL, kStatic,
-     "\x8C\xBB\x8D\xDD\x82\xCC\x83\x6F\x81\x5B\x83\x57\x83\x87\x83\x93:",  // 現在のバージョン:
-     10, 42, 53, 8, true, kShown | kLabel},
+    {IDC_FLASH, kPushButton, "アップデート開始", 27, 65, 85, 19, false, kHidden | kButton},
+    {IDC_DRIVE_LABEL, kStatic, "検出されたドライブ", 6, 13, 60, 12, true, kShown | kLabel},
+    {IDC_CURRENT_LABEL, kStatic, "現在のバージョン:", 10, 42, 53, 8, true, kShown | kLabel},
     {IDC_STATUS, kEdit, "", 16, 111, 211, 22, true, kShown | kEditJapanese},
-    {IDC_STATUS_LABEL, kStatic,
-     "\x83\x58\x83\x65\x81\x5B\x83\x5E\x83\x58:",  // ステータス:
-     15, 93, 38, 11, true, kShown | kLabel},
+    {IDC_STATUS_LABEL, kStatic, "ステータス:", 15, 93, 38, 11, true, kShown | kLabel},
     {IDC_CURRENT_VERSION, kStatic, "N/A", 73, 41, 29, 11, true, kShown | kLabel},
-    {IDC_UPDATE_LABEL, kStatic,
-     "\x8D\x58\x90\x56\x8C\xE3\x83\x6F\x81\x5B\x83\x57\x83\x87\x83\x93:",  // 更新後バージョン:
-     116, 41, 53, 8, true, kShown | kLabel},
+    {IDC_UPDATE_LABEL, kStatic, "更新後バージョン:", 116, 41, 53, 8, true, kShown | kLabel},
     {IDC_UPDATE_VERSION, kStatic, "N/A", 181, 41, 23, 10, true, kShown | kLabel},
-    {IDCANCEL, kPushButton, "\x8F\x49\x97\xB9",  // 終了
-     123, 65, 81, 19, true, kShown | kButton},
+    {IDCANCEL, kPushButton, "終了", 123, 65, 81, 19, true, kShown | kButton},
     {IDC_PROGRESS, kProgressBar, nullptr, 7, 139, 228, 15, true, kShown | kProgress},
     {IDC_COUNTER, kStatic, "0 / 0", 61, 93, 30, 12, true, kShown | kCentred},
-    {IDOK, kPushButton, "\x8D\xC4\x8B\x4E\x93\xAE",  // 再起動
-     125, 89, 79, 19, false, kHidden | kButton},
+    {IDOK, kPushButton, "再起動", 125, 89, 79, 19, false, kHidden | kButton},
 };
 
 const DialogControl kEnglishControls[] = {
@@ -96,10 +85,8 @@ const DialogControl kEnglishControls[] = {
 const DialogTemplate kJapanese = {
     "MAINDIALOG",
     1041,
-    // ファームウェア　アップデータ (an ideographic space between the words)
-    "\x83\x74\x83\x40\x81\x5B\x83\x80\x83\x45\x83\x46\x83\x41\x81\x40"
-    "\x83\x41\x83\x62\x83\x76\x83\x66\x81\x5B\x83\x5E",
-    "\x82\x6C\x82\x72 \x82\x6F\x83\x53\x83\x56\x83\x62\x83\x4E",  // ＭＳ Ｐゴシック
+    "ファームウェア　アップデータ",  // an ideographic space between the words
+    "ＭＳ Ｐゴシック",
     9,
     243,
     163,
@@ -111,7 +98,7 @@ const DialogTemplate kEnglish = {
     "MAINDIALOGE",
     1033,
     "Firmware Updater",
-    // The English template names no face of its own; hosts use their default dialog font.
+    // The system's dialog font; hosts other than Win32 take a sans face of their own.
     "MS Shell Dlg",
     9,
     243,

@@ -51,4 +51,15 @@ TEST(DialogTemplates, OnlyTheFlashAndRestartButtonsStartHidden) {
   }
 }
 
+TEST(DialogTemplates, JapaneseTextsAreShiftJisBytes) {
+  const auto& ja = app::MainDialogTemplate(true);
+  // ファームウェア　アップデータ: the ideographic space between the words is 0x81 0x40.
+  EXPECT_STREQ(ja.title,
+               "\x83\x74\x83\x40\x81\x5B\x83\x80\x83\x45\x83\x46\x83\x41\x81\x40"
+               "\x83\x41\x83\x62\x83\x76\x83\x66\x81\x5B\x83\x5E");
+  EXPECT_STREQ(ja.font_face, "\x82\x6C\x82\x72 \x82\x6F\x83\x53\x83\x56\x83\x62\x83\x4E");
+  EXPECT_STREQ(ja.controls[9].text, "\x8F\x49\x97\xB9");  // 終了
+  EXPECT_STREQ(app::MainDialogTemplate(false).title, "Firmware Updater");
+}
+
 }  // namespace
