@@ -407,8 +407,10 @@ uint32_t AspiSim::HaInquiry(SRB_HAInquiry* block) {
     const uint32_t mask = adapter->capabilities.AlignmentMask & 0xFFFF;
     block->HA_Unique[0] = static_cast<uint8_t>(mask);
     block->HA_Unique[1] = static_cast<uint8_t>(mask >> 8);
-    StoreLE32(block->HA_Unique + 4,
-              std::min(adapter->capabilities.MaximumTransferLength, kMaxReportedTransfer));
+    // The capabilities record is packed and may sit unaligned in the adapter: read the
+    // field by value, never bind a reference to it.
+    const uint32_t max_transfer = adapter->capabilities.MaximumTransferLength;
+    StoreLE32(block->HA_Unique + 4, std::min(max_transfer, kMaxReportedTransfer));
   }
   block->HA_Unique[3] = 1;  // one target per adapter
   block->SRB_Status = SS_COMP;
