@@ -1,10 +1,9 @@
 // The message tables and the fixed texts.
 //
 // This file is written in UTF-8 so that the texts can be read and reviewed here. The build
-// compiles a copy in which every non-ASCII character is spelled as the octal escapes of its
-// CP932 bytes (cmake/cp932_escape.py), so every narrow string literal below becomes the
-// Shift-JIS byte string that the window system's code-page interfaces are handed, whatever
-// the compiler. The texts test pins the bytes.
+// compiles a copy in which every string literal holds the CP932 (Shift-JIS) bytes that the
+// window system's code-page interfaces are handed (cmake/cp932_literals.py); the texts test
+// pins those bytes.
 #include "app/texts.h"
 
 #include "platform/system.h"
