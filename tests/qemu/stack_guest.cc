@@ -48,7 +48,8 @@ int main() {
   Check(entry.adapter == 0 && entry.target == 0 && std::string(entry.vendor) == "ZANTHOR " &&
             std::string(entry.product) == "DVD-RW ZD-8800  ",
         "entry 0 is the ZD-8800 on host adapter 0");
-  Check(drive::SelectListEntry(0) == 1 && std::string(drive::CurrentRevision) == "1.02",
+  const int selected = drive::SelectListEntry(0);
+  Check(selected == 1 && std::string(drive::CurrentRevision) == "1.02",
         "selected, current revision '" + std::string(drive::CurrentRevision) + "'");
   Check(drive::CompareFirmwareVersion(drive::CurrentRevision, firmware::Image.UpdateVersion) ==
             drive::CompareAccept,
