@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "app/controls.h"
 #include "platform/dialog_host.h"
 #include "tests/support/scripted_dialog_host.h"
@@ -29,6 +31,8 @@ const IgnoredEvent kIgnoredEvents[] = {
     {"SelectionBeforeInit", false, DialogEvent::Command, app::IDC_DRIVE_LIST,
      platform::CBN_SELCHANGE, false},
 };
+
+void PrintTo(const IgnoredEvent& c, std::ostream* out) { *out << c.name; }
 
 class IgnoredEventTest : public ::testing::TestWithParam<IgnoredEvent> {};
 

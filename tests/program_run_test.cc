@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -179,6 +180,8 @@ struct EndingCase {
   int ejects_on_e;  // START STOP UNIT commands the drive on E receives
 };
 
+void PrintTo(const EndingCase& c, std::ostream* out) { *out << c.name; }
+
 class EndingRunTest : public ProgramRunTest, public ::testing::WithParamInterface<EndingCase> {};
 
 // A drive whose revision reads differently once the scan has listed it: the only way the
@@ -273,6 +276,8 @@ struct LanguageCase {
   const char* resource;
   const char* counter_format;  // what message 13 must be in that language
 };
+
+void PrintTo(const LanguageCase& c, std::ostream* out) { *out << c.name; }
 
 class InteractiveSuccessTest : public ProgramRunTest,
                                public ::testing::WithParamInterface<LanguageCase> {};
