@@ -15,6 +15,16 @@
 
 namespace {
 
+// The system makes one simulator for the life of the process and never destroys it. A test
+// that makes another keeps the earlier ones reachable, as the process keeps its one, so
+// that the leak checker sees no instance dropped.
+transport::AspiSim* KeptAspiSim() {
+  static std::vector<transport::AspiSim*>* made = new std::vector<transport::AspiSim*>;
+  transport::AspiSim* sim = transport::CreateAspiSim();
+  made->push_back(sim);
+  return sim;
+}
+
 using namespace transport;
 using odflash_test::FakeDriveLetters;
 using odflash_test::FakeLetterConfig;
@@ -210,7 +220,7 @@ TEST(ScanTest, LettersBecomeDenselyNumberedAdapters) {
     FakeDriveLetters devices;
     devices.Install();
     c.machine(devices);
-    AspiSim* sim = CreateAspiSim();
+    AspiSim* sim = KeptAspiSim();
     ASSERT_NE(sim, nullptr);
     std::string letters;
     for (const Expected& e : c.adapters) letters += e.letter;
@@ -246,7 +256,7 @@ TEST(ScanTest, EveryLetterAnswering) {
   FakeDriveLetters devices;
   devices.Install();
   for (char letter = 'C'; letter <= 'Z'; ++letter) devices.Present(letter);
-  AspiSim* sim = CreateAspiSim();
+  AspiSim* sim = KeptAspiSim();
   EXPECT_EQ(AdapterLetters(sim), "CDEFGHIJKLMNOPQRSTUVWXYZ");
   EXPECT_EQ(SimGetASPI32SupportInfo(), 0x100u + 24);
   const SRB_HAInquiry last = HaInquiry(23);
@@ -261,7 +271,7 @@ TEST(ScanTest, TheFallbackInquiryAsksForNinetySixBytes) {
   devices.Install();
   devices.Present('E');
   devices.Configure('E', [](FakeLetterConfig& c) { c.answersInquiryData = false; });
-  CreateAspiSim();
+  KeptAspiSim();
   const auto seen = devices.PassThroughs();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].cdb, (std::vector<uint8_t>{0x12, 0, 0, 0, 0x60, 0}));
@@ -289,7 +299,7 @@ class SimTest : public ::testing::Test {
     devices.Install();
     devices.Present('E');
     devices.Present('F');
-    sim = CreateAspiSim();
+    sim = KeptAspiSim();
     ASSERT_EQ(sim->adapterCount, 2);
     devices.ClearLog();
   }
@@ -354,7 +364,7 @@ TEST_F(SimTest, EveryCommandCodeIsAnsweredAtOnce) {
 TEST(DispatchTest, ASimulatorWithoutAdaptersRefusesEveryCode) {
   FakeDriveLetters devices;
   devices.Install();
-  CreateAspiSim();
+  KeptAspiSim();
   for (int command = 0; command <= 9; ++command) {
     uint8_t block[128] = {};
     block[0] = static_cast<uint8_t>(command);
@@ -367,7 +377,7 @@ TEST_F(SimTest, HostAdapterInquiry) {
   devices.Present('C');
   devices.Present('D');
   devices.Configure('F', [](FakeLetterConfig& c) { c.alignmentMask = 0x0001; });
-  sim = CreateAspiSim();
+  sim = KeptAspiSim();
   ASSERT_EQ(AdapterLetters(sim), "CDEF");
   const SRB_HAInquiry ha = HaInquiry(3);
   EXPECT_EQ(ha.SRB_Status, SS_COMP);
