@@ -1,7 +1,9 @@
 // The fault matrix: one whole run of the program (the real core, the SPTI simulator and its
 // worker, emulated drive letters, the scripted dialog host) for every command of a flash and
 // every way the drive can fail it, and the runs in a bad environment. Each case is a process
-// of its own.
+// of its own. Nothing here is particular to POSIX; the matrix runs on Linux only because its
+// seven hundred process starts would take the Wine run many minutes, and the core it runs
+// is the same code on both.
 //
 // A flash sends 117 commands to the drive: the enter command, the INQUIRY after it, 56
 // writes, the checksum, 29 erase and 28 program commands and the leave command (116 vendor
