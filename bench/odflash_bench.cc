@@ -420,8 +420,13 @@ std::string ProgramFile() {
 }
 
 void BM_StartToReady(benchmark::State& state) {
-  std::vector<double> floor, system;
+  std::vector<double> floor, system, idle;
   for (auto _ : state) {
+    // What starting this process costs by itself (it carries the benchmark and test
+    // libraries, which the program does not), measured for the explanation only.
+    double idle_seconds = 0;
+    RunChild("idle", ProgramFile(), &idle_seconds);
+    idle.push_back(idle_seconds);
     // The floor: the sleeps the scan's open retries require, slept here.
     const auto t0 = Clock::now();
     for (int i = 0; i < kLettersThatNeverOpen * 3; ++i) platform::SleepMs(1);
@@ -434,6 +439,7 @@ void BM_StartToReady(benchmark::State& state) {
   state.counters["ready_median_ms"] = Median(system) * 1e3;
   state.counters["added_median_ms"] = (Median(system) - Median(floor)) * 1e3;
   state.counters["ratio"] = Median(system) / Median(floor);
+  state.counters["process_start_median_ms"] = Median(idle) * 1e3;
 }
 BENCHMARK(BM_StartToReady)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
 
