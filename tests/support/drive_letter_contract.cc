@@ -1,6 +1,7 @@
 #include "tests/support/drive_letter_contract.h"
 
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/storage_control.h"
@@ -25,6 +26,15 @@ constexpr uint8_t kGuard = 0xA5;
 
 std::string Text(const uint8_t* bytes, size_t length) {
   return std::string(reinterpret_cast<const char*>(bytes), length);
+}
+
+// "label 'bytes'", put together piece by piece.
+std::string Quoted(const char* label, const uint8_t* bytes, size_t length) {
+  std::string what(label);
+  what.append(" '");
+  what.append(reinterpret_cast<const char*>(bytes), length);
+  what.push_back('\'');
+  return what;
 }
 
 class Checker {
@@ -94,9 +104,9 @@ class Checker {
     if (!laid_out) return;
     const uint8_t* inquiry = reply + offset + 12;
     Check((inquiry[0] & 0x0F) == 5, "device type 5, an optical drive");
-    Check(Text(inquiry + 8, 8) == drive_.vendor, "vendor '" + Text(inquiry + 8, 8) + "'");
-    Check(Text(inquiry + 16, 16) == drive_.product, "product '" + Text(inquiry + 16, 16) + "'");
-    Check(Text(inquiry + 32, 4) == drive_.revision, "revision '" + Text(inquiry + 32, 4) + "'");
+    Check(Text(inquiry + 8, 8) == drive_.vendor, Quoted("vendor", inquiry + 8, 8));
+    Check(Text(inquiry + 16, 16) == drive_.product, Quoted("product", inquiry + 16, 16));
+    Check(Text(inquiry + 32, 4) == drive_.revision, Quoted("revision", inquiry + 32, 4));
   }
 
   void Capabilities() {
@@ -104,9 +114,11 @@ class Checker {
     uint32_t returned = 0;
     const bool ok = devices_.Control(handle_, platform::IOCTL_SCSI_GET_CAPABILITIES, nullptr, 0,
                                      &caps, sizeof(caps), &returned);
-    Check(ok && caps.MaximumTransferLength >= 32768 && caps.AlignmentMask < 4096,
-          "capabilities: " + std::to_string(caps.MaximumTransferLength) + " bytes, mask " +
-              std::to_string(caps.AlignmentMask));
+    char what[80];
+    std::snprintf(what, sizeof(what), "capabilities: %u bytes, mask %u",
+                  static_cast<unsigned>(caps.MaximumTransferLength),
+                  static_cast<unsigned>(caps.AlignmentMask));
+    Check(ok && caps.MaximumTransferLength >= 32768 && caps.AlignmentMask < 4096, what);
   }
 
   void PassThroughInquiry() {
