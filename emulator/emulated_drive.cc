@@ -430,6 +430,7 @@ EmulatedDrive::EmulatedDrive(const DriveConfig& config) : state_(new State) {
   s.tray_open = config.tray_open;
   s.busy_polls = config.busy_polls;
   s.delays = config.delays;
+  for (const Fault& fault : config.faults) s.faults.push_back(ActiveFault{fault, 0});
   if (config.flash_corrupt) {
     // The content of a flash that was corrupt from the start is left unknown (see
     // FlashHolds), which spares a machine of such drives their memory.

@@ -85,6 +85,31 @@ struct DelayProfile {
   static DelayProfile Demo();
 };
 
+// Which commands a fault takes: those whose operation code (and, when given, CDB byte 1)
+// match; the occurrence counts matching commands from 1, over the drive's lifetime.
+struct CommandMatch {
+  int opcode = -1;    // -1: every command
+  int sub_code = -1;  // -1: any CDB byte 1
+};
+
+struct Fault {
+  enum class Action {
+    CheckCondition,  // answer CHECK CONDITION with the sense below; the command is not carried out
+    Stall,           // hold the command until ReleaseStalls (at most stall_ms), then carry it out
+    StallFor,        // hold the command for stall_ms, then carry it out
+    Disappear,       // the drive goes away from this command on, until Reappear
+    CorruptData,     // flip one bit of a write's data on the way in, then carry it out
+  };
+  CommandMatch match;
+  uint32_t occurrence = 1;  // the first matching command affected
+  uint32_t times = 1;       // how many consecutive matching commands; 0 = all from then on
+  Action action = Action::CheckCondition;
+  uint8_t sense_key = kSenseHardwareError;
+  uint8_t asc = 0x44;  // internal target failure
+  uint8_t ascq = 0x00;
+  uint32_t stall_ms = 60000;
+};
+
 struct DriveConfig {
   DeviceKind kind = DeviceKind::TargetDrive;
   // Peripheral device type in INQUIRY byte 0 (5 for the drive, 0 for a disk).
@@ -99,6 +124,7 @@ struct DriveConfig {
   uint32_t busy_polls = 0;  // event-status polls that report the device busy first
   bool flash_corrupt = false;  // start in the recovery state
   DelayProfile delays;
+  std::vector<Fault> faults;  // in force from the start, as AddFault adds them
 
   // The defaults for a device of `kind` (a disk: type 0, vendor "GENERIC ", product
   // "EMULATED DISK   ", revision "1.00").
@@ -132,31 +158,6 @@ struct TraceEntry {
   bool delivered = true;
   uint8_t scsi_status = 0;
   uint8_t sense_key = 0, asc = 0, ascq = 0;
-};
-
-// Which commands a fault takes: those whose operation code (and, when given, CDB byte 1)
-// match; the occurrence counts matching commands from 1, over the drive's lifetime.
-struct CommandMatch {
-  int opcode = -1;    // -1: every command
-  int sub_code = -1;  // -1: any CDB byte 1
-};
-
-struct Fault {
-  enum class Action {
-    CheckCondition,  // answer CHECK CONDITION with the sense below; the command is not carried out
-    Stall,           // hold the command until ReleaseStalls (at most stall_ms), then carry it out
-    StallFor,        // hold the command for stall_ms, then carry it out
-    Disappear,       // the drive goes away from this command on, until Reappear
-    CorruptData,     // flip one bit of a write's data on the way in, then carry it out
-  };
-  CommandMatch match;
-  uint32_t occurrence = 1;  // the first matching command affected
-  uint32_t times = 1;       // how many consecutive matching commands; 0 = all from then on
-  Action action = Action::CheckCondition;
-  uint8_t sense_key = kSenseHardwareError;
-  uint8_t asc = 0x44;  // internal target failure
-  uint8_t ascq = 0x00;
-  uint32_t stall_ms = 60000;
 };
 
 enum class Mode { Normal, Download };
