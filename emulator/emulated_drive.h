@@ -10,9 +10,9 @@
 //   Entering clears the staging area (to zero) and the session's progress. Leaving while
 //   not in download mode is accepted and changes nothing.
 // - 0xCB sub-code 1 (write): bytes 3-5 the drive address, byte 8 the count of 4096-byte
-//   units, data out of exactly count x 4096 bytes; only in download mode (else 2C/00),
-//   only at a 4096-byte boundary inside 0x30000..0x1F0000 (else 21/00), into staging. A
-//   write takes back an accepted checksum.
+//   units, data out of exactly count x 4096 bytes (else 24/00); only in download mode
+//   (else 2C/00), only at a 4096-byte boundary (else 24/00) inside 0x30000..0x1F0000
+//   (else 21/00), into staging. A write takes back an accepted checksum.
 // - 0xCC sub-code 4 (checksum): bytes 2-3, most significant first, must equal the sum
 //   modulo 0x10000 of the staging area's big-endian 16-bit words, that is of what was
 //   written (else 26/02); only in download mode.
@@ -212,6 +212,7 @@ class EmulatedDrive {
   void PowerCycle();
 
   // ---- Introspection --------------------------------------------------------------
+  // Every command received, in order (the first 200000 of them).
   std::vector<TraceEntry> Trace() const;
   size_t TraceSize() const;
   void ClearTrace();
