@@ -408,8 +408,9 @@ uint32_t AspiSim::HaInquiry(SRB_HAInquiry* block) {
     const uint32_t mask = adapter->capabilities.AlignmentMask & 0xFFFF;
     block->HA_Unique[0] = static_cast<uint8_t>(mask);
     block->HA_Unique[1] = static_cast<uint8_t>(mask >> 8);
-    StoreLE32(block->HA_Unique + 4,
-              std::min(adapter->capabilities.MaximumTransferLength, kMaxReportedTransfer));
+    // A copy first: the packed record's field may sit at any address.
+    const uint32_t maxTransfer = adapter->capabilities.MaximumTransferLength;
+    StoreLE32(block->HA_Unique + 4, std::min(maxTransfer, kMaxReportedTransfer));
   }
   block->HA_Unique[3] = 1;  // one target per adapter
   block->SRB_Status = SS_COMP;
