@@ -684,13 +684,17 @@ int RunPassThrough(SimRequest* request) {
         platform::Devices().Control(handle, platform::IOCTL_SCSI_PASS_THROUGH_DIRECT, &block,
                                     sizeof block, &block, sizeof block, &returned);
     bool retired;
+    bool closeIt = false;
     {
       platform::ScopedCriticalSection guard(queueLock);
       retired = !IsCurrent(me);
       if (!retired) {
         busyAdapter = nullptr;
         busyHandle = platform::kInvalidDevice;
-        if (!accepted && adapter->handle == handle) adapter->handle = platform::kInvalidDevice;
+        if (!accepted && handle != platform::kInvalidDevice && adapter->handle == handle) {
+          adapter->handle = platform::kInvalidDevice;
+          closeIt = true;
+        }
       }
     }
     if (retired) {
@@ -699,7 +703,7 @@ int RunPassThrough(SimRequest* request) {
       return kPassThroughWithdrawn;
     }
     if (accepted) return 1;
-    if (handle != platform::kInvalidDevice) platform::Devices().Close(handle);
+    if (closeIt) platform::Devices().Close(handle);
   }
   platform::SleepMs(1);
   return 0;
