@@ -763,6 +763,12 @@ TEST_F(SimTest, AbortOfARunningRequestWhoseDeviceNeverAnswers) {
   EXPECT_EQ(std::count(log.begin(), log.end(), "close #1"), 1);
   EXPECT_EQ(std::count(log.begin(), log.end(), "control on a handle that is not open"), 0);
   EXPECT_EQ(std::count(log.begin(), log.end(), "close of a handle that is not open"), 0);
+  // One worker, not the retired one, ran everything after the abort.
+  const auto seen = devices.PassThroughs();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_NE(seen[1].thread, seen[0].thread);
+  EXPECT_EQ(seen[2].thread, seen[1].thread);
+  EXPECT_EQ(seen[3].thread, seen[1].thread);
 }
 
 }  // namespace

@@ -235,6 +235,7 @@ bool FakeDriveLetters::PassThrough(std::unique_lock<std::mutex>& lock, Handle* h
   seen.inLength = in_length;
   seen.outLength = out_length;
   seen.cdb.assign(spt->Cdb, spt->Cdb + std::min<size_t>(spt->CdbLength, sizeof spt->Cdb));
+  seen.thread = std::this_thread::get_id();
   seen_.push_back(seen);
   char opcode[8];
   std::snprintf(opcode, sizeof opcode, "%02x", seen.cdb.empty() ? 0 : seen.cdb[0]);
