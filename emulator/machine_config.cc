@@ -143,7 +143,7 @@ class Parser {
 
   // OP[.SUB][@N] with OP and SUB in hexadecimal, or *[@N] for any command: the N-th
   // (default first) command of that kind.
-  bool FaultSpec(const std::string& name, const std::string& value, Fault* fault) {
+  bool FaultTrigger(const std::string& name, const std::string& value, Fault* fault) {
     const std::string usage = name + " is OP[.SUB][@N] (hexadecimal codes) or *[@N]";
     const size_t hash = value.find('@');
     const std::string kind = value.substr(0, hash);
@@ -294,7 +294,7 @@ class Parser {
     }
     if (name == "fail" || name == "stall" || name == "vanish") {
       Fault fault;
-      if (!needs_value() || !FaultSpec(name, value, &fault)) return false;
+      if (!needs_value() || !FaultTrigger(name, value, &fault)) return false;
       fault.action = name == "fail"    ? Fault::Action::CheckCondition
                      : name == "stall" ? Fault::Action::Stall
                                        : Fault::Action::Disappear;
