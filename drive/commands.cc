@@ -1,0 +1,237 @@
+#include "drive/commands.h"
+
+#include <cstring>
+
+#include "app/dialog_outputs.h"
+#include "drive/model.h"
+
+namespace drive {
+
+uint8_t CurrentAdapter = 0;
+uint8_t CurrentTarget = 0;
+uint8_t InquiryData[48];
+uint8_t EventStatusData[8];
+
+namespace {
+
+using transport::SRB_ExecSCSICmd;
+
+// One request block per command, for the life of the program.
+SRB_ExecSCSICmd InquiryBlock;
+SRB_ExecSCSICmd WriteBlock;
+SRB_ExecSCSICmd CommitBlock;
+SRB_ExecSCSICmd ModeBlock;
+SRB_ExecSCSICmd ChecksumBlock;
+SRB_ExecSCSICmd EjectBlock;
+SRB_ExecSCSICmd EventStatusBlock;
+
+constexpr uint8_t kFlagsIn = transport::SRB_DIR_IN | transport::SRB_EVENT_NOTIFY;
+constexpr uint8_t kFlagsOut = transport::SRB_DIR_OUT | transport::SRB_EVENT_NOTIFY;
+constexpr uint8_t kFlagsNoData = transport::SRB_EVENT_NOTIFY;
+constexpr uint8_t kSenseLength = 16;
+constexpr uint8_t kVendorCdbLength = 12;
+
+const CommandEventServices kKernelEvents = {&platform::NewAutoResetEvent,
+                                            &platform::WaitForEvent};
+const CommandEventServices* Events = &kKernelEvents;
+
+// A request whose wait ran out is still the transport's: it may yet write the block and
+// the reply buffer and set the event, from its own thread, at any later moment. Closing
+// the event or refilling the block then would let that late completion touch freed or
+// reused memory. Aborting through the transport is no cure: the ASPI library's abort is
+// not ours to rely on, and the simulator's abort cannot stop a pass-through that is
+// already running on the device. So the command keeps the event open and the block
+// untouched, remembers both here, and refuses its next call until the event shows that
+// the transport has finished; then the event is closed and the block is free again. A
+// request that never completes thus costs one event and disables one command for the
+// rest of the run, which is what a drive that has stopped answering deserves.
+//
+// Only the caller's thread touches this table (one command thread at a time), and the
+// transport touches only the block and the event, so no lock is needed. Seven static
+// blocks can be outstanding at most; the spare entries serve blocks of other callers.
+struct Outstanding {
+  const SRB_ExecSCSICmd* block;
+  platform::EventHandle event;
+};
+constexpr int kMaxOutstanding = 16;
+Outstanding OutstandingRequests[kMaxOutstanding];
+
+Outstanding* FindOutstanding(const SRB_ExecSCSICmd* block) {
+  for (Outstanding& entry : OutstandingRequests) {
+    if (entry.block == block) return &entry;
+  }
+  return nullptr;
+}
+
+// True when `block` may be filled: it has no request running, or its late request has
+// completed by now (its event is set), in which case the event is closed here.
+bool ReclaimBlock(const SRB_ExecSCSICmd* block) {
+  Outstanding* entry = FindOutstanding(block);
+  if (!entry) return true;
+  if (Events->wait(entry->event, 0) != platform::WaitResult::Signalled) return false;
+  platform::CloseEvent(entry->event);
+  *entry = Outstanding{};
+  return true;
+}
+
+// Hands a still running request's event to the table. With no free entry the event is
+// left open for good: a leak is harmless, a closed event signalled later is not. The
+// block is then unprotected, which only a caller with more than nine blocks of its own
+// outstanding could bring about.
+void RememberOutstanding(const SRB_ExecSCSICmd* block, platform::EventHandle event) {
+  Outstanding* free_entry = FindOutstanding(nullptr);
+  if (free_entry) *free_entry = Outstanding{block, event};
+}
+
+DriveRequest CurrentDriveRequest(uint8_t flags, uint32_t length, uint8_t* buffer,
+                                 uint8_t sense_length) {
+  DriveRequest request{};
+  request.adapter = CurrentAdapter;
+  request.target = CurrentTarget;
+  request.flags = flags;
+  request.buffer_length = length;
+  request.buffer = buffer;
+  request.sense_length = sense_length;
+  request.cdb_length = kVendorCdbLength;
+  return request;
+}
+
+}  // namespace
+
+void InstallCommandEventServices(const CommandEventServices* services) {
+  Events = services ? services : &kKernelEvents;
+}
+
+int IsRequestOutstanding(const SRB_ExecSCSICmd* block) {
+  return block && FindOutstanding(block) ? 1 : 0;
+}
+
+// Runs on the calling command thread; the transport completes the request from its own.
+int SendDriveCommand(SRB_ExecSCSICmd* block, const DriveRequest& request, uint32_t timeout_ms) {
+  if (!ReclaimBlock(block)) return 0;
+  // Without an installed entry there is nobody to send to; calling through a null
+  // pointer would end the program.
+  const transport::SendASPI32CommandFn send = transport::SendASPI32Command;
+  if (!send) return 0;
+
+  platform::EventHandle event = Events->create();
+  if (!event) {
+    app::SetStatusText("Create Event Fail");
+    return 0;
+  }
+
+  std::memset(block, 0, sizeof(*block));
+  block->SRB_Cmd = transport::SC_EXEC_SCSI_CMD;
+  block->SRB_HaId = request.adapter;
+  block->SRB_Target = request.target;
+  block->SRB_Flags = request.flags;
+  block->SRB_BufLen = request.buffer_length;
+  block->SRB_BufPointer = request.buffer;
+  block->SRB_SenseLen = request.sense_length;
+  const uint8_t cdb_length = request.cdb_length <= sizeof(request.cdb)
+                                 ? request.cdb_length
+                                 : static_cast<uint8_t>(sizeof(request.cdb));
+  block->SRB_CDBLen = cdb_length;
+  std::memcpy(block->CDBByte, request.cdb, cdb_length);
+  block->SRB_PostProc = event;
+
+  platform::ClearEvent(event);
+  if (send(block) == transport::SS_PENDING) {
+    // A set event means the transport has written its results and let go of the block.
+    // The second look catches a completion that arrives just as the wait runs out.
+    if (Events->wait(event, timeout_ms) != platform::WaitResult::Signalled &&
+        Events->wait(event, 0) != platform::WaitResult::Signalled) {
+      RememberOutstanding(block, event);
+      return 0;
+    }
+  }
+  platform::CloseEvent(event);
+  return block->SRB_Status == transport::SS_COMP ? 1 : 0;
+}
+
+int InquireDrive(uint8_t adapter, uint8_t target) {
+  DriveRequest request{};
+  request.adapter = adapter;
+  request.target = target;
+  request.flags = kFlagsIn;
+  request.buffer_length = sizeof(InquiryData);
+  request.buffer = InquiryData;
+  request.sense_length = kSenseLength;
+  request.cdb_length = 6;
+  request.cdb[0] = 0x12;
+  request.cdb[4] = sizeof(InquiryData);
+  return SendDriveCommand(&InquiryBlock, request, kShortCommandTimeoutMs);
+}
+
+int InquireCurrentDrive() { return InquireDrive(CurrentAdapter, CurrentTarget); }
+
+int WriteFirmwareChunk(uint32_t drive_address, uint32_t count, const uint8_t* data) {
+  // The transport only reads the buffer of a data-out request.
+  DriveRequest request = CurrentDriveRequest(kFlagsOut, count * 4096,
+                                             const_cast<uint8_t*>(data), kSenseLength);
+  request.cdb[0] = 0xCB;
+  request.cdb[1] = 1;
+  request.cdb[3] = static_cast<uint8_t>(drive_address >> 16);
+  request.cdb[4] = static_cast<uint8_t>(drive_address >> 8);
+  request.cdb[5] = static_cast<uint8_t>(drive_address);
+  request.cdb[8] = static_cast<uint8_t>(count);
+  return SendDriveCommand(&WriteBlock, request, kShortCommandTimeoutMs);
+}
+
+int CommitFlashBlocks(uint8_t sub_code, uint32_t mask_high, uint32_t mask_low) {
+  DriveRequest request = CurrentDriveRequest(kFlagsNoData, 0, nullptr, kSenseLength);
+  request.cdb[0] = 0xCB;
+  request.cdb[1] = sub_code;
+  request.cdb[2] = static_cast<uint8_t>(mask_high >> 16);
+  request.cdb[3] = static_cast<uint8_t>(mask_high >> 8);
+  request.cdb[4] = static_cast<uint8_t>(mask_high);
+  request.cdb[5] = static_cast<uint8_t>(mask_low >> 24);
+  request.cdb[6] = static_cast<uint8_t>(mask_low >> 16);
+  request.cdb[7] = static_cast<uint8_t>(mask_low >> 8);
+  request.cdb[8] = static_cast<uint8_t>(mask_low);
+  return SendDriveCommand(&CommitBlock, request, kCommitTimeoutMs);
+}
+
+int SetDownloadMode(uint8_t mode) {
+  DriveRequest request = CurrentDriveRequest(kFlagsNoData, 0, nullptr, kSenseLength);
+  request.cdb[0] = 0xCC;
+  request.cdb[1] = 1;
+  request.cdb[2] = mode;
+  std::memcpy(&request.cdb[4], ModelCode, 4);
+  return SendDriveCommand(&ModeBlock, request, kShortCommandTimeoutMs);
+}
+
+int SendImageChecksum(uint16_t checksum) {
+  DriveRequest request = CurrentDriveRequest(kFlagsNoData, 0, nullptr, kSenseLength);
+  request.cdb[0] = 0xCC;
+  request.cdb[1] = 4;
+  request.cdb[2] = static_cast<uint8_t>(checksum >> 8);
+  request.cdb[3] = static_cast<uint8_t>(checksum);
+  return SendDriveCommand(&ChecksumBlock, request, kShortCommandTimeoutMs);
+}
+
+int EjectMedium() {
+  DriveRequest request = CurrentDriveRequest(kFlagsNoData, 0, nullptr, kSenseLength);
+  request.cdb[0] = 0x1B;
+  request.cdb[4] = 2;
+  return SendDriveCommand(&EjectBlock, request, kEjectTimeoutMs);
+}
+
+int GetEventStatus() {
+  DriveRequest request =
+      CurrentDriveRequest(kFlagsIn, sizeof(EventStatusData), EventStatusData, 0);
+  request.cdb[0] = 0x4A;
+  request.cdb[1] = 1;
+  request.cdb[4] = 0x50;
+  request.cdb[8] = sizeof(EventStatusData);
+  return SendDriveCommand(&EventStatusBlock, request, kShortCommandTimeoutMs);
+}
+
+int IsMediumPresentOrBusy() {
+  if (!GetEventStatus()) return 1;
+  if (EventStatusData[2] == 6) return EventStatusData[5] == 3 ? 1 : 0;
+  if (EventStatusData[2] == 4) return EventStatusData[5] == 2 ? 1 : 0;
+  return 0;
+}
+
+}  // namespace drive

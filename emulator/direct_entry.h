@@ -1,0 +1,42 @@
+// An ASPI-style send entry backed by one emulated drive, for the command tests: host
+// adapter 0, target 0 is the drive. It completes each SC_EXEC_SCSI_CMD request either
+// inside the send call (the entry returns the final status, no notification, as a back
+// end that finishes at once may) or later from a completion thread of its own (the entry
+// returns SS_PENDING; the thread writes the results and then sets the event or calls the
+// post routine, one request at a time, in order).
+//
+// It answers only SC_EXEC_SCSI_CMD; every other command code is refused with
+// SS_INVALID_SRB. Results follow the simulator's rules: GOOD gives SS_COMP; any other
+// status SS_ERR with target status CHECK CONDITION and the sense bytes; a drive that has
+// disappeared SS_ABORTED with HASTAT_TIMEOUT and target status BUSY.
+#pragma once
+
+#include <cstdint>
+
+#include "emulator/emulated_drive.h"
+
+namespace emulator {
+
+enum class Completion { Inline, Later };
+
+// Installs the entry as transport::SendASPI32Command (with a support-information entry
+// reporting one adapter, and transport::AdapterCount = 1). `drive` must outlive the
+// installation. Replaces an earlier installation after draining it.
+void InstallDirectEntry(EmulatedDrive* drive, Completion completion);
+
+// Waits (at most `timeout_ms`) until every request accepted so far has been completed and
+// notified; true when none is left.
+bool DrainDirectEntry(uint32_t timeout_ms);
+
+// Drains (at most `timeout_ms`, releasing the drive's stalls first), stops the completion
+// thread and removes the entries. True when nothing was left running.
+bool UninstallDirectEntry(uint32_t timeout_ms = 10000);
+
+// The entry itself, for tests that wrap it (to record what was sent, for instance).
+uint32_t DirectSendASPI32Command(void* request_block);
+uint32_t DirectGetASPI32SupportInfo();
+
+// Requests accepted by the entry so far (every code, refused ones included).
+uint32_t DirectEntryRequests();
+
+}  // namespace emulator

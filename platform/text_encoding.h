@@ -1,0 +1,13 @@
+// Conversion of the system's CP932 texts for hosts that display UTF-8 (Qt, terminal).
+// The Win32 host hands CP932 to the window system unchanged and needs none of this.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// The UTF-8 form of a NUL-terminated CP932 text; "" for null. A byte sequence that is not
+// CP932 becomes U+FFFD, one per offending byte, and the conversion goes on after it.
+std::string Cp932ToUtf8(const char* text);
+
+}  // namespace platform

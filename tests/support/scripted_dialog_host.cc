@@ -1,0 +1,424 @@
+#include "tests/support/scripted_dialog_host.h"
+
+#include <memory>
+
+namespace test_support {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string Text(const char* text) { return text ? std::string(text) : std::string(); }
+
+int DefaultAnswer(uint32_t style) {
+  return (style & platform::MB_TYPEMASK) == platform::MB_YESNO ? platform::IDYES : platform::IDOK;
+}
+
+}  // namespace
+
+ScriptedDialogHost::ScriptedDialogHost() = default;
+ScriptedDialogHost::~ScriptedDialogHost() = default;
+
+platform::DialogHandle ScriptedDialogHost::Handle() const {
+  return reinterpret_cast<platform::DialogHandle>(const_cast<ScriptedDialogHost*>(this));
+}
+
+// ---- Script ---------------------------------------------------------------------------
+
+void ScriptedDialogHost::AnswerBoxes(std::initializer_list<int> answers) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  answers_.insert(answers_.end(), answers);
+}
+
+void ScriptedDialogHost::When(std::function<bool(ScriptedDialogHost&)> condition,
+                              std::function<void(ScriptedDialogHost&)> action) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  triggers_.push_back({std::move(condition), std::move(action), false});
+}
+
+void ScriptedDialogHost::RunTriggers() {
+  for (size_t i = 0;; ++i) {
+    std::function<bool(ScriptedDialogHost&)> condition;
+    std::function<void(ScriptedDialogHost&)> action;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (i >= triggers_.size()) return;
+      if (triggers_[i].fired) continue;
+      condition = triggers_[i].condition;
+      action = triggers_[i].action;
+    }
+    if (!condition(*this)) continue;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      triggers_[i].fired = true;
+    }
+    action(*this);
+  }
+}
+
+// ---- User actions ---------------------------------------------------------------------
+
+void ScriptedDialogHost::Click(int id) {
+  Post([this, id] {
+    ControlState state = Control(id);
+    if (!state.visible || !state.enabled) {
+      Record("Click refused " + std::to_string(id));
+      return;
+    }
+    Record("Click " + std::to_string(id));
+    Deliver(platform::DialogEvent::Command, static_cast<uint32_t>(id), 0);
+  });
+}
+
+void ScriptedDialogHost::PickListEntry(int id, int index) {
+  Post([this, id, index] {
+    ControlState state = Control(id);
+    if (!state.visible || !state.enabled || index < 0 ||
+        index >= static_cast<int>(state.entries.size())) {
+      Record("Pick refused " + std::to_string(id) + " " + std::to_string(index));
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      controls_[id].selection = index;
+    }
+    Record("Pick " + std::to_string(id) + " " + std::to_string(index));
+    Deliver(platform::DialogEvent::Command, static_cast<uint32_t>(id), platform::CBN_SELCHANGE);
+  });
+}
+
+void ScriptedDialogHost::PressClose() {
+  Post([this] {
+    if (!Control(platform::IDCANCEL).enabled) {
+      Record("Close refused");
+      return;
+    }
+    Record("Close");
+    Deliver(platform::DialogEvent::Command, platform::IDCANCEL, 0);
+  });
+}
+
+void ScriptedDialogHost::PressKey(uint32_t virtual_key) {
+  Post([this, virtual_key] {
+    Record("Key " + std::to_string(virtual_key));
+    Deliver(platform::DialogEvent::KeyDown, virtual_key, 0);
+  });
+}
+
+// ---- Inspection -----------------------------------------------------------------------
+
+ControlState ScriptedDialogHost::Control(int id) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = controls_.find(id);
+  return it == controls_.end() ? ControlState{} : it->second;
+}
+
+std::string ScriptedDialogHost::Caption() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return caption_;
+}
+
+std::vector<std::string> ScriptedDialogHost::Log() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return log_;
+}
+
+std::vector<BoxRecord> ScriptedDialogHost::Boxes() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return boxes_;
+}
+
+bool ScriptedDialogHost::TimerArmed() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return timer_armed_;
+}
+
+bool ScriptedDialogHost::Running() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return running_;
+}
+
+bool ScriptedDialogHost::WaitFor(std::function<bool(const ScriptedDialogHost&)> condition,
+                                 uint32_t timeout_ms) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!condition(*this)) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (Clock::now() >= deadline) return false;
+    changed_.wait_for(lock, std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// ---- The modal loop -------------------------------------------------------------------
+
+void ScriptedDialogHost::Record(std::string entry) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    log_.push_back(std::move(entry));
+  }
+  changed_.notify_all();
+}
+
+void ScriptedDialogHost::Post(Task task) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    posted_.push_back(std::move(task));
+  }
+  changed_.notify_all();
+}
+
+void ScriptedDialogHost::OnDialogThread(Task task) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!running_ || std::this_thread::get_id() == dialog_thread_) {
+    lock.unlock();
+    task();
+    return;
+  }
+  auto done = std::make_shared<bool>(false);
+  posted_.push_back([this, task, done] {
+    task();
+    {
+      std::lock_guard<std::mutex> inner(mutex_);
+      *done = true;
+    }
+    changed_.notify_all();
+  });
+  changed_.notify_all();
+  // When the dialog ends first, the call is dropped: the window it was meant for is gone.
+  changed_.wait(lock, [&] { return *done || !running_; });
+}
+
+void ScriptedDialogHost::Deliver(platform::DialogEvent event, uint32_t p1, uint32_t p2) {
+  platform::DialogProcedure procedure;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (finished_ || !procedure_) return;
+    procedure = procedure_;
+  }
+  procedure(Handle(), event, p1, p2);
+}
+
+int ScriptedDialogHost::RunModal(const platform::DialogTemplate& templ,
+                                 platform::DialogProcedure procedure) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    controls_.clear();
+    for (int i = 0; i < templ.control_count; ++i) {
+      const platform::DialogControl& c = templ.controls[i];
+      ControlState state;
+      state.text = Text(c.text);
+      state.visible = c.visible;
+      controls_[c.id] = state;
+    }
+    caption_ = Text(templ.title);
+    procedure_ = procedure;
+    dialog_thread_ = std::this_thread::get_id();
+    running_ = true;
+    finished_ = false;
+    result_ = 0;
+    timer_armed_ = false;
+    log_.push_back(std::string("RunModal ") + Text(templ.resource_name));
+  }
+  Deliver(platform::DialogEvent::Init, 0, 0);
+  RunTriggers();
+
+  const auto deadline = Clock::now() + std::chrono::milliseconds(run_limit_ms_);
+  for (;;) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (finished_) break;
+    if (!posted_.empty()) {
+      Task task = std::move(posted_.front());
+      posted_.pop_front();
+      lock.unlock();
+      task();
+      RunTriggers();
+      continue;
+    }
+    const auto now = Clock::now();
+    if (now >= deadline) {
+      result_ = kTimedOut;
+      log_.push_back("RunModal timed out");
+      break;
+    }
+    if (timer_armed_ && now >= next_tick_) {
+      next_tick_ = now + std::chrono::milliseconds(tick_period_ms_);
+      const uint32_t id = static_cast<uint32_t>(timer_id_);
+      lock.unlock();
+      Deliver(platform::DialogEvent::Timer, id, 0);
+      RunTriggers();
+      continue;
+    }
+    changed_.wait_until(lock, timer_armed_ ? std::min(deadline, next_tick_) : deadline);
+  }
+
+  int result;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    running_ = false;
+    timer_armed_ = false;
+    posted_.clear();
+    procedure_ = nullptr;
+    result = result_;
+    log_.push_back("RunModal ended " + std::to_string(result));
+  }
+  changed_.notify_all();
+  return result;
+}
+
+// ---- Operations -----------------------------------------------------------------------
+
+void ScriptedDialogHost::SetCaption(platform::DialogHandle, const char* text) {
+  OnDialogThread([this, t = Text(text)] {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      caption_ = t;
+    }
+    Record("SetCaption " + t);
+  });
+}
+
+void ScriptedDialogHost::SetControlText(platform::DialogHandle, int id, const char* text) {
+  OnDialogThread([this, id, t = Text(text)] {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      controls_[id].text = t;
+    }
+    Record("SetControlText " + std::to_string(id) + " " + t);
+  });
+}
+
+void ScriptedDialogHost::EnableControl(platform::DialogHandle, int id, bool enable) {
+  OnDialogThread([this, id, enable] {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      controls_[id].enabled = enable;
+    }
+    Record(std::string(enable ? "Enable " : "Disable ") + std::to_string(id));
+  });
+}
+
+void ScriptedDialogHost::ShowControl(platform::DialogHandle, int id, bool show) {
+  OnDialogThread([this, id, show] {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      controls_[id].visible = show;
+    }
+    Record(std::string(show ? "Show " : "Hide ") + std::to_string(id));
+  });
+}
+
+void ScriptedDialogHost::AppendListEntry(platform::DialogHandle, int id, const char* text) {
+  OnDialogThread([this, id, t = Text(text)] {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      controls_[id].entries.push_back(t);
+    }
+    Record("AppendListEntry " + std::to_string(id) + " " + t);
+  });
+}
+
+void ScriptedDialogHost::SetListSelection(platform::DialogHandle, int id, int index) {
+  OnDialogThread([this, id, index] {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ControlState& c = controls_[id];
+      c.selection = (index >= 0 && index < static_cast<int>(c.entries.size())) ? index : -1;
+    }
+    Record("SetListSelection " + std::to_string(id) + " " + std::to_string(index));
+  });
+}
+
+int ScriptedDialogHost::ListSelection(platform::DialogHandle, int id) {
+  int selection = -1;
+  OnDialogThread([this, id, &selection] {
+    std::lock_guard<std::mutex> lock(mutex_);
+    selection = controls_[id].selection;
+  });
+  return selection;
+}
+
+void ScriptedDialogHost::SetProgressRange(platform::DialogHandle, int id, int low, int high) {
+  OnDialogThread([this, id, low, high] {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      controls_[id].range_low = low;
+      controls_[id].range_high = high;
+    }
+    Record("SetProgressRange " + std::to_string(id) + " " + std::to_string(low) + " " +
+           std::to_string(high));
+  });
+}
+
+void ScriptedDialogHost::SetProgressPosition(platform::DialogHandle, int id, int position) {
+  OnDialogThread([this, id, position] {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      controls_[id].position = position;
+    }
+    Record("SetProgressPosition " + std::to_string(id) + " " + std::to_string(position));
+  });
+}
+
+void ScriptedDialogHost::ArmTimer(platform::DialogHandle, int id, uint32_t period_ms) {
+  OnDialogThread([this, id, period_ms] {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      timer_armed_ = true;
+      timer_id_ = id;
+      next_tick_ = Clock::now() + std::chrono::milliseconds(tick_period_ms_);
+    }
+    Record("ArmTimer " + std::to_string(id) + " " + std::to_string(period_ms));
+  });
+}
+
+void ScriptedDialogHost::StopTimer(platform::DialogHandle, int id) {
+  OnDialogThread([this, id] {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      timer_armed_ = false;
+    }
+    Record("StopTimer " + std::to_string(id));
+  });
+}
+
+void ScriptedDialogHost::FinishDialog(platform::DialogHandle, int result) {
+  OnDialogThread([this, result] {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (running_ && !finished_) {
+        finished_ = true;
+        result_ = result;
+      }
+    }
+    Record("FinishDialog " + std::to_string(result));
+  });
+}
+
+void ScriptedDialogHost::SendCommandAndWait(platform::DialogHandle, int id, int notification) {
+  OnDialogThread([this, id, notification] {
+    Record("SendCommand " + std::to_string(id) + " " + std::to_string(notification));
+    Deliver(platform::DialogEvent::Command, static_cast<uint32_t>(id),
+            static_cast<uint32_t>(notification));
+  });
+}
+
+// A box with no owner runs its own modal loop on the calling thread; the dialog behind it
+// keeps handling messages. So it is answered here, on whichever thread asked.
+int ScriptedDialogHost::ShowMessageBox(const char* text, const char* caption, uint32_t style) {
+  int answer;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (answers_.empty()) {
+      answer = DefaultAnswer(style);
+    } else {
+      answer = answers_.front();
+      answers_.pop_front();
+    }
+    boxes_.push_back({Text(text), Text(caption), style, answer});
+  }
+  Record("Box " + Text(caption) + " | " + Text(text) + " -> " + std::to_string(answer));
+  return answer;
+}
+
+void ScriptedDialogHost::Beep(uint32_t type) { Record("Beep " + std::to_string(type)); }
+
+}  // namespace test_support

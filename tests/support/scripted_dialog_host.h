@@ -1,0 +1,141 @@
+// A dialog host for tests: it keeps the state of every control, records every operation in
+// order, answers message boxes from a script and runs the modal loop on the thread that
+// calls RunModal. Calls from other threads are carried out on that thread and return when
+// done, as the window system does it. Nothing is drawn.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/dialog_host.h"
+
+namespace test_support {
+
+struct ControlState {
+  std::string text;
+  bool enabled = true;
+  bool visible = true;
+  std::vector<std::string> entries;  // combo box lines, in insertion order
+  int selection = -1;
+  int range_low = 0, range_high = 100;
+  int position = 0;
+};
+
+struct BoxRecord {
+  std::string text;     // CP932 bytes as given ("" for a null text)
+  std::string caption;
+  uint32_t style;
+  int answer;
+};
+
+class ScriptedDialogHost final : public platform::DialogHost {
+ public:
+  ScriptedDialogHost();
+  ~ScriptedDialogHost() override;
+
+  // ---- Script -------------------------------------------------------------------------
+  // Answers for the next boxes, in order. When the script is empty a box gets the answer
+  // a user pressing Enter would give: IDOK for OK and OK/Cancel boxes, IDYES for Yes/No.
+  void AnswerBoxes(std::initializer_list<int> answers);
+  // Runs `action` on the dialog thread the first time `condition` holds after an event.
+  void When(std::function<bool(ScriptedDialogHost&)> condition,
+            std::function<void(ScriptedDialogHost&)> action);
+  // Period of the delivered timer ticks (real time); the tests' default is short.
+  void SetTickPeriodMs(uint32_t ms) { tick_period_ms_ = ms; }
+  // RunModal gives up after this long and returns kTimedOut, so that no test can hang.
+  void SetRunLimitMs(uint32_t ms) { run_limit_ms_ = ms; }
+  static constexpr int kTimedOut = -2;
+
+  // ---- User actions, any thread --------------------------------------------------------
+  // A click: the command is delivered only when the control is visible and enabled.
+  void Click(int id);
+  // Picks line `index` of a combo box and delivers CBN_SELCHANGE.
+  void PickListEntry(int id, int index);
+  // The title bar's close box: the dialog manager turns it into IDCANCEL, and refuses it
+  // while the IDCANCEL button is disabled.
+  void PressClose();
+  void PressKey(uint32_t virtual_key);
+
+  // ---- Inspection, any thread ----------------------------------------------------------
+  ControlState Control(int id) const;
+  std::string Caption() const;
+  std::vector<std::string> Log() const;
+  std::vector<BoxRecord> Boxes() const;
+  bool TimerArmed() const;
+  bool Running() const;
+  // Waits until `condition` holds (checked after every operation), at most `timeout_ms`.
+  bool WaitFor(std::function<bool(const ScriptedDialogHost&)> condition, uint32_t timeout_ms);
+
+  // ---- DialogHost ----------------------------------------------------------------------
+  int RunModal(const platform::DialogTemplate& templ, platform::DialogProcedure procedure) override;
+  void SetCaption(platform::DialogHandle dialog, const char* text) override;
+  void SetControlText(platform::DialogHandle dialog, int id, const char* text) override;
+  void EnableControl(platform::DialogHandle dialog, int id, bool enable) override;
+  void ShowControl(platform::DialogHandle dialog, int id, bool show) override;
+  void AppendListEntry(platform::DialogHandle dialog, int id, const char* text) override;
+  void SetListSelection(platform::DialogHandle dialog, int id, int index) override;
+  int ListSelection(platform::DialogHandle dialog, int id) override;
+  void SetProgressRange(platform::DialogHandle dialog, int id, int low, int high) override;
+  void SetProgressPosition(platform::DialogHandle dialog, int id, int position) override;
+  void ArmTimer(platform::DialogHandle dialog, int id, uint32_t period_ms) override;
+  void StopTimer(platform::DialogHandle dialog, int id) override;
+  void FinishDialog(platform::DialogHandle dialog, int result) override;
+  void SendCommandAndWait(platform::DialogHandle dialog, int id, int notification) override;
+  int ShowMessageBox(const char* text, const char* caption, uint32_t style) override;
+  void Beep(uint32_t type) override;
+
+  // The handle the host gives the dialog procedure.
+  platform::DialogHandle Handle() const;
+
+ private:
+  using Task = std::function<void()>;
+  // Runs `task` on the dialog thread and waits for it; runs it at once when called there
+  // or when no dialog is running.
+  void OnDialogThread(Task task);
+  void Post(Task task);
+  void Record(std::string entry);
+  void Deliver(platform::DialogEvent event, uint32_t p1, uint32_t p2);
+  void RunTriggers();
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<int, ControlState> controls_;
+  std::string caption_;
+  std::vector<std::string> log_;
+  std::vector<BoxRecord> boxes_;
+  std::deque<int> answers_;
+  std::deque<Task> posted_;
+  struct Trigger {
+    std::function<bool(ScriptedDialogHost&)> condition;
+    std::function<void(ScriptedDialogHost&)> action;
+    bool fired = false;
+  };
+  std::vector<Trigger> triggers_;
+
+  platform::DialogProcedure procedure_ = nullptr;
+  std::thread::id dialog_thread_;
+  bool running_ = false;
+  bool finished_ = false;
+  int result_ = 0;
+  bool timer_armed_ = false;
+  int timer_id_ = 0;
+  uint32_t tick_period_ms_ = 1;
+  std::chrono::steady_clock::time_point next_tick_;
+  uint32_t run_limit_ms_ = 60000;
+};
+
+// Installs a host for the lifetime of a test and removes it afterwards.
+class ScopedDialogHost {
+ public:
+  explicit ScopedDialogHost(platform::DialogHost* host) { platform::InstallDialogHost(host); }
+  ~ScopedDialogHost() { platform::InstallDialogHost(nullptr); }
+};
+
+}  // namespace test_support

@@ -1,0 +1,208 @@
+// The message tables and fixed texts, the run mode and the dialog outputs.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/controls.h"
+#include "app/dialog_outputs.h"
+#include "app/run_mode.h"
+#include "app/texts.h"
+#include "platform/dialog_host.h"
+#include "platform/system.h"
+#include "platform/text_encoding.h"
+#include "tests/support/scripted_dialog_host.h"
+
+namespace {
+
+// ---- Bytes -------------------------------------------------------------------------
+
+// The CP932 bytes of the texts that other programs' users see most: written out here byte
+// by byte, so that a change of the source encoding or of the compiler's conversion shows.
+TEST(TextBytesTest, PercentageFormatIsPinned) {
+  const std::string expected =
+      "\x83\x74\x83\x40\x81\x5b\x83\x80\x83\x45\x83\x46\x83\x41\x82\xf0\x83\x41\x83\x62"
+      "\x83\x76\x83\x66\x81\x5b\x83\x67\x82\xb5\x82\xc4\x82\xa2\x82\xdc\x82\xb7"
+      "..."
+      "\x81\x40\x81\x40"  // two ideographic spaces
+      " %d "
+      "\x81\x93"          // full-width percent sign
+      "\x81\x40"          // ideographic space
+      "\x8a\xae\x97\xb9";
+  EXPECT_EQ(std::string(app::kPercentageFormat), expected);
+}
+
+TEST(TextBytesTest, CaptionsAndFixedTextsArePinned) {
+  EXPECT_EQ(std::string(app::kCaptionUpdater),
+            "\x83\x74\x83\x40\x81\x5b\x83\x80\x83\x45\x83\x46\x83\x41"
+            " "  // an ASCII blank between the words, not an ideographic space
+            "\x83\x41\x83\x62\x83\x76\x83\x66\x81\x5b\x83\x5e");
+  EXPECT_EQ(std::string(app::kCaptionUpdateDone),
+            "\x83\x41\x83\x62\x83\x76\x83\x66\x81\x5b\x83\x67\x8a\xae\x97\xb9");
+  EXPECT_EQ(std::string(app::kNotAvailableVersion), "N/A ");
+}
+
+TEST(TextBytesTest, SlotsArePinned) {
+  EXPECT_EQ(std::string(app::JapaneseMessages[5]),
+            "\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xaa\x90\xb3\x82\xb5\x82\xad\x82\xa0\x82\xe8"
+            "\x82\xdc\x82\xb9\x82\xf1\x81\x42");
+  EXPECT_EQ(std::string(app::JapaneseMessages[13]), "%d / %d");
+  EXPECT_EQ(std::string(app::EnglishMessages[13]), "%d of %d");
+  EXPECT_EQ(std::string(app::EnglishMessages[5]), "Incorrect file");
+  EXPECT_EQ(std::string(app::EnglishMessages[12]),
+            "The firmware will flash. Are you sure?\nDrive count : %d");
+  // Kept as the system has it, misspelling included.
+  EXPECT_EQ(std::string(app::EnglishMessages[8]), "Please selsct drive.");
+}
+
+TEST(TextBytesTest, EnglishTableHasNoTextInItsLastThreeSlots) {
+  for (int slot = 0; slot < app::kMessageSlots; ++slot) {
+    EXPECT_NE(app::JapaneseMessages[slot], nullptr) << "slot " << slot;
+    if (slot < 16) {
+      EXPECT_NE(app::EnglishMessages[slot], nullptr) << "slot " << slot;
+    } else {
+      EXPECT_EQ(app::EnglishMessages[slot], nullptr) << "slot " << slot;
+    }
+  }
+}
+
+// The warning's layout (tabs, blank lines, the indented continuation) is part of the text.
+TEST(TextBytesTest, WarningReadsBackAsWritten) {
+  EXPECT_EQ(platform::Cp932ToUtf8(app::JapaneseMessages[16]),
+            "このプログラムの誤った使用はシステムに重大な被害を起こすことがあります。\t\t\n\n"
+            "下記の注意事項に従って実行してください。\t\t\n\n"
+            "[注意事項]\n\n"
+            "・プログラム実行中にはシステムをスタンバイや休止状態にしたり\n"
+            "　電源を切る動作を行わないでください。\t\t\n\n"
+            "・プログラム実行中はスクリーンセーバーを無効にしてください。\t\t\n\n"
+            "・このプログラムを実行する前にすべてのアプリケーションを終了してください。\n\n"
+            "　実行しますか？");
+  // The ideographic space that indents the continuation line, in CP932.
+  EXPECT_NE(std::string(app::JapaneseMessages[16]).find("\n\x81\x40"), std::string::npos);
+}
+
+TEST(TextEncodingTest, ConvertsCp932ToUtf8) {
+  EXPECT_EQ(platform::Cp932ToUtf8(app::kPercentageFormat),
+            "ファームウェアをアップデートしています...　　 %d ％　完了");
+  EXPECT_EQ(platform::Cp932ToUtf8(app::JapaneseMessages[6]),
+            "バージョンを確認して下さい。「アップデート開始」ボタンでファームウェア変更を始めます。");
+  // A second byte of 0x5C (the ASCII backslash) belongs to the character before it.
+  EXPECT_EQ(platform::Cp932ToUtf8("\x83\x5c"), "ソ");
+  EXPECT_EQ(platform::Cp932ToUtf8("ASCII only"), "ASCII only");
+  EXPECT_EQ(platform::Cp932ToUtf8(""), "");
+  EXPECT_EQ(platform::Cp932ToUtf8(nullptr), "");
+}
+
+// ---- Language ----------------------------------------------------------------------
+
+class FixedLanguage final : public platform::SystemServices {
+ public:
+  explicit FixedLanguage(uint16_t lang) : lang_(lang) {}
+  int PlatformId() override { return platform::VER_PLATFORM_WIN32_NT; }
+  uint16_t SystemDefaultLangId() override { return lang_; }
+  bool UserIsAdministrator() override { return true; }
+  bool AdjustShutdownPrivilege(bool) override { return true; }
+  void RequestRestart() override {}
+
+ private:
+  uint16_t lang_;
+};
+
+TEST(SelectMessageTableTest, OnlyJapaneseSelectsTheJapaneseTable) {
+  struct Case {
+    uint16_t lang;
+    int result;
+  };
+  // Korean, Chinese (PRC and Taiwan) and an unset language all fall back to English.
+  const Case cases[] = {{1041, 1}, {1033, 0}, {1042, 0}, {2052, 0}, {1028, 0}, {2057, 0}, {0, 0}};
+  for (const Case& c : cases) {
+    FixedLanguage system(c.lang);
+    platform::InstallSystemServices(&system);
+    EXPECT_EQ(app::SelectMessageTable(), c.result) << c.lang;
+    const char* const* expected = c.result ? app::JapaneseMessages : app::EnglishMessages;
+    EXPECT_EQ(app::MessageTable, expected) << c.lang;
+    EXPECT_EQ(app::Message(5), expected[5]) << c.lang;
+    platform::InstallSystemServices(nullptr);
+  }
+}
+
+TEST(SelectMessageTableTest, SlotsOutsideTheTableHaveNoText) {
+  EXPECT_EQ(app::Message(-1), nullptr);
+  EXPECT_EQ(app::Message(app::kMessageSlots), nullptr);
+  EXPECT_NE(app::Message(0), nullptr);
+  EXPECT_EQ(app::Message(16), nullptr);  // English until a table is selected
+}
+
+// ---- Run mode ----------------------------------------------------------------------
+
+TEST(ParseRunModeTest, OnlyTheExactArgumentSelectsTheUnattendedRun) {
+  struct Case {
+    const char* line;
+    bool automatic;
+  };
+  const Case cases[] = {
+      {"odflash.exe /au", true},
+      {"\"C:\\Program Files\\odflash.exe\"   /au", true},
+      {"\"C:\\Program Files\\odflash.exe\"/au", true},  // the name ends at its closing quote
+      {"odflash.exe\t/au", true},                     // every code up to 0x20 separates
+      {"odflash.exe /AU", false},
+      {"odflash.exe /au ", false},
+      {"odflash.exe /au /x", false},
+      {"odflash.exe -au", false},
+      {"odflash.exe x/au", false},
+      {"odflash.exe", false},
+      {"odflash.exe ", false},
+      {"/au", false},  // the program's own name, not an argument
+      {"\"unterminated /au", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    app::AutoMode = !c.automatic;
+    app::ParseRunMode(c.line);
+    EXPECT_EQ(app::AutoMode, c.automatic) << c.line;
+  }
+}
+
+// ---- Dialog outputs ----------------------------------------------------------------
+
+class DialogOutputsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { app::MainDialog = host_.Handle(); }
+  void TearDown() override { app::MainDialog = nullptr; }
+  test_support::ScriptedDialogHost host_;
+  test_support::ScopedDialogHost installed_{&host_};
+};
+
+TEST_F(DialogOutputsTest, StatusAndListEntriesGoToTheirControls) {
+  app::SetStatusText("SPTI Ready");
+  app::AddDriveListEntry("[HA:1/ID:0]ZANTHOR DVD-RW ZD-8800  ");
+  app::AddDriveListEntry("[HA:2/ID:0]ZANTHOR DVD-RW ZD-8800S ");
+  EXPECT_EQ(host_.Control(app::IDC_STATUS).text, "SPTI Ready");
+  // Appended in call order, never sorted.
+  const std::vector<std::string> expected = {"[HA:1/ID:0]ZANTHOR DVD-RW ZD-8800  ",
+                                             "[HA:2/ID:0]ZANTHOR DVD-RW ZD-8800S "};
+  EXPECT_EQ(host_.Control(app::IDC_DRIVE_LIST).entries, expected);
+}
+
+TEST_F(DialogOutputsTest, CurrentVersionShowsAtMostFourCharacters) {
+  struct Case {
+    const char* revision;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"1.02", "1.02"},
+      {"102B", "102B"},
+      {"1.02XYZ", "1.02"},
+      {"1.0", "1.0"},
+      {"", ""},
+      {"0123", "N/A "},  // a revision that begins with '0' is not shown
+      {"0", "N/A "},
+  };
+  for (const Case& c : cases) {
+    host_.SetControlText(app::MainDialog, app::IDC_CURRENT_VERSION, "untouched");
+    app::ShowCurrentVersion(c.revision);
+    EXPECT_EQ(host_.Control(app::IDC_CURRENT_VERSION).text, c.shown) << c.revision;
+  }
+}
+
+}  // namespace
