@@ -115,6 +115,22 @@ void RevisionFromVersion(uint8_t b1, uint8_t b2, uint8_t b3, char out[5]) {
   out[4] = 0;
 }
 
+std::vector<uint8_t> BuildFirmwareImage(uint8_t b1, uint8_t b2, uint8_t b3, uint32_t seed) {
+  std::vector<uint8_t> image(kImageWindowLength);
+  uint32_t x = seed * 2246822519u + 0x9E3779B9u;
+  for (uint8_t& byte : image) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    byte = static_cast<uint8_t>(x >> 11);
+  }
+  image[0] = kFirmwareSignature;
+  image[1] = b1;
+  image[2] = b2;
+  image[3] = b3;
+  return image;
+}
+
 uint16_t WordSum(const uint8_t* data, size_t length) {
   uint32_t sum = 0;
   size_t i = 0;

@@ -26,7 +26,8 @@
 // - Leaving the download mode (or a power cycle) restarts the drive from its flash: a whole
 //   flash that was changed makes the staged image's firmware active, and INQUIRY reports
 //   the revision its version characters (image bytes 1-3) give; a corrupt flash starts the
-//   recovery firmware, whose revision begins with '0'. While in download mode the drive
+//   recovery firmware, whose revision begins with '0'; so does a whole image whose first
+//   byte is not the firmware signature 0xB4. While in download mode the drive
 //   keeps running the firmware it started with.
 //
 // Thread-safety: every public member may be called from any thread. Execute runs on the
@@ -232,6 +233,10 @@ const char* DirectionName(Direction direction);
 // b2,'0',b3,b1; anything else gives b1,'.',b2,b3. `out` receives 4 characters and a
 // terminator.
 void RevisionFromVersion(uint8_t b1, uint8_t b2, uint8_t b3, char out[5]);
+
+// A firmware image of kImageWindowLength bytes for tests and the demo: the signature byte
+// 0xB4, the three version characters, then filler that depends on `seed`.
+std::vector<uint8_t> BuildFirmwareImage(uint8_t b1, uint8_t b2, uint8_t b3, uint32_t seed = 1);
 
 // The sum modulo 0x10000 of the big-endian 16-bit words of `data` (a trailing odd byte
 // counts as a high byte).

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,13 +29,6 @@ std::string PatternText() {
 
 std::vector<uint8_t> Buffer() {
   return std::vector<uint8_t>(Image.ImageBuffer, Image.ImageBuffer + kImageLength);
-}
-
-// `filler` bytes of the signature value, then `tail`.
-std::vector<uint8_t> FilledEndingWith(size_t filler, const std::string& tail) {
-  std::vector<uint8_t> file(filler + tail.size(), 0xB4);
-  for (size_t i = 0; i < tail.size(); ++i) file[filler + i] = static_cast<uint8_t>(tail[i]);
-  return file;
 }
 
 class ContainerTest : public ::testing::Test {
@@ -118,57 +110,12 @@ TEST_F(ContainerTest, UpdateVersionHasTwoShapes) {
   }
 }
 
-// Each of these files is refused. The packer's inspect command is tested against the same
-// kind of files.
+// Every bad file of the shared table is refused; the packer's inspect command is tested
+// against the same table.
 TEST_F(ContainerTest, BadFilesAreRefused) {
-  const std::vector<uint8_t> good = MakeImage('1', '0', '5');
-  struct Case {
-    const char* what;
-    std::function<std::vector<uint8_t>()> bytes;
-  };
-  const Case cases[] = {
-      {"empty file", [] { return std::vector<uint8_t>(); }},
-      {"shorter than any container",
-       [] { return std::vector<uint8_t>(0x1C0003, 0xB4); }},
-      {"0x1C0004 bytes ending in the model code",
-       [] { return FilledEndingWith(0x1C0000, "ZD88"); }},
-      {"0x1C0005 bytes ending in the model code",
-       [] { return FilledEndingWith(0x1C0001, "ZD88"); }},
-      {"0x1C0007 bytes with the model code of the long trailer",
-       [] { return FilledEndingWith(0x1C0001, "ZD8805"); }},
-      {"other model code",
-       [&] {
-         ContainerParts p;
-         p.image = good;
-         p.model_code = "ZD89";
-         p.suffix = "05";
-         return MakeContainer(p);
-       }},
-      {"other model code, short trailer",
-       [&] {
-         ContainerParts p;
-         p.image = good;
-         p.model_code = "XD88";
-         return MakeContainer(p);
-       }},
-      {"wrong signature",
-       [] {
-         ContainerParts p;
-         p.image = MakeImage('1', '0', '5', 0xB5);
-         p.suffix = "05";
-         return MakeContainer(p);
-       }},
-      {"image one byte short",
-       [&] {
-         ContainerParts p;
-         p.prefix = 0;
-         p.image = std::vector<uint8_t>(good.begin(), good.end() - 1);
-         return MakeContainer(p);
-       }},
-  };
-  for (const Case& c : cases) {
-    const std::string path = dir_.Write("bad.exe", c.bytes());
-    EXPECT_FALSE(firmware::ReadFirmwareContainer(path.c_str())) << c.what;
+  for (const test_support::ContainerCase& c : test_support::ContainerCases()) {
+    const std::string path = dir_.Write("case.exe", c.bytes);
+    EXPECT_EQ(firmware::ReadFirmwareContainer(path.c_str()), c.loads) << c.what;
   }
   EXPECT_FALSE(firmware::ReadFirmwareContainer((dir_.path() / "missing.exe").string().c_str()));
   EXPECT_FALSE(firmware::ReadFirmwareContainer(dir_.path().string().c_str()));  // a directory

@@ -38,6 +38,60 @@ std::vector<uint8_t> MakeContainer(const ContainerParts& parts) {
   return file;
 }
 
+namespace {
+
+// `filler` bytes of the signature value, then `tail`.
+std::vector<uint8_t> FilledEndingWith(size_t filler, const std::string& tail) {
+  std::vector<uint8_t> file(filler + tail.size(), 0xB4);
+  for (size_t i = 0; i < tail.size(); ++i) file[filler + i] = static_cast<uint8_t>(tail[i]);
+  return file;
+}
+
+}  // namespace
+
+std::vector<ContainerCase> ContainerCases() {
+  const std::vector<uint8_t> good = MakeImage('1', '0', '5');
+  std::vector<ContainerCase> cases;
+  auto add = [&](const std::string& what, ContainerParts parts, bool loads) {
+    cases.push_back({what, MakeContainer(parts), loads});
+  };
+  ContainerParts p;
+  p.image = good;
+  p.suffix = "05";
+  add("delivered layout", p, true);
+  p.suffix = "";
+  add("6-byte trailer", p, true);
+  p.prefix = 0;
+  add("exactly 0x1C0006 bytes", p, true);
+  p.prefix = 1;
+  p.suffix = "05";
+  add("8-byte trailer, odd offset", p, true);
+
+  cases.push_back({"empty file", {}, false});
+  cases.push_back({"shorter than any container", std::vector<uint8_t>(0x1C0003, 0xB4), false});
+  cases.push_back({"0x1C0004 bytes ending in the model code", FilledEndingWith(0x1C0000, "ZD88"), false});
+  cases.push_back({"0x1C0005 bytes ending in the model code", FilledEndingWith(0x1C0001, "ZD88"), false});
+  cases.push_back({"0x1C0007 bytes with the model code of the 8-byte trailer",
+                   FilledEndingWith(0x1C0001, "ZD8805"), false});
+  p = ContainerParts();
+  p.image = good;
+  p.model_code = "ZD89";
+  p.suffix = "05";
+  add("other model code", p, false);
+  p.suffix = "";
+  p.model_code = "XD88";
+  add("other model code, 6-byte trailer", p, false);
+  p = ContainerParts();
+  p.image = MakeImage('1', '0', '5', 0xB5);
+  p.suffix = "05";
+  add("wrong signature", p, false);
+  p = ContainerParts();
+  p.prefix = 0;
+  p.image = std::vector<uint8_t>(good.begin(), good.end() - 1);
+  add("image one byte short", p, false);
+  return cases;
+}
+
 ScratchDir::ScratchDir() {
   std::random_device seed;
   std::mt19937_64 random(seed() ^ static_cast<uint64_t>(

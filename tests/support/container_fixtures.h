@@ -24,6 +24,15 @@ struct ContainerParts {
 // prefix, image, checksum (high byte first), model code, suffix.
 std::vector<uint8_t> MakeContainer(const ContainerParts& parts);
 
+// Files for the loader and for inspect, good and bad: each names what it shows and whether
+// the updater loads it.
+struct ContainerCase {
+  std::string what;
+  std::vector<uint8_t> bytes;
+  bool loads;
+};
+std::vector<ContainerCase> ContainerCases();
+
 class ScratchDir {
  public:
   ScratchDir();

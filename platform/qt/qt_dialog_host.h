@@ -1,0 +1,29 @@
+// The Qt 6 Widgets dialog host for Linux desktops. The dialog is built from the template's
+// dialog units with the same thirteen controls, ids and initial states as the Win32
+// resources; message boxes are application-modal and stay on top, like system-modal boxes.
+//
+// The thread that creates the host becomes the dialog's thread: it owns the application
+// object, runs RunModal and every widget. Calls from any other thread are carried out on
+// it while the caller waits.
+#pragma once
+
+#include <memory>
+
+#include "platform/dialog_host.h"
+
+namespace platform {
+
+// True when a Qt platform can be opened: a display is named, or QT_QPA_PLATFORM chooses
+// a platform (offscreen tests).
+bool QtDisplayAvailable();
+
+// Creates the application object on the calling thread. `argc`/`argv` are handed to Qt
+// and must outlive the host; Qt takes its own options (-platform and the like) from them.
+std::unique_ptr<DialogHost> NewQtDialogHost(int& argc, char** argv);
+
+// The object name a control of the Qt dialog carries: "control-<id>". Tests and
+// accessibility tools find the controls by it; the dialog itself is named after the
+// template's resource name.
+const char* QtControlNamePrefix();
+
+}  // namespace platform

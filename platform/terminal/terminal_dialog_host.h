@@ -1,0 +1,35 @@
+// The terminal dialog host, for machines without a display or when asked for: the dialog
+// becomes a few lines redrawn in place (caption, drive list, versions, status, progress
+// bar and counter, the buttons that can be pressed), and every message box becomes a
+// prompt with the box's buttons.
+//
+// Keys while the dialog runs: a digit picks a drive, the first letter shown in brackets
+// presses a button ([f] the flash button, [c] Cancel). With standard input not a terminal
+// nothing can be answered: a Yes/No box is answered No, an OK/Cancel box Cancel, an OK box
+// is only printed; the end of input is the close command.
+//
+// Ctrl-C: SIGINT is caught for as long as the host exists. It is the dialog's close
+// command and so, as the close box of a window, reaches the Cancel command only while the
+// Cancel button is enabled. While a flash runs that button is disabled, so an interrupt
+// is refused with a note and the drive is never left in the middle of its sequence. At a
+// prompt, Ctrl-C gives the answer that closing the box would give.
+//
+// The thread that creates the host is the dialog's thread: it runs RunModal, reads the
+// keys and draws. Calls from any other thread are queued to it and the caller waits until
+// they have been carried out (or the dialog has ended).
+#pragma once
+
+#include <memory>
+
+#include "platform/dialog_host.h"
+
+namespace platform {
+
+struct TerminalOptions {
+  int input_fd = 0;   // keys
+  int output_fd = 1;  // the screen
+};
+
+std::unique_ptr<DialogHost> NewTerminalDialogHost(const TerminalOptions& options = {});
+
+}  // namespace platform
