@@ -41,9 +41,10 @@
 namespace transport {
 namespace {
 
-// Process-wide, shared with the instance.
+// Process-wide, shared with the instance. The lock is never destroyed: the worker may
+// still be using it while the process ends.
 std::atomic<AspiSim*> simInstance{nullptr};
-platform::CriticalSection queueLock;
+platform::CriticalSection& queueLock = *new platform::CriticalSection;
 platform::EventHandle wakeEvent = nullptr;
 
 // Under queueLock.

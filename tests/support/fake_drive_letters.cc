@@ -10,7 +10,11 @@
 namespace odflash_test {
 namespace {
 
-std::string Serial(int serial) { return "#" + std::to_string(serial); }
+std::string Serial(int serial) {
+  char text[16];
+  std::snprintf(text, sizeof text, "#%d", serial);
+  return text;
+}
 
 }  // namespace
 
