@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "platform/posix/sg_io_posix.h"
@@ -75,14 +76,19 @@ class SgIoDriveLetterDevices final : public DriveLetterDevices {
  public:
   explicit SgIoDriveLetterDevices(std::string dev_dir) : dev_dir_(std::move(dev_dir)) {}
 
-  // The drives are listed afresh at every open, so that a letter reopened after a failed
-  // pass-through finds the drive of that rank as the system names it now.
+  // Preparation thread (the adapter scan) and the simulator's worker (reopening a letter
+  // after a failed pass-through).
   DeviceHandle Open(const char* name) override {
     const int index = DriveLetterIndex(name);
     if (index < 0) return kInvalidDevice;
-    const std::vector<std::string> drives = OpticalDriveNames(ListDevices());
-    if (index >= static_cast<int>(drives.size())) return kInvalidDevice;
-    const std::string path = dev_dir_ + "/" + drives[index];
+    // The letters are handed out once, at the first open, and keep their drives for the
+    // rest of the run, as Windows' letters do. Were they handed out afresh at every open, a
+    // drive that went away in the middle of a flash would pass its letter to the next
+    // drive, and the reopen after the failed command would send that drive the rest of
+    // the image.
+    std::call_once(listed_, [this] { drives_ = OpticalDriveNames(ListDevices()); });
+    if (index >= static_cast<int>(drives_.size())) return kInvalidDevice;
+    const std::string path = dev_dir_ + "/" + drives_[index];
     struct stat st;
     if (stat(path.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return kInvalidDevice;
     // O_NONBLOCK: the sr driver refuses a blocking open of a drive without a medium.
@@ -124,6 +130,8 @@ class SgIoDriveLetterDevices final : public DriveLetterDevices {
   }
 
   const std::string dev_dir_;
+  std::once_flag listed_;
+  std::vector<std::string> drives_;  // written once under listed_, only read afterwards
 };
 
 }  // namespace

@@ -2,6 +2,8 @@
 // sysfs numbers) and the requests on descriptors that are not SCSI devices. The real kernel
 // path runs in the QEMU integration test.
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -89,6 +92,58 @@ TEST(DriveLetterTest, ANameThatIsNoBlockDeviceDoesNotOpen) {
   EXPECT_EQ(returned, 0u);
   unlink(fake.c_str());
   rmdir(dir);
+}
+
+// Block device nodes of the loop driver stand in for optical drives: they open, refuse
+// SG_IO and have queue limits in sysfs. Making the nodes needs root.
+class DriveLetterNodesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(mkdtemp(dir_), nullptr);
+    if (!Node("sr0", 0) || !Node("sr1", 1)) GTEST_SKIP() << "cannot make device nodes here";
+  }
+  void TearDown() override {
+    for (const char* name : {"sr0", "sr1", "sr2"}) unlink(Path(name).c_str());
+    rmdir(dir_);
+  }
+  std::string Path(const char* name) const { return std::string(dir_) + "/" + name; }
+  bool Node(const char* name, unsigned loop) const {
+    return mknod(Path(name).c_str(), S_IFBLK | 0600, makedev(7, loop)) == 0;
+  }
+  char dir_[32] = "/tmp/odflash-nodes-XXXXXX";
+};
+
+TEST_F(DriveLetterNodesTest, LettersKeepTheirDrivesForTheWholeRun) {
+  auto devices = platform::NewSgIoDriveLetterDevices(dir_);
+  platform::DeviceHandle c = devices->Open("\\\\.\\C:");
+  ASSERT_NE(c, platform::kInvalidDevice);
+  devices->Close(c);
+
+  // The first drive goes away and a new one appears: C: does not pass to the second drive,
+  // and the newcomer gets no letter.
+  unlink(Path("sr0").c_str());
+  ASSERT_TRUE(Node("sr2", 2));
+  EXPECT_EQ(devices->Open("\\\\.\\C:"), platform::kInvalidDevice);
+  platform::DeviceHandle d = devices->Open("\\\\.\\D:");
+  ASSERT_NE(d, platform::kInvalidDevice);
+  EXPECT_EQ(devices->Open("\\\\.\\E:"), platform::kInvalidDevice);
+
+  // The queue limits come from sysfs; SG_IO is refused by a device that is not SCSI.
+  platform::IO_SCSI_CAPABILITIES caps{};
+  uint32_t returned = 0;
+  ASSERT_TRUE(devices->Control(d, platform::IOCTL_SCSI_GET_CAPABILITIES, nullptr, 0, &caps,
+                               sizeof(caps), &returned));
+  EXPECT_EQ(returned, sizeof(caps));
+  uint64_t kib = 0, alignment = 0;
+  std::ifstream("/sys/dev/block/7:1/queue/max_sectors_kb") >> kib;
+  std::ifstream("/sys/dev/block/7:1/queue/dma_alignment") >> alignment;
+  EXPECT_EQ(caps.MaximumTransferLength, kib * 1024u);
+  EXPECT_EQ(caps.AlignmentMask, alignment);
+  uint8_t reply[2048];
+  EXPECT_FALSE(devices->Control(d, platform::IOCTL_SCSI_GET_INQUIRY_DATA, nullptr, 0, reply,
+                                sizeof(reply), &returned));
+  EXPECT_FALSE(devices->Control(d, 0x12345, nullptr, 0, reply, sizeof(reply), &returned));
+  devices->Close(d);
 }
 
 TEST(SgIoHeaderTest, TimeOutInMillisecondsIsHeldToTheField) {

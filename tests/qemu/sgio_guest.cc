@@ -134,6 +134,11 @@ int main() {
             Text(data + 32, 4) == "1.02",
         "INQUIRY through the pass-through request");
 
+  // Another program may have opened the tray before: close it over the medium first.
+  const uint8_t load[12] = {0x1B, 0, 0, 0, 0x03, 0, 0, 0, 0, 0, 0, 0};
+  Check(Send(drive, load, 12, platform::SCSI_IOCTL_DATA_OUT, nullptr, 0, &block) &&
+            block.record.ScsiStatus == 0,
+        "START STOP UNIT loads");
   Check(MediaStatus(drive) == 2, "event status: medium present, tray closed");
 
   const uint8_t eject[12] = {0x1B, 0, 0, 0, 0x02, 0, 0, 0, 0, 0, 0, 0};
