@@ -37,6 +37,7 @@ class ContainerTest : public ::testing::Test {
     drive::InitRevisionPattern();
     Image.ImageBuffer = buffer_.data();
   }
+  void TearDown() override { Image = {}; }
   test_support::ScratchDir dir_;
   std::vector<uint8_t> buffer_ = std::vector<uint8_t>(kImageLength);
 };
@@ -162,8 +163,11 @@ TEST(ChecksumTest, SumsBigEndianWordsModulo65536) {
 // shows message 5 once with the fixed caption.
 class LoadFirmwareImageTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    drive::InitRevisionPattern();
+  void SetUp() override { drive::InitRevisionPattern(); }
+  // The loader keeps its path and buffer for the whole run; the next test starts afresh.
+  void TearDown() override {
+    delete[] Image.ImagePath;
+    delete[] Image.ImageBuffer;
     Image = {};
   }
   test_support::ScratchDir dir_;
@@ -210,7 +214,9 @@ TEST_F(LoadFirmwareImageTest, EveryFailureShowsMessageFiveOnce) {
       EXPECT_EQ(boxes.back().style,
                 platform::MB_SYSTEMMODAL | platform::MB_ICONERROR | platform::MB_OK);
     }
-    Image.ImagePath = nullptr;  // the next line is a fresh start
+    // The next line is a fresh start: the loader keeps the path it took for the whole run.
+    delete[] Image.ImagePath;
+    Image.ImagePath = nullptr;
   }
 }
 

@@ -65,6 +65,12 @@ class PackTest : public ::testing::Test {
     updater_ = dir_.Write("updater", std::vector<uint8_t>(1000, 'U'));
     fs::permissions(updater_, fs::perms(0755));
   }
+  // The loader keeps its path and buffer for the whole run; the next test starts afresh.
+  void TearDown() override {
+    delete[] firmware::Image.ImagePath;
+    delete[] firmware::Image.ImageBuffer;
+    firmware::Image = {};
+  }
   std::string In(const std::string& name) const { return (dir_.path() / name).string(); }
 
   test_support::ScratchDir dir_;
@@ -113,6 +119,9 @@ TEST_F(PackTest, RoundTripThroughTheLoader) {
     EXPECT_EQ(fs::status(In("odflash")).permissions() & fs::perms::owner_exec,
               fs::perms::owner_exec);
 
+    // A fresh start for each form: the loader keeps its path and buffer for the whole run.
+    delete[] firmware::Image.ImagePath;
+    delete[] firmware::Image.ImageBuffer;
     firmware::Image = {};
     drive::InitRevisionPattern();
     platform::SetProcessCommandLine("\"" + In("odflash") + "\" /au");
@@ -130,8 +139,7 @@ TEST_F(PackTest, RoundTripThroughTheLoader) {
 }
 
 TEST_F(PackTest, InspectAgreesWithTheLoader) {
-  static uint8_t buffer[firmware::kImageLength];
-  firmware::Image.ImageBuffer = buffer;
+  firmware::Image.ImageBuffer = new uint8_t[firmware::kImageLength];
   std::vector<std::pair<std::string, std::string>> files;  // what, path
   for (const test_support::ContainerCase& c : test_support::ContainerCases()) {
     files.push_back({c.what, dir_.Write("case-" + std::to_string(files.size()), c.bytes)});
