@@ -27,7 +27,13 @@ set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/odflash.rc PROPERTIES
 # An object library, so that the resource tests can link the same templates.
 add_library(odflash_resources OBJECT ${CMAKE_CURRENT_BINARY_DIR}/odflash.rc)
 
-if(TARGET odflash_emulator)
-  add_executable(odflash WIN32 main_win32.cc $<TARGET_OBJECTS:odflash_resources>)
+# The launcher's options and the emulated machine (--emulate) behave as the Linux
+# launcher's do.
+if(TARGET odflash_emulator AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/program_entry.h)
+  add_executable(odflash WIN32 main_win32.cc
+                 $<TARGET_OBJECTS:odflash_resources>)
   target_link_libraries(odflash PRIVATE odflash_core odflash_emulator)
+  target_include_directories(odflash PRIVATE ${CMAKE_SOURCE_DIR})
+  # Beside the build's other programs, where the scripts look for it.
+  set_target_properties(odflash PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 endif()

@@ -163,7 +163,8 @@ TEST_P(DialogResourceTest, TemplateMatchesTheTemplateData) {
     const ParsedControl& got = dialog.controls[i];
     SCOPED_TRACE("control " + std::to_string(i) + ", id " + std::to_string(want.id));
     EXPECT_EQ(got.id, want.id);
-    EXPECT_TRUE(got.class_name == ClassFor(want.kind));
+    // Window class names are not case-sensitive; the resource compiler may change case.
+    EXPECT_EQ(lstrcmpiW(got.class_name.c_str(), ClassFor(want.kind).c_str()), 0);
     EXPECT_EQ(got.text, want.text ? want.text : "");
     EXPECT_EQ(got.x, want.x);
     EXPECT_EQ(got.y, want.y);
