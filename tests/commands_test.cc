@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,17 @@ class CommandsTest : public ::testing::Test {
     drive::InstallCommandEventServices(nullptr);
     transport::SendASPI32Command = nullptr;
   }
+
+  // An emulated drive behind the direct entry; it outlives the entry's installation.
+  emulator::EmulatedDrive& Install(const emulator::DriveConfig& config,
+                                   emulator::Completion completion) {
+    target_ = std::make_unique<emulator::EmulatedDrive>(config);
+    emulator::InstallDirectEntry(target_.get(), completion);
+    return *target_;
+  }
+
+ private:
+  std::unique_ptr<emulator::EmulatedDrive> target_;
 };
 
 // ---- What every command sends -------------------------------------------------------------
@@ -133,11 +145,11 @@ TEST_F(CommandsTest, EveryCommandFillsItsBlockAsTheTablesSay) {
     EXPECT_EQ(b.SRB_Target, c.target);
     EXPECT_EQ(b.SRB_Lun, 0);
     EXPECT_EQ(b.SRB_Flags, c.flags);
-    EXPECT_EQ(b.SRB_BufLen, c.buffer_length);
-    EXPECT_EQ(b.SRB_BufPointer, c.buffer);
+    EXPECT_EQ(+b.SRB_BufLen, c.buffer_length);
+    EXPECT_EQ(+b.SRB_BufPointer, c.buffer);
     EXPECT_EQ(b.SRB_SenseLen, c.sense_length);
     EXPECT_EQ(b.SRB_CDBLen, c.cdb_length);
-    EXPECT_NE(b.SRB_PostProc, nullptr);
+    EXPECT_NE(+b.SRB_PostProc, nullptr);
     EXPECT_EQ(b.SRB_Hdr_Rsvd | b.SRB_Rsvd1 | b.SRB_Rsvd2 | b.SRB_HaStat | b.SRB_TargStat, 0u);
     std::vector<uint8_t> cdb = c.cdb;
     cdb.resize(16, 0);
@@ -216,8 +228,7 @@ class EmulatedCommandsTest : public CommandsTest,
 TEST_P(EmulatedCommandsTest, CommandsReachTheDriveAndReadItsReplies) {
   emulator::DriveConfig config;
   config.medium_present = true;
-  emulator::EmulatedDrive target(config);
-  emulator::InstallDirectEntry(&target, GetParam());
+  emulator::EmulatedDrive& target = Install(config, GetParam());
 
   ASSERT_EQ(drive::InquireDrive(0, 0), 1);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(drive::InquiryData) + 8, 28),
@@ -260,8 +271,7 @@ INSTANTIATE_TEST_SUITE_P(BothCompletions, EmulatedCommandsTest,
 
 TEST_F(CommandsTest, LateCompletionNeverMeetsAClosedEventOrARefilledBlock) {
   drive::InstallCommandEventServices(&kShortEvents);
-  emulator::EmulatedDrive target;
-  emulator::InstallDirectEntry(&target, emulator::Completion::Later);
+  emulator::EmulatedDrive& target = Install({}, emulator::Completion::Later);
   target.AddFault({{0x12}, 1, 1, emulator::Fault::Action::Stall});
 
   std::memset(drive::InquiryData, 0, sizeof(drive::InquiryData));
@@ -290,8 +300,7 @@ TEST_F(CommandsTest, AnOutstandingBlockIsReclaimedOnlyOnceItsRequestEnded) {
   drive::InstallCommandEventServices(&kShortEvents);
   emulator::DriveConfig config;
   config.medium_present = true;
-  emulator::EmulatedDrive target(config);
-  emulator::InstallDirectEntry(&target, emulator::Completion::Later);
+  emulator::EmulatedDrive& target = Install(config, emulator::Completion::Later);
   target.AddFault({{0x00}, 1, 1, emulator::Fault::Action::StallFor, 0, 0, 0, 400});
 
   static SRB_ExecSCSICmd block;
