@@ -235,6 +235,7 @@ bool FakeDriveLetters::PassThrough(std::unique_lock<std::mutex>& lock, Handle* h
   seen.inLength = in_length;
   seen.outLength = out_length;
   seen.cdb.assign(spt->Cdb, spt->Cdb + std::min<size_t>(spt->CdbLength, sizeof spt->Cdb));
+  seen.thread = std::this_thread::get_id();
   seen_.push_back(seen);
   char opcode[8];
   std::snprintf(opcode, sizeof opcode, "%02x", seen.cdb.empty() ? 0 : seen.cdb[0]);
@@ -262,7 +263,7 @@ bool FakeDriveLetters::PassThrough(std::unique_lock<std::mutex>& lock, Handle* h
   if (spt->DataIn == platform::SCSI_IOCTL_DATA_IN) {
     data = !seen.cdb.empty() && seen.cdb[0] == 0x12 ? &letter.inquiry : &letter.readData;
   }
-  if (data && spt->DataBuffer) {
+  if (data && !data->empty() && spt->DataBuffer) {
     std::memcpy(spt->DataBuffer, data->data(),
                 std::min<size_t>(data->size(), spt->DataTransferLength));
   }
@@ -270,7 +271,7 @@ bool FakeDriveLetters::PassThrough(std::unique_lock<std::mutex>& lock, Handle* h
   if (spt->SenseInfoOffset < out_length) {
     const size_t room = out_length - spt->SenseInfoOffset;
     const size_t n = std::min({letter.sense.size(), static_cast<size_t>(spt->SenseInfoLength), room});
-    std::memcpy(static_cast<uint8_t*>(out) + spt->SenseInfoOffset, letter.sense.data(), n);
+    if (n) std::memcpy(static_cast<uint8_t*>(out) + spt->SenseInfoOffset, letter.sense.data(), n);
   }
   if (returned) *returned = out_length;
   return true;
