@@ -25,20 +25,27 @@ kernel_package() {
   apt-cache depends linux-image-amd64 2>/dev/null |
     sed -n 's/^ *Depends: \(linux-image-[0-9][^ ]*-amd64\)$/\1/p' | head -n 1
 }
-pkg=$(kernel_package)
-if [ -z "$pkg" ]; then
-  apt-get update -qq
+# Sets pkg and kroot, and unpacks the package there unless an earlier run did.
+fetch_kernel() {
   pkg=$(kernel_package)
-fi
-[ -n "$pkg" ] || { echo "no Debian kernel package found"; exit 1; }
-kroot="$work/$pkg"
-if [ ! -d "$kroot/lib/modules" ]; then
+  [ -n "$pkg" ] || return 1
+  kroot="$work/$pkg"
+  [ -d "$kroot/lib/modules" ] && return 0
   rm -rf "$kroot" "$work"/"$pkg"_*.deb
-  (cd "$work" && timeout 300 apt-get download -q "$pkg" 2>&1 | grep -v '^W: Download is performed unsandboxed' || true)
+  (cd "$work" && timeout 300 apt-get download -q "$pkg" 2>&1 |
+    grep -v '^W: Download is performed unsandboxed' || true)
+  local deb
   deb=$(ls "$work"/"$pkg"_*.deb 2>/dev/null | head -n 1)
-  [ -n "$deb" ] || { echo "could not fetch $pkg"; exit 1; }
+  [ -n "$deb" ] || return 1
   dpkg-deb -x "$deb" "$kroot"
   rm -f "$deb"
+}
+if ! fetch_kernel; then
+  # The package lists may be missing or name a version the archive no longer has.
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  timeout 300 $sudo apt-get update -qq
+  fetch_kernel || { echo "could not fetch Debian's kernel package ${pkg:-linux-image-amd64}"; exit 1; }
 fi
 release=$(ls "$kroot/lib/modules" | head -n 1)
 vmlinuz="$kroot/boot/vmlinuz-$release"

@@ -41,6 +41,14 @@ TEST(RightsTest, NativeAnswerIsTheVendorCommandRight) {
   EXPECT_FALSE(platform::EffectiveCapabilityHeld(64));
 }
 
+// Linux takes the NT family's paths (the simulator, the rights test). Giving up the restart
+// right asks nothing of logind; asking for it, or for the restart, is left to the logind
+// tests, which never reach the real service.
+TEST(RightsTest, LinuxPlaysTheNtRoleAndHasNoRestartRightToGiveUp) {
+  EXPECT_EQ(platform::NativeSystemServices().PlatformId(), platform::VER_PLATFORM_WIN32_NT);
+  EXPECT_TRUE(platform::NativeSystemServices().AdjustShutdownPrivilege(false));
+}
+
 TEST(RightsTest, RootOrRawIoIsAllowedAndAPlainUserIsNot) {
   if (geteuid() != 0 || !platform::EffectiveCapabilityHeld(CAP_SYS_RAWIO)) {
     GTEST_SKIP() << "needs root with CAP_SYS_RAWIO to become other users";

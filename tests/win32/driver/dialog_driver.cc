@@ -11,7 +11,7 @@
 //   odflash-driver gone MS                 wait until no main dialog is left
 //
 // CAPTION is "updater" (the dialog and box caption), "done" (the success box) or "aspi"
-// (the fatal transport box). Exit status 0 on success, 1 on a time-out, 2 on bad usage.
+// (the fatal transport box). Run it in the program's locale. Exit status 0 on success, 1 on a time-out, 2 on bad usage.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,28 +27,30 @@ namespace {
 constexpr int kDriveList = 1009;
 constexpr int kBoxText = 0xFFFF;  // the static control that holds a message box's text
 
-std::string ToUtf8(const std::string& cp932) {
-  if (cp932.empty()) return std::string();
-  const int wide_length = MultiByteToWideChar(932, 0, cp932.data(), static_cast<int>(cp932.size()), nullptr, 0);
+// Code-page text of this process's code page, which is the program's when the driver runs
+// in the same locale, as UTF-8.
+std::string ToUtf8(const std::string& text) {
+  if (text.empty()) return std::string();
+  const int wide_length = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring wide(static_cast<size_t>(wide_length), L'\0');
-  MultiByteToWideChar(932, 0, cp932.data(), static_cast<int>(cp932.size()), wide.data(), wide_length);
+  MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), wide_length);
   const int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_length, nullptr, 0, nullptr, nullptr);
   std::string out(static_cast<size_t>(length), '\0');
   WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_length, out.data(), length, nullptr, nullptr);
   return out;
 }
 
-// The window text as the program wrote it: the code-page text of code page 932.
-std::string WindowTextCp932(HWND window) {
-  wchar_t wide[4096] = {};
-  GetWindowTextW(window, wide, 4096);
+// The window text as the program wrote it: the program hands CP932 bytes to the code-page
+// interfaces, so in the same code page they come back byte for byte (in an English
+// locale as the same bytes read as that code page).
+std::string WindowTextBytes(HWND window) {
   char bytes[8192] = {};
-  WideCharToMultiByte(932, 0, wide, -1, bytes, sizeof bytes, nullptr, nullptr);
+  GetWindowTextA(window, bytes, sizeof bytes);
   return bytes;
 }
 
 struct Search {
-  std::string caption;  // CP932
+  std::string caption;  // the program's bytes
   bool want_box;        // a message box (text control 0xFFFF) or the main dialog
   HWND found;
 };
@@ -61,7 +63,7 @@ BOOL CALLBACK Visit(HWND window, LPARAM param) {
   const bool is_box = GetDlgItem(window, kBoxText) != nullptr;
   const bool is_main = GetDlgItem(window, kDriveList) != nullptr;
   if (search->want_box ? !is_box : !is_main) return TRUE;
-  if (!search->caption.empty() && WindowTextCp932(window) != search->caption) return TRUE;
+  if (!search->caption.empty() && WindowTextBytes(window) != search->caption) return TRUE;
   search->found = window;
   return FALSE;
 }
@@ -107,7 +109,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "no %s box appeared\n", which.c_str());
       return 1;
     }
-    std::printf("%s\n", ToUtf8(WindowTextCp932(GetDlgItem(box, kBoxText))).c_str());
+    std::printf("%s\n", ToUtf8(WindowTextBytes(GetDlgItem(box, kBoxText))).c_str());
     std::fflush(stdout);
     PostMessageA(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED),
                  reinterpret_cast<LPARAM>(GetDlgItem(box, button)));
@@ -135,7 +137,7 @@ int main(int argc, char** argv) {
     }
     const int id = std::atoi(argv[2]);
     if (step == "text") {
-      std::printf("%s\n", ToUtf8(WindowTextCp932(GetDlgItem(dialog, id))).c_str());
+      std::printf("%s\n", ToUtf8(WindowTextBytes(GetDlgItem(dialog, id))).c_str());
     } else {
       PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
                    reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
