@@ -91,8 +91,10 @@ int main(int argc, char** argv) {
 
   const int code = app::RunProgram();
 
-  platform::InstallDialogHost(nullptr);
-  host.reset();  // the terminal gets its modes back, the display its windows
+  // The host stays installed and is not destroyed: a worker thread on its way out may
+  // still call it (every call returns at once now that the dialog has ended). The terminal
+  // has had its modes back since the dialog ended; the process ends below.
+  [[maybe_unused]] platform::DialogHost* kept = host.release();
   if (machine) {
     std::string report = launcher::MachineReport(*machine);
     if (system->restart_requested()) {
