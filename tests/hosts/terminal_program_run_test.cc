@@ -43,12 +43,12 @@ std::string PackUpdater(const std::filesystem::path& dir) {
   return path.string();
 }
 
-// One run of the program on a pseudo-terminal of 100 columns.
+// One run of the program on a pseudo-terminal of 120 columns.
 class Session {
  public:
   Session(const std::string& program, const std::vector<std::string>& args, bool stdin_terminal) {
     winsize size{};
-    size.ws_col = 100;
+    size.ws_col = 120;
     size.ws_row = 40;
     pid_ = forkpty(&master_, nullptr, nullptr, &size);
     if (pid_ == 0) {
@@ -91,13 +91,17 @@ class Session {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < end && ReadSome(100)) {
     }
+    // The screen closes a moment before the process is gone.
     int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) != pid_) return -1;
+    while (waitpid(pid_, &status, WNOHANG) != pid_) {
+      if (std::chrono::steady_clock::now() > end) return -1;
+      usleep(10000);
+    }
     exited_ = true;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   std::vector<std::string> Screen() const {
-    testing_screen::VirtualScreen screen(100);
+    testing_screen::VirtualScreen screen(120);
     screen.Feed(output_);
     return screen.Lines();
   }
@@ -146,7 +150,7 @@ TEST_F(TerminalProgramRun, UnattendedRunFlashesTheDriveAndEndsByItself) {
   ASSERT_EQ(run.Finish(60), 0) << run.ScreenText();
   const std::vector<std::string> expected = {
       "== ファームウェア アップデータ ==",
-      "Drive Select: > 1) E: ZANTHOR DVD-RW ZD-8800",
+      "Drive Select: > 1) [HA:0/ID:0]ZANTHOR DVD-RW ZD-8800",
       "Current Version: 1.05    Update Version: 1.05",
       "Status: Flashing Completed",
       "[########################################] 100%   1 of 1",
