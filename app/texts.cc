@@ -1,9 +1,9 @@
 // The message tables and the fixed texts.
 //
-// This file is written in UTF-8 so that the texts can be read and reviewed here, and it is
-// compiled with CP932 as the execution character set (see the top-level CMakeLists.txt):
-// every narrow string literal below becomes the Shift-JIS byte string that the window
-// system's code-page interfaces are handed. The texts test pins the bytes.
+// This file is written in UTF-8 so that the texts can be read and reviewed here. The build
+// compiles a copy in which every string literal holds the CP932 (Shift-JIS) bytes that the
+// window system's code-page interfaces are handed (cmake/cp932_literals.py); the texts test
+// pins those bytes.
 #include "app/texts.h"
 
 #include "platform/system.h"

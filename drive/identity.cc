@@ -120,4 +120,11 @@ void SetRevisionPatternChar(int position, char c) {
   RevisionPattern[position] = static_cast<unsigned char>(static_cast<unsigned char>(c) + kRevisionOffset);
 }
 
+void RevisionPatternText(char out[5]) {
+  for (size_t i = 0; i < 4; ++i) {
+    out[i] = static_cast<char>(static_cast<int>(RevisionPattern[i]) - kRevisionOffset);
+  }
+  out[4] = '\0';
+}
+
 }  // namespace drive

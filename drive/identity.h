@@ -26,4 +26,8 @@ int CompareFirmwareVersion(const char* drive_revision, const char* update_versio
 // Writes `c` into position 2 or 3 of RevisionPattern in the stored form.
 void SetRevisionPatternChar(int position, char c);
 
+// The working revision pattern as plain characters ('?' for a place that matches anything)
+// and a terminator, for the tools and tests that show it.
+void RevisionPatternText(char out[5]);
+
 }  // namespace drive

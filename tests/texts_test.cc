@@ -11,6 +11,7 @@
 #include "platform/dialog_host.h"
 #include "platform/system.h"
 #include "platform/text_encoding.h"
+#include "tests/support/scripted_dialog_host.h"
 
 namespace {
 
@@ -164,68 +165,23 @@ TEST(ParseRunModeTest, OnlyTheExactArgumentSelectsTheUnattendedRun) {
 
 // ---- Dialog outputs ----------------------------------------------------------------
 
-// Records what the outputs ask of the dialog.
-class RecordingHost final : public platform::DialogHost {
- public:
-  struct Call {
-    std::string what;
-    platform::DialogHandle dialog;
-    int id;
-    std::string text;
-  };
-  std::vector<Call> calls;
-
-  int RunModal(const platform::DialogTemplate&, platform::DialogProcedure) override { return -1; }
-  void SetCaption(platform::DialogHandle d, const char* t) override { calls.push_back({"caption", d, 0, t}); }
-  void SetControlText(platform::DialogHandle d, int id, const char* t) override {
-    calls.push_back({"text", d, id, t});
-  }
-  void EnableControl(platform::DialogHandle, int, bool) override {}
-  void ShowControl(platform::DialogHandle, int, bool) override {}
-  void AppendListEntry(platform::DialogHandle d, int id, const char* t) override {
-    calls.push_back({"append", d, id, t});
-  }
-  void SetListSelection(platform::DialogHandle, int, int) override {}
-  int ListSelection(platform::DialogHandle, int) override { return -1; }
-  void SetProgressRange(platform::DialogHandle, int, int, int) override {}
-  void SetProgressPosition(platform::DialogHandle, int, int) override {}
-  void ArmTimer(platform::DialogHandle, int, uint32_t) override {}
-  void StopTimer(platform::DialogHandle, int) override {}
-  void FinishDialog(platform::DialogHandle, int) override {}
-  void SendCommandAndWait(platform::DialogHandle, int, int) override {}
-  int ShowMessageBox(const char*, const char*, uint32_t) override { return platform::IDOK; }
-  void Beep(uint32_t) override {}
-};
-
 class DialogOutputsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    platform::InstallDialogHost(&host_);
-    app::MainDialog = reinterpret_cast<platform::DialogHandle>(&dialog_);
-  }
-  void TearDown() override {
-    platform::InstallDialogHost(nullptr);
-    app::MainDialog = nullptr;
-  }
-  RecordingHost host_;
-  int dialog_ = 0;
+  void SetUp() override { app::MainDialog = host_.Handle(); }
+  void TearDown() override { app::MainDialog = nullptr; }
+  test_support::ScriptedDialogHost host_;
+  test_support::ScopedDialogHost installed_{&host_};
 };
 
 TEST_F(DialogOutputsTest, StatusAndListEntriesGoToTheirControls) {
   app::SetStatusText("SPTI Ready");
   app::AddDriveListEntry("[HA:1/ID:0]ZANTHOR DVD-RW ZD-8800  ");
-  app::AddDriveListEntry("[HA:2/ID:0]ZANTHOR DVD-RW ZD-8800  ");
-  ASSERT_EQ(host_.calls.size(), 3u);
-  EXPECT_EQ(host_.calls[0].what, "text");
-  EXPECT_EQ(host_.calls[0].id, app::IDC_STATUS);
-  EXPECT_EQ(host_.calls[0].text, "SPTI Ready");
-  EXPECT_EQ(host_.calls[0].dialog, app::MainDialog);
-  for (int i = 1; i < 3; ++i) {
-    EXPECT_EQ(host_.calls[i].what, "append");
-    EXPECT_EQ(host_.calls[i].id, app::IDC_DRIVE_LIST);
-    EXPECT_EQ(host_.calls[i].dialog, app::MainDialog);
-  }
-  EXPECT_EQ(host_.calls[2].text, "[HA:2/ID:0]ZANTHOR DVD-RW ZD-8800  ");
+  app::AddDriveListEntry("[HA:2/ID:0]ZANTHOR DVD-RW ZD-8800S ");
+  EXPECT_EQ(host_.Control(app::IDC_STATUS).text, "SPTI Ready");
+  // Appended in call order, never sorted.
+  const std::vector<std::string> expected = {"[HA:1/ID:0]ZANTHOR DVD-RW ZD-8800  ",
+                                             "[HA:2/ID:0]ZANTHOR DVD-RW ZD-8800S "};
+  EXPECT_EQ(host_.Control(app::IDC_DRIVE_LIST).entries, expected);
 }
 
 TEST_F(DialogOutputsTest, CurrentVersionShowsAtMostFourCharacters) {
@@ -243,11 +199,9 @@ TEST_F(DialogOutputsTest, CurrentVersionShowsAtMostFourCharacters) {
       {"0", "N/A "},
   };
   for (const Case& c : cases) {
-    host_.calls.clear();
+    host_.SetControlText(app::MainDialog, app::IDC_CURRENT_VERSION, "untouched");
     app::ShowCurrentVersion(c.revision);
-    ASSERT_EQ(host_.calls.size(), 1u);
-    EXPECT_EQ(host_.calls[0].id, app::IDC_CURRENT_VERSION);
-    EXPECT_EQ(host_.calls[0].text, c.shown) << c.revision;
+    EXPECT_EQ(host_.Control(app::IDC_CURRENT_VERSION).text, c.shown) << c.revision;
   }
 }
 

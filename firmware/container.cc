@@ -1,0 +1,151 @@
+// The firmware container at the end of the program's own file. The loader runs once, on the
+// preparation thread, before any drive is searched and before a flash thread can exist;
+// afterwards Image is only read.
+#include "firmware/container.h"
+
+#include <cstring>
+#include <new>
+
+#include "app/texts.h"
+#include "drive/identity.h"
+#include "drive/model.h"
+#include "platform/dialog_host.h"
+#include "platform/kernel.h"
+
+namespace firmware {
+
+FirmwareImage Image = {};
+
+namespace {
+
+// The smallest file that could hold an image and a trailer; anything shorter is refused
+// before a byte of it is read.
+constexpr int64_t kMinimumFileSize = 0x1C0004;
+
+bool ReadExactly(platform::FileHandle file, int64_t offset, void* buffer, uint32_t length) {
+  uint32_t got = 0;
+  return platform::ReadFileAt(file, offset, buffer, length, &got) && got == length;
+}
+
+// Reads checksum and model code from the six bytes at `offset`; true when the model code
+// is ours.
+bool ReadTrailerAt(platform::FileHandle file, int64_t offset) {
+  uint8_t trailer[6];
+  if (!ReadExactly(file, offset, trailer, sizeof trailer)) return false;
+  Image.ImageChecksum[0] = trailer[0];
+  Image.ImageChecksum[1] = trailer[1];
+  std::memcpy(Image.TrailerModelCode, trailer + 2, 4);
+  Image.TrailerModelCode[4] = '\0';
+  return std::memcmp(Image.TrailerModelCode, drive::ModelCode, 4) == 0;
+}
+
+bool ReadContainer(platform::FileHandle file) {
+  const int64_t size = platform::FileSize(file);
+  if (size < kMinimumFileSize) return false;
+
+  // The 6-byte form is tried first: a file whose last four bytes are the model code is read
+  // as that form.
+  int64_t trailer_length = 6;
+  if (!ReadTrailerAt(file, size - 6)) {
+    if (!ReadTrailerAt(file, size - 8)) return false;
+    trailer_length = 8;
+  }
+
+  if (trailer_length == 8) {
+    char suffix[2];
+    if (!ReadExactly(file, size - 2, suffix, sizeof suffix)) return false;
+    // From now on every revision test demands these two characters in places 2 and 3.
+    drive::SetRevisionPatternChar(2, suffix[0]);
+    drive::SetRevisionPatternChar(3, suffix[1]);
+  }
+
+  const int64_t start = size - trailer_length - static_cast<int64_t>(kImageLength);
+  if (start < 0) return false;
+
+  uint8_t head[4];
+  if (!ReadExactly(file, start, head, sizeof head)) return false;
+  if (head[0] != kImageSignature) return false;
+  BuildUpdateVersion(head[1], head[2], head[3], Image.UpdateVersion);
+
+  // The whole image in one read, straight into the buffer the flash writes from.
+  return ReadExactly(file, start, Image.ImageBuffer, kImageLength);
+}
+
+bool IsAsciiLetter(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+}  // namespace
+
+int TakeImagePath(const char* command_line, char* out, int capacity) {
+  const char* begin = command_line ? command_line : "";
+  const char* end = begin;
+  if (*begin == '"') {
+    ++begin;
+    end = begin;
+    while (*end != '\0' && *end != '"') ++end;
+  } else {
+    while (*end != '\0' && *end != ' ') ++end;
+    if (end > begin && end[-1] == '"') --end;
+  }
+  const int length = static_cast<int>(end - begin);
+  if (out != nullptr && capacity > 0) {
+    const int copied = length < capacity - 1 ? length : capacity - 1;
+    std::memcpy(out, begin, static_cast<size_t>(copied));
+    out[copied] = '\0';
+  }
+  return length;
+}
+
+uint16_t ComputeImageChecksum(const uint8_t* image, uint32_t length) {
+  uint32_t sum = 0;
+  for (uint32_t i = 0; i + 1 < length; i += 2) {
+    sum += static_cast<uint32_t>(image[i]) << 8 | image[i + 1];
+  }
+  return static_cast<uint16_t>(sum);
+}
+
+void BuildUpdateVersion(uint8_t b1, uint8_t b2, uint8_t b3, char out[5]) {
+  if (IsAsciiLetter(b1)) {
+    out[0] = static_cast<char>(b2);
+    out[1] = '0';
+    out[2] = static_cast<char>(b3);
+    out[3] = static_cast<char>(b1);
+  } else {
+    out[0] = static_cast<char>(b1);
+    out[1] = '.';
+    out[2] = static_cast<char>(b2);
+    out[3] = static_cast<char>(b3);
+  }
+  out[4] = '\0';
+}
+
+bool ReadFirmwareContainer(const char* path) {
+  if (path == nullptr || Image.ImageBuffer == nullptr) return false;
+  platform::FileHandle file = platform::OpenFileForReading(path);
+  if (file == nullptr) return false;
+  const bool loaded = ReadContainer(file);
+  platform::CloseFile(file);
+  return loaded;
+}
+
+bool LoadFirmwareImage() {
+  // The path and the buffer live until the program ends; a second call reuses them.
+  const char* line = platform::ProcessCommandLine();
+  if (Image.ImagePath == nullptr) {
+    const int length = TakeImagePath(line, nullptr, 0);
+    Image.ImagePath = new (std::nothrow) char[static_cast<size_t>(length) + 1];
+    if (Image.ImagePath != nullptr) TakeImagePath(line, Image.ImagePath, length + 1);
+  }
+  if (Image.ImageBuffer == nullptr) Image.ImageBuffer = new (std::nothrow) uint8_t[kImageLength];
+
+  // Without the path or the buffer nothing can be read: that is reported as a bad file.
+  if (Image.ImagePath != nullptr && Image.ImageBuffer != nullptr &&
+      ReadFirmwareContainer(Image.ImagePath)) {
+    return true;
+  }
+  platform::Dialog().ShowMessageBox(app::Message(5), app::kCaptionUpdater,
+                                    platform::MB_OK | platform::MB_ICONERROR |
+                                        platform::MB_SYSTEMMODAL);
+  return false;
+}
+
+}  // namespace firmware

@@ -1,0 +1,143 @@
+// The flash sequence. Everything here runs on the flash thread, except that the UI thread
+// resets FlashStage (through UpdateProgress) before that thread is created and reads it
+// once per timer tick while it runs.
+#include "firmware/flash_sequence.h"
+
+#include "drive/commands.h"
+#include "drive/identity.h"
+#include "firmware/container.h"
+#include "platform/kernel.h"
+
+namespace firmware {
+
+std::atomic<int32_t> FlashStage{0};
+const uint8_t* FlashSource = nullptr;
+
+namespace {
+
+constexpr uint32_t kBlockSize = 4096;
+constexpr uint32_t kMaxBlocksPerWrite = 8;
+constexpr uint32_t kMaxBytesPerWrite = kBlockSize * kMaxBlocksPerWrite;
+
+constexpr uint8_t kModeLeave = 0;
+constexpr uint8_t kModeEnter = 1;
+
+constexpr uint8_t kFirstCommitSubCode = 4;
+constexpr uint8_t kSecondCommitSubCode = 2;
+// Both passes start at the 64 KiB unit that holds the image's first byte (0x30000).
+constexpr int kFirstCommitBit = 3;
+
+// Offset of the product revision level in the INQUIRY reply.
+constexpr int kRevisionOffset = 32;
+
+// The store also publishes what the thread did to the command layer's shared blocks: the
+// UI thread sends the next drive command only after it has seen a final stage.
+void SetStage(int32_t stage) { FlashStage.store(stage); }
+
+}  // namespace
+
+bool SwitchDownloadMode(bool enter) {
+  if (enter) {
+    if (!drive::SetDownloadMode(kModeEnter)) return false;
+    if (!drive::InquireCurrentDrive()) return false;
+    // The drive answers INQUIRY from its download-mode firmware; only the revision must
+    // fit, so no product pattern takes part.
+    const char* revision = reinterpret_cast<const char*>(drive::InquiryData + kRevisionOffset);
+    return drive::MatchesRevisionPattern(revision, nullptr) != 0;
+  }
+  if (!drive::SetDownloadMode(kModeLeave)) return false;
+  // The drive restarts into its new firmware after leaving; give it time before anyone
+  // asks it for its revision.
+  platform::SleepMs(kLeavePauseMs);
+  return true;
+}
+
+void AbandonDownloadMode() {
+  // Best effort on a failure path: the result would change nothing, and there is no pause
+  // because nothing asks the drive anything afterwards until the user acts.
+  (void)drive::SetDownloadMode(kModeLeave);
+}
+
+bool WriteImage(uint32_t drive_address, const uint8_t* data, uint32_t length) {
+  while (length != 0) {
+    const uint32_t count =
+        length >= kMaxBytesPerWrite ? kMaxBlocksPerWrite : length / kBlockSize;
+    // A tail shorter than one block cannot be sent; the image is a whole number of blocks,
+    // so this only guards against a caller that breaks that rule looping for ever.
+    if (count == 0) return false;
+    // The piece goes straight from the caller's buffer into the request block.
+    if (!drive::WriteFirmwareChunk(drive_address, count, data)) return false;
+    const uint32_t step = count * kBlockSize;
+    drive_address += step;
+    data += step;
+    length -= step;
+  }
+  return true;
+}
+
+bool VerifyImageChecksum(uint16_t checksum) { return drive::SendImageChecksum(checksum) != 0; }
+
+bool CommitPass(uint8_t sub_code) {
+  const int last_bit = sub_code == kFirstCommitSubCode ? 31 : 30;
+  for (int bit = kFirstCommitBit; bit <= last_bit; ++bit) {
+    const uint64_t mask = uint64_t{1} << bit;
+    const uint32_t mask_high = static_cast<uint32_t>(mask >> 32);
+    const uint32_t mask_low = static_cast<uint32_t>(mask);
+    if (!drive::CommitFlashBlocks(sub_code, mask_high, mask_low)) return false;
+  }
+  return true;
+}
+
+void FlashThread(void* /*param*/) {
+  // Each stage is stored only once the step before it has succeeded, and a failure code
+  // only after the leave command has returned, so the dialog keeps showing the failed
+  // step while that command runs.
+  SetStage(0);
+  if (!SwitchDownloadMode(true)) {
+    AbandonDownloadMode();
+    SetStage(-1);
+    return;
+  }
+
+  SetStage(1);
+  if (!WriteImage(kFirstImageAddress, FlashSource, kImageLength)) {
+    AbandonDownloadMode();
+    SetStage(-2);
+    return;
+  }
+
+  SetStage(2);
+  // The drive receives the two trailer bytes in their stored order.
+  const uint16_t checksum =
+      static_cast<uint16_t>(Image.ImageChecksum[0] << 8 | Image.ImageChecksum[1]);
+  if (!VerifyImageChecksum(checksum)) {
+    AbandonDownloadMode();
+    SetStage(-3);
+    return;
+  }
+
+  SetStage(3);
+  if (!CommitPass(kFirstCommitSubCode)) {
+    AbandonDownloadMode();
+    SetStage(-4);
+    return;
+  }
+
+  SetStage(4);
+  if (!CommitPass(kSecondCommitSubCode)) {
+    // Once the second pass has begun the flash is partly rewritten; the drive is left in
+    // download mode so that it does not try to start from half a firmware.
+    SetStage(-5);
+    return;
+  }
+
+  SetStage(5);
+  if (!SwitchDownloadMode(false)) {
+    SetStage(-6);
+    return;
+  }
+
+  SetStage(6);
+}
+
+}  // namespace firmware

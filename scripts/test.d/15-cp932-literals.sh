@@ -1,0 +1,5 @@
+#!/usr/bin/env bash
+# The build step that encodes the texts in CP932, on its own tricky cases.
+set -euo pipefail
+cd "$ODFLASH_ROOT"
+python3 cmake/cp932_literals_test.py
