@@ -195,4 +195,14 @@ TEST_F(TerminalProgramRun, WithoutATerminalTheWarningIsAnsweredNoAndNothingIsWri
       << screen;
 }
 
+TEST_F(TerminalProgramRun, VersionNamesTheCarriedFirmware) {
+  Session packed(program_, {"--version"}, true);
+  ASSERT_EQ(packed.Finish(30), 0);
+  EXPECT_NE(packed.ScreenText().find("carried firmware: version 1.05"), std::string::npos)
+      << packed.ScreenText();
+  Session bare(ODFLASH_PROGRAM, {"--version"}, true);
+  ASSERT_EQ(bare.Finish(30), 0);
+  EXPECT_NE(bare.ScreenText().find("carries no firmware image"), std::string::npos);
+}
+
 }  // namespace
