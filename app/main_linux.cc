@@ -79,11 +79,12 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  // Qt sees only the program's name: every argument belongs to the updater.
-  int qt_argc = 1;
-  char* qt_argv[] = {argv[0], nullptr};
   std::unique_ptr<platform::DialogHost> host;
 #if ODFLASH_WITH_QT
+  // Qt sees only the program's name: every argument belongs to the updater. Qt keeps
+  // references to both for the application's lifetime, which is the process's.
+  static int qt_argc = 1;
+  static char* qt_argv[] = {argv[0], nullptr};
   if (ui == launcher::Ui::Qt) host = platform::NewQtDialogHost(qt_argc, qt_argv);
 #endif
   if (!host) host = platform::NewTerminalDialogHost();
