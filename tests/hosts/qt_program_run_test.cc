@@ -29,17 +29,36 @@ namespace {
 
 QDialog* MainWindow() {
   for (QWidget* w : QApplication::topLevelWidgets()) {
-    if (w->objectName() == "MAINDIALOGE" && w->isVisible()) return qobject_cast<QDialog*>(w);
+    if ((w->objectName() == "MAINDIALOG" || w->objectName() == "MAINDIALOGE") && w->isVisible()) {
+      return qobject_cast<QDialog*>(w);
+    }
   }
   return nullptr;
 }
+
+struct RunCase {
+  bool japanese;
+  const char* warning_start;  // message 16 (empty in English)
+  const char* success;        // message 4
+  const char* counter;
+  const char* completed;      // message 2
+};
+
+const RunCase kCases[] = {
+    {false, "", "Update Successful. Please turn off your PC.", "1 of 1", "Flashing Completed"},
+    {true, "このプログラムの誤った使用は", "アップデートが完了しました。ＰＣを再起動します。",
+     "1 / 1", "アップデートが完了しました。"},
+};
+
+class QtProgramRun : public ::testing::TestWithParam<RunCase> {};
 
 template <class T>
 T* ControlOf(QWidget* window, int id) {
   return window->findChild<T*>(QString("control-%1").arg(id));
 }
 
-TEST(QtProgramRun, InteractiveFlashOfTheEmulatedDrive) {
+TEST_P(QtProgramRun, InteractiveFlashOfTheEmulatedDrive) {
+  const RunCase& c = GetParam();
   int argc = 1;
   char name[] = "qt_program_run_test";
   char* argv[] = {name, nullptr};
@@ -49,7 +68,8 @@ TEST(QtProgramRun, InteractiveFlashOfTheEmulatedDrive) {
   std::string error;
   auto machine = launcher::BuildMachine("e=drive:rev=1.02,medium,delay=none", &error);
   ASSERT_TRUE(machine) << error;
-  launcher::EmulatedSystem system(true, platform::kLangEnglishUs);
+  launcher::EmulatedSystem system(true, c.japanese ? platform::kLangJapanese
+                                                   : platform::kLangEnglishUs);
   platform::InstallDriveLetterDevices(machine.get());
   platform::InstallSystemServices(&system);
   const auto image = test_support::MakeFirmwareImage('1', '0', '5');
@@ -69,7 +89,8 @@ TEST(QtProgramRun, InteractiveFlashOfTheEmulatedDrive) {
         counter_at_success = ControlOf<QLabel>(window, app::IDC_COUNTER)->text().toStdString();
         status_at_success =
             ControlOf<QPlainTextEdit>(window, app::IDC_STATUS)->toPlainText().toStdString();
-        window->grab().save(ODFLASH_ARTIFACTS "/qt-run-flashed-en.png");
+        window->grab().save(c.japanese ? ODFLASH_ARTIFACTS "/qt-run-flashed-ja.png"
+                                       : ODFLASH_ARTIFACTS "/qt-run-flashed-en.png");
       }
       if (QAbstractButton* yes = box->button(QMessageBox::Yes)) {
         yes->click();
@@ -91,14 +112,16 @@ TEST(QtProgramRun, InteractiveFlashOfTheEmulatedDrive) {
   EXPECT_EQ(app::RunProgram(), 0);
   robot.stop();
 
-  // The warning (an empty English text), then the success box.
+  // The warning (an empty text in English), then the success box; the captions are
+  // Japanese in both languages.
   ASSERT_EQ(boxes.size(), 2u);
-  EXPECT_EQ(boxes[0], "ファームウェア アップデータ|");
-  EXPECT_EQ(boxes[1], "アップデート完了|Update Successful. Please turn off your PC.");
+  EXPECT_EQ(boxes[0].rfind(std::string("ファームウェア アップデータ|") + c.warning_start, 0), 0u)
+      << boxes[0];
+  EXPECT_EQ(boxes[1], std::string("アップデート完了|") + c.success);
   EXPECT_TRUE(flash_pressed);
   EXPECT_EQ(version_at_success, "1.05");
-  EXPECT_EQ(counter_at_success, "1 of 1");
-  EXPECT_EQ(status_at_success, "Flashing Completed");
+  EXPECT_EQ(counter_at_success, c.counter);
+  EXPECT_EQ(status_at_success, c.completed);
   EXPECT_TRUE(system.restart_requested());
 
   emulator::EmulatedDrive* drive = machine->Drive('E');
@@ -114,5 +137,8 @@ TEST(QtProgramRun, InteractiveFlashOfTheEmulatedDrive) {
   std::fflush(stdout);
   std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(BothLanguages, QtProgramRun, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return info.param.japanese ? "Japanese" : "English"; });
 
 }  // namespace
