@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,8 @@ const RunCase kCases[] = {
     {true, "このプログラムの誤った使用は", "アップデートが完了しました。ＰＣを再起動します。",
      "1 / 1", "アップデートが完了しました。"},
 };
+
+void PrintTo(const RunCase& c, std::ostream* os) { *os << (c.japanese ? "Japanese" : "English"); }
 
 class QtProgramRun : public ::testing::TestWithParam<RunCase> {};
 
