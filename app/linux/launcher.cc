@@ -107,12 +107,12 @@ std::string UsageText() {
          "Every other argument is passed on to the updater untouched.\n";
 }
 
-std::unique_ptr<emulator::EmulatedMachine> BuildMachine(const std::string& spec,
+std::unique_ptr<emulator::EmulatedMachine> BuildMachine(const std::string& description,
                                                         std::string* error) {
-  std::string text = spec;
+  std::string text = description;
   std::string from_file;
-  if (!spec.empty() && spec.find_first_of("=\n;") == std::string::npos &&
-      ReadSmallFile(spec, &from_file)) {
+  if (!description.empty() && description.find_first_of("=\n;") == std::string::npos &&
+      ReadSmallFile(description, &from_file)) {
     text = from_file;
   }
   std::string reason;
