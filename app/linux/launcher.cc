@@ -154,7 +154,8 @@ std::string MachineReport(emulator::EmulatedMachine& machine) {
     out << "Emulated drive " << letter << ": revision " << config->device.revision << " -> "
         << verdict.active_revision << ", running " << FirmwareName(verdict.active);
     if (verdict.mode == emulator::Mode::Download) out << ", still in download mode";
-    if (firmware::Image.ImageBuffer != nullptr && verdict.active != emulator::ActiveFirmware::Original) {
+    if (firmware::Image.ImageBuffer != nullptr &&
+        verdict.active != emulator::ActiveFirmware::Original) {
       out << ", flash "
           << (drive->FlashHolds(firmware::Image.ImageBuffer, firmware::kImageLength)
                   ? "holds the carried image byte for byte"
