@@ -79,11 +79,12 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  // Qt sees only the program's name: every argument belongs to the updater.
-  int qt_argc = 1;
-  char* qt_argv[] = {argv[0], nullptr};
   std::unique_ptr<platform::DialogHost> host;
 #if ODFLASH_WITH_QT
+  // Qt sees only the program's name: every argument belongs to the updater. Qt keeps
+  // references to both for the application's lifetime, which is the process's.
+  static int qt_argc = 1;
+  static char* qt_argv[] = {argv[0], nullptr};
   if (ui == launcher::Ui::Qt) host = platform::NewQtDialogHost(qt_argc, qt_argv);
 #endif
   if (!host) host = platform::NewTerminalDialogHost();
@@ -91,8 +92,10 @@ int main(int argc, char** argv) {
 
   const int code = app::RunProgram();
 
-  platform::InstallDialogHost(nullptr);
-  host.reset();  // the terminal gets its modes back, the display its windows
+  // The host stays installed and is not destroyed: a worker thread on its way out may
+  // still call it (every call returns at once now that the dialog has ended). The terminal
+  // has had its modes back since the dialog ended; the process ends below.
+  [[maybe_unused]] platform::DialogHost* kept = host.release();
   if (machine) {
     std::string report = launcher::MachineReport(*machine);
     if (system->restart_requested()) {

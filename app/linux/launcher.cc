@@ -107,12 +107,12 @@ std::string UsageText() {
          "Every other argument is passed on to the updater untouched.\n";
 }
 
-std::unique_ptr<emulator::EmulatedMachine> BuildMachine(const std::string& spec,
+std::unique_ptr<emulator::EmulatedMachine> BuildMachine(const std::string& description,
                                                         std::string* error) {
-  std::string text = spec;
+  std::string text = description;
   std::string from_file;
-  if (!spec.empty() && spec.find_first_of("=\n;") == std::string::npos &&
-      ReadSmallFile(spec, &from_file)) {
+  if (!description.empty() && description.find_first_of("=\n;") == std::string::npos &&
+      ReadSmallFile(description, &from_file)) {
     text = from_file;
   }
   std::string reason;
@@ -154,7 +154,8 @@ std::string MachineReport(emulator::EmulatedMachine& machine) {
     out << "Emulated drive " << letter << ": revision " << config->device.revision << " -> "
         << verdict.active_revision << ", running " << FirmwareName(verdict.active);
     if (verdict.mode == emulator::Mode::Download) out << ", still in download mode";
-    if (firmware::Image.ImageBuffer != nullptr && verdict.active != emulator::ActiveFirmware::Original) {
+    if (firmware::Image.ImageBuffer != nullptr &&
+        verdict.active != emulator::ActiveFirmware::Original) {
       out << ", flash "
           << (drive->FlashHolds(firmware::Image.ImageBuffer, firmware::kImageLength)
                   ? "holds the carried image byte for byte"

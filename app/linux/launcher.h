@@ -39,9 +39,10 @@ Options ParseOptions(int argc, const char* const* argv);
 
 std::string UsageText();
 
-// The machine that --emulate describes. `spec` is the textual form itself or, when it
-// names a readable file, that file's contents. Null and `error` when it does not parse.
-std::unique_ptr<emulator::EmulatedMachine> BuildMachine(const std::string& spec,
+// The machine that --emulate describes. `description` is the textual form itself or,
+// when it names a readable file, that file's contents. Null and `error` when it does not
+// parse.
+std::unique_ptr<emulator::EmulatedMachine> BuildMachine(const std::string& description,
                                                         std::string* error);
 
 // The system services of an emulated machine: the platform and the language of this

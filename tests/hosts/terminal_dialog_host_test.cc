@@ -73,9 +73,17 @@ class Terminal {
   }
   int slave() const { return slave_; }
   void Type(const std::string& keys) { ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
-  // Everything written so far, once the writer has been quiet for a moment.
+  // Everything written so far, once the writer has been quiet for a moment (at most a
+  // few seconds of waiting on a busy machine).
   std::string Output() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    size_t seen = static_cast<size_t>(-1);
+    while (std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (output_.size() == seen) break;
+      seen = output_.size();
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     return output_;
   }
