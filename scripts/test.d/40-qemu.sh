@@ -13,9 +13,10 @@ mkdir -p "$work"
 cmake --preset linux >/dev/null
 cmake --build --preset linux -j "$JOBS" --target odflash_sgio_guest
 guest=build/linux/tests/qemu/odflash_sgio_guest
-# The stack guest runs the system's own code over the back end; it needs the simulator.
+# The stack guest runs the system's own code over the back end; it needs the simulator and
+# the transport selection.
 stack=""
-if [ -f transport/aspi_sim.cc ]; then
+if [ -f transport/aspi_sim.cc ] && [ -f transport/transport_selection.cc ]; then
   cmake --build --preset linux -j "$JOBS" --target odflash_stack_guest
   stack=build/linux/tests/qemu/odflash_stack_guest
 fi
