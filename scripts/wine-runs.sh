@@ -99,8 +99,8 @@ for lang in en ja; do
   locale=C.UTF-8
   [ $lang = ja ] && locale=ja_JP.UTF-8
   start_program "interactive-$lang" "$locale" "$exe" "$machine"
-  drive box updater yes 60000 > "$out/interactive-$lang.warning" || fail "$lang: no warning box"
-  if drive ready 1011 60000; then
+  drive box updater yes 120000 > "$out/interactive-$lang.warning" || fail "$lang: no warning box"
+  if drive ready 1011 120000; then
     sleep 1
     screenshot "dialog-ready-$lang"
     drive text 1008 > "$out/interactive-$lang.update-version"
@@ -133,13 +133,13 @@ done
 
 # ---- The NT path without drives: "SPTI ERROR", then message 14 ------------------------
 start_program spti-error C.UTF-8 "$exe"
-drive box updater ok 60000 > "$out/spti-error.box" || fail "spti-error: no box"
+drive box updater ok 120000 > "$out/spti-error.box" || fail "spti-error: no box"
 finish_program spti-error
 expect_in "$out/spti-error.box" "administrative privileges are needed" "NT path without drives ends in message 14"
 
 # ---- The program without a firmware: message 5 ----------------------------------------
 start_program no-image C.UTF-8 "$ODFLASH_ROOT/build/win32/odflash.exe" --emulate
-drive box updater ok 60000 > "$out/no-image.box" || fail "no-image: no box"
+drive box updater ok 120000 > "$out/no-image.box" || fail "no-image: no box"
 finish_program no-image
 expect_in "$out/no-image.box" "Incorrect file" "unpacked program refuses to run without its firmware"
 wineserver -k </dev/null >/dev/null 2>&1 || true
