@@ -32,7 +32,7 @@ namespace {
 
 using platform::Dialog;
 
-// Disables the drive list and the three buttons, in the order the user would meet them.
+// Disables the drive list and the three buttons, in template order.
 void DisableControls() {
   Dialog().EnableControl(MainDialog, IDC_DRIVE_LIST, false);
   Dialog().EnableControl(MainDialog, IDC_FLASH, false);

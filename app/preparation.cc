@@ -40,17 +40,21 @@ void EndRun() { Dialog().FinishDialog(MainDialog, 0); }
 
 void HideCancel() { Dialog().ShowControl(MainDialog, IDCANCEL, false); }
 
-// Ejects twice in a row; each call waits for its command's completion.
-void EjectIfLoaded() {
-  if (!drive::IsMediumPresentOrBusy()) return;
+// Ejects twice in a row when the drive holds a medium or is busy; each call waits for its
+// command's completion. True when it ejected.
+bool EjectIfLoaded() {
+  if (!drive::IsMediumPresentOrBusy()) return false;
   drive::EjectMedium();
   drive::EjectMedium();
+  return true;
 }
 
 // Unattended: after the ejects, polls until the drive reports neither a medium nor busy.
 // The poll has no pause of its own (each question is one event-status command with its own
 // time-out), but it is bounded by kMediumWaitLimitMs: a drive whose command keeps failing
-// answers "busy" every time. True when the drive came free, false when the bound ran out.
+// answers "busy" every time. The bound is tested after each answer, so the wait ends at
+// most one command time-out after it. True when the drive came free, false when the bound
+// ran out.
 bool WaitUntilDriveFree() {
   const uint64_t start = platform::MonotonicMs();
   HideCancel();
@@ -64,15 +68,11 @@ bool WaitUntilDriveFree() {
 // The unattended end of the preparation: the one drive found is flashed with no question,
 // unless the image would take it back to an older firmware.
 void RunUnattended() {
-  if (drive::IsMediumPresentOrBusy()) {
-    drive::EjectMedium();
-    drive::EjectMedium();
-    if (!WaitUntilDriveFree()) {
-      // A drive that never comes free is not flashed; the run ends without a box, as every
-      // other silent end of an unattended run does.
-      EndRun();
-      return;
-    }
+  if (EjectIfLoaded() && !WaitUntilDriveFree()) {
+    // A drive that never comes free is not flashed; the run ends without a box, as every
+    // other silent end of an unattended run does.
+    EndRun();
+    return;
   }
   if (drive::DriveCount > 1) {
     // An unattended run cannot choose between drives. It ends whatever the box answers.

@@ -430,10 +430,11 @@ EmulatedDrive::EmulatedDrive(const DriveConfig& config) : state_(new State) {
   s.tray_open = config.tray_open;
   s.busy_polls = config.busy_polls;
   s.delays = config.delays;
+  for (const Fault& fault : config.faults) s.faults.push_back(ActiveFault{fault, 0});
   if (config.flash_corrupt) {
+    // The content of a flash that was corrupt from the start is left unknown (see
+    // FlashHolds), which spares a machine of such drives their memory.
     s.flash_corrupt = true;
-    s.MaterializeFlash();
-    std::memset(s.flash.data(), 0xFF, kFlashBlockSize);
     s.active = ActiveFirmware::Recovery;
     std::memcpy(s.active_revision, s.recovery_revision, 4);
   }
@@ -452,12 +453,16 @@ EmulatedDrive::~EmulatedDrive() {
   delete state_;
 }
 
-CommandResult EmulatedDrive::Execute(const CommandRequest& request) {
+CommandResult EmulatedDrive::Execute(const CommandRequest& given) {
   State& s = *state_;
   CommandResult result;
   TraceEntry entry;
-  const bool well_formed = request.cdb && request.cdb_length >= 1 && request.cdb_length <= 16;
-  if (well_formed) std::memcpy(entry.cdb, request.cdb, request.cdb_length);
+  const bool well_formed = given.cdb && given.cdb_length >= 1 && given.cdb_length <= 16;
+  // The handlers read command bytes at fixed places; a short command reads zeros there
+  // rather than whatever follows it in the caller's memory.
+  if (well_formed) std::memcpy(entry.cdb, given.cdb, given.cdb_length);
+  CommandRequest request = given;
+  request.cdb = entry.cdb;
   entry.cdb_length = well_formed ? request.cdb_length : 0;
   entry.direction = request.direction;
   entry.data_length = request.data_length;
@@ -649,6 +654,7 @@ bool EmulatedDrive::FlashHolds(const uint8_t* image, size_t length) const {
   platform::ScopedCriticalSection hold(state_->lock);
   const State& s = *state_;
   if (!s.flash.empty()) return std::memcmp(s.flash.data(), image, length) == 0;
+  if (s.flash_corrupt) return false;
   for (size_t i = 0; i < length; ++i) {
     if (image[i] != OriginalByte(s.original_revision, static_cast<uint32_t>(i))) return false;
   }

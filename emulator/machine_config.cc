@@ -139,6 +139,31 @@ class Parser {
     return true;
   }
 
+  static constexpr size_t kMaxFaults = 16;
+
+  // OP[.SUB][@N] with OP and SUB in hexadecimal, or *[@N] for any command: the N-th
+  // (default first) command of that kind.
+  bool FaultTrigger(const std::string& name, const std::string& value, Fault* fault) {
+    const std::string usage = name + " is OP[.SUB][@N] (hexadecimal codes) or *[@N]";
+    const size_t hash = value.find('@');
+    const std::string kind = value.substr(0, hash);
+    if (hash != std::string::npos) {
+      uint32_t n = 0;
+      if (!ParseNumber(value.substr(hash + 1), 1000000, &n) || n == 0) return Fail(usage);
+      fault->occurrence = n;
+    }
+    if (kind == "*") return true;
+    const size_t dot = kind.find('.');
+    uint32_t opcode = 0, sub_code = 0;
+    if (!ParseNumber("0x" + kind.substr(0, dot), 0xFF, &opcode)) return Fail(usage);
+    fault->match.opcode = static_cast<int>(opcode);
+    if (dot != std::string::npos) {
+      if (!ParseNumber("0x" + kind.substr(dot + 1), 0xFF, &sub_code)) return Fail(usage);
+      fault->match.sub_code = static_cast<int>(sub_code);
+    }
+    return true;
+  }
+
   bool Entry() {
     const size_t entry_start = pos_;
     const std::string letter_text = Name();
@@ -265,6 +290,16 @@ class Parser {
         return false;
       }
       if (d.recovery_revision[0] != '0') return Fail("recoveryrev begins with '0'");
+      return true;
+    }
+    if (name == "fail" || name == "stall" || name == "vanish") {
+      Fault fault;
+      if (!needs_value() || !FaultTrigger(name, value, &fault)) return false;
+      fault.action = name == "fail"    ? Fault::Action::CheckCondition
+                     : name == "stall" ? Fault::Action::Stall
+                                       : Fault::Action::Disappear;
+      if (d.faults.size() >= kMaxFaults) return Fail("at most 16 faults per letter");
+      d.faults.push_back(fault);
       return true;
     }
     if (name == "medium") return drive_only() && flag(&d.medium_present, true);

@@ -15,16 +15,6 @@
 
 namespace {
 
-// The system makes one simulator for the life of the process and never destroys it. A test
-// that makes another keeps the earlier ones reachable, as the process keeps its one, so
-// that the leak checker sees no instance dropped.
-transport::AspiSim* KeptAspiSim() {
-  static std::vector<transport::AspiSim*>* made = new std::vector<transport::AspiSim*>;
-  transport::AspiSim* sim = transport::CreateAspiSim();
-  made->push_back(sim);
-  return sim;
-}
-
 using namespace transport;
 using odflash_test::FakeDriveLetters;
 using odflash_test::FakeLetterConfig;
@@ -109,6 +99,14 @@ std::string AdapterLetters(AspiSim* sim) {
     letters += static_cast<char>('C' + adapter->letterIndex);
   }
   return letters;
+}
+
+// Tests that make more than one simulator in a process keep every one reachable: an
+// instance is never destroyed, and its worker may still be ending.
+AspiSim* NewSim() {
+  static auto* made = new std::vector<AspiSim*>;
+  made->push_back(CreateAspiSim());
+  return made->back();
 }
 
 // Runs first, in a process where no simulator has been made.
@@ -220,7 +218,7 @@ TEST(ScanTest, LettersBecomeDenselyNumberedAdapters) {
     FakeDriveLetters devices;
     devices.Install();
     c.machine(devices);
-    AspiSim* sim = KeptAspiSim();
+    AspiSim* sim = NewSim();
     ASSERT_NE(sim, nullptr);
     std::string letters;
     for (const Expected& e : c.adapters) letters += e.letter;
@@ -256,7 +254,7 @@ TEST(ScanTest, EveryLetterAnswering) {
   FakeDriveLetters devices;
   devices.Install();
   for (char letter = 'C'; letter <= 'Z'; ++letter) devices.Present(letter);
-  AspiSim* sim = KeptAspiSim();
+  AspiSim* sim = NewSim();
   EXPECT_EQ(AdapterLetters(sim), "CDEFGHIJKLMNOPQRSTUVWXYZ");
   EXPECT_EQ(SimGetASPI32SupportInfo(), 0x100u + 24);
   const SRB_HAInquiry last = HaInquiry(23);
@@ -271,7 +269,7 @@ TEST(ScanTest, TheFallbackInquiryAsksForNinetySixBytes) {
   devices.Install();
   devices.Present('E');
   devices.Configure('E', [](FakeLetterConfig& c) { c.answersInquiryData = false; });
-  KeptAspiSim();
+  NewSim();
   const auto seen = devices.PassThroughs();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].cdb, (std::vector<uint8_t>{0x12, 0, 0, 0, 0x60, 0}));
@@ -299,7 +297,7 @@ class SimTest : public ::testing::Test {
     devices.Install();
     devices.Present('E');
     devices.Present('F');
-    sim = KeptAspiSim();
+    sim = NewSim();
     ASSERT_EQ(sim->adapterCount, 2);
     devices.ClearLog();
   }
@@ -364,7 +362,7 @@ TEST_F(SimTest, EveryCommandCodeIsAnsweredAtOnce) {
 TEST(DispatchTest, ASimulatorWithoutAdaptersRefusesEveryCode) {
   FakeDriveLetters devices;
   devices.Install();
-  KeptAspiSim();
+  NewSim();
   for (int command = 0; command <= 9; ++command) {
     uint8_t block[128] = {};
     block[0] = static_cast<uint8_t>(command);
@@ -377,7 +375,7 @@ TEST_F(SimTest, HostAdapterInquiry) {
   devices.Present('C');
   devices.Present('D');
   devices.Configure('F', [](FakeLetterConfig& c) { c.alignmentMask = 0x0001; });
-  sim = KeptAspiSim();
+  sim = NewSim();
   ASSERT_EQ(AdapterLetters(sim), "CDEF");
   const SRB_HAInquiry ha = HaInquiry(3);
   EXPECT_EQ(ha.SRB_Status, SS_COMP);
@@ -765,6 +763,12 @@ TEST_F(SimTest, AbortOfARunningRequestWhoseDeviceNeverAnswers) {
   EXPECT_EQ(std::count(log.begin(), log.end(), "close #1"), 1);
   EXPECT_EQ(std::count(log.begin(), log.end(), "control on a handle that is not open"), 0);
   EXPECT_EQ(std::count(log.begin(), log.end(), "close of a handle that is not open"), 0);
+  // One worker, not the retired one, ran everything after the abort.
+  const auto seen = devices.PassThroughs();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_NE(seen[1].thread, seen[0].thread);
+  EXPECT_EQ(seen[2].thread, seen[1].thread);
+  EXPECT_EQ(seen[3].thread, seen[1].thread);
 }
 
 }  // namespace

@@ -62,7 +62,8 @@ TEST(MachineConfigTest, AShortFileWithCommentsQuotesAndEveryOption) {
       "D=drive:vendor=ACME,product=\"DVD WRITER 1\",rev=102B,model=AB12,busy=3,trayopen;\n"
       "E=other:type=0x08,nocaps  F=drive:openfail=2,ptfail=3@5,maxxfer=0x20000,align=3\n"
       "G=drive:inquirydata=badoffset,recovery,recoveryrev=0BAD,delay=demo # trailing\n"
-      "H=disk:noopen I=drive:nopassthrough\r\n";
+      "H=disk:noopen I=drive:nopassthrough\r\n"
+      "J=drive:fail=CB.02@3,vanish=*@40,stall=12\n";
   ASSERT_TRUE(emulator::ParseMachineConfig(text, &c, &error)) << error;
   const emulator::DriveConfig& d = c.Letter('D').device;
   EXPECT_EQ(d.vendor, "ACME");
@@ -84,6 +85,18 @@ TEST(MachineConfigTest, AShortFileWithCommentsQuotesAndEveryOption) {
   EXPECT_EQ(c.Letter('G').device.delays.program_ms, emulator::DelayProfile::Demo().program_ms);
   EXPECT_FALSE(c.Letter('H').opens);
   EXPECT_FALSE(c.Letter('I').pass_through);
+  const std::vector<emulator::Fault>& faults = c.Letter('J').device.faults;
+  ASSERT_EQ(faults.size(), 3u);
+  EXPECT_EQ(faults[0].action, emulator::Fault::Action::CheckCondition);
+  EXPECT_EQ(faults[0].match.opcode, 0xCB);
+  EXPECT_EQ(faults[0].match.sub_code, 2);
+  EXPECT_EQ(faults[0].occurrence, 3u);
+  EXPECT_EQ(faults[1].action, emulator::Fault::Action::Disappear);
+  EXPECT_EQ(faults[1].match.opcode, -1);
+  EXPECT_EQ(faults[1].occurrence, 40u);
+  EXPECT_EQ(faults[2].action, emulator::Fault::Action::Stall);
+  EXPECT_EQ(faults[2].match.opcode, 0x12);
+  EXPECT_EQ(faults[2].match.sub_code, -1);
 }
 
 TEST(MachineConfigTest, MistakesAreRefusedWithTheirPlace) {
@@ -116,6 +129,14 @@ TEST(MachineConfigTest, MistakesAreRefusedWithTheirPlace) {
       "E=drive:delay=slow",
       "E=drive:vendor=\xff",
       "E=drive;;F=disk:",
+      "E=drive:fail",
+      "E=drive:fail=",
+      "E=drive:fail=XY",
+      "E=drive:fail=CB.",
+      "E=drive:fail=1CB",
+      "E=drive:fail=CB@0",
+      "E=drive:fail=*@",
+      "E=drive:vanish=0x12",
   };
   for (const char* text : cases) {
     SCOPED_TRACE(text);
@@ -414,6 +435,19 @@ TEST(EmulatedMachineTest, PassThroughFailuresAndADisappearedDrive) {
   EXPECT_FALSE(inquiry(f));
   EXPECT_EQ(machine->Stats('E').pass_throughs, 6u);
   EXPECT_EQ(machine->Stats('E').refused_pass_throughs, 3u);
+
+  // A fault from the textual form.
+  auto faulty = Machine("G=drive:fail=12@2");
+  platform::DeviceHandle g = faulty->Open("\\\\.\\G:");
+  uint8_t data[96];
+  std::vector<uint8_t> statuses;
+  for (int i = 0; i < 3; ++i) {
+    transport::PassThroughBlock b = Block({0x12, 0, 0, 0, 0x60, 0}, 1, data, 96);
+    ASSERT_TRUE(PassThrough(*faulty, g, &b));
+    statuses.push_back(b.Spt.ScsiStatus);
+  }
+  EXPECT_EQ(statuses, (std::vector<uint8_t>{0, 2, 0}));
+  faulty->Close(g);
 
   machine->Drive('E')->Disappear();
   EXPECT_FALSE(inquiry(e));

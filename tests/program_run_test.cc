@@ -232,6 +232,13 @@ const EndingCase kEndingCases[] = {
        w.machine_config.Letter('F') = TargetDrive("1.02", false);
      },
      {}, {{17, MB_OK | MB_ICONQUESTION}}, 2},
+    // A box that could not be shown answers 0; the run still must not flash.
+    {"TwoDrivesUnattendedBoxFails", "/au",
+     [](World& w) {
+       w.machine_config.Letter('E') = TargetDrive("1.02", false);
+       w.machine_config.Letter('F') = TargetDrive("1.02", false);
+     },
+     {0}, {{17, MB_OK | MB_ICONQUESTION}}, 0},
     {"DowngradeDeclinedUnattended", "/au",
      [](World& w) { w.machine_config.Letter('E') = TargetDrive("1.07", false); }, {IDCANCEL},
      {{9, MB_OKCANCEL | MB_ICONQUESTION}}, 0},
@@ -294,9 +301,12 @@ TEST_P(InteractiveSuccessTest, FlashesThePickedDriveAndOffersTheRestart) {
   w().system.language = c.language;
   w().machine_config.Letter('E') = TargetDrive("1.02", true);
   w().machine_config.Letter('F') = TargetDrive("1.03", false);
-  std::string counter_when_ready, version_after_pick, status_when_ready;
+  std::string counter_when_ready, version_when_ready, version_after_pick, status_when_ready;
+  int selection_when_ready = -1;
   w().host.When(Ready, [&](ScriptedDialogHost& h) {
     counter_when_ready = h.Control(app::IDC_COUNTER).text;
+    version_when_ready = h.Control(app::IDC_CURRENT_VERSION).text;
+    selection_when_ready = h.Control(app::IDC_DRIVE_LIST).selection;
     status_when_ready = h.Control(app::IDC_STATUS).text;
     h.PickListEntry(app::IDC_DRIVE_LIST, 1);
   });
@@ -305,11 +315,15 @@ TEST_P(InteractiveSuccessTest, FlashesThePickedDriveAndOffersTheRestart) {
                   version_after_pick = h.Control(app::IDC_CURRENT_VERSION).text;
                   h.Click(app::IDC_FLASH);
                 });
+  // While the flash runs the close box is refused.
+  w().host.When([](ScriptedDialogHost& h) { return h.TimerArmed(); },
+                [](ScriptedDialogHost& h) { h.PressClose(); });
   w().host.When(FlashEnded, [](ScriptedDialogHost& h) { h.PressClose(); });
   Run("");
 
   ExpectEndedNormally();
   ScriptedDialogHost& host = w().host;
+  EXPECT_EQ(LogCount(host, "Close refused"), 1);
   EXPECT_EQ(host.Log().front(), std::string("RunModal ") + c.resource);
   EXPECT_EQ(host.Caption(), app::kCaptionUpdater);
   EXPECT_EQ(Text(app::Message(13)), c.counter_format);
@@ -317,6 +331,8 @@ TEST_P(InteractiveSuccessTest, FlashesThePickedDriveAndOffersTheRestart) {
                      {4, MB_OK | MB_ICONINFORMATION, /*success_caption=*/true}});
 
   EXPECT_EQ(counter_when_ready, Counter(c.counter_format, 0, 2));
+  EXPECT_EQ(selection_when_ready, 0);
+  EXPECT_EQ(version_when_ready, "1.02");
   EXPECT_EQ(status_when_ready, Text(app::Message(6)));
   EXPECT_EQ(version_after_pick, "1.03");
   EXPECT_EQ(host.Control(app::IDC_UPDATE_VERSION).text, "1.05");

@@ -408,10 +408,9 @@ uint32_t AspiSim::HaInquiry(SRB_HAInquiry* block) {
     const uint32_t mask = adapter->capabilities.AlignmentMask & 0xFFFF;
     block->HA_Unique[0] = static_cast<uint8_t>(mask);
     block->HA_Unique[1] = static_cast<uint8_t>(mask >> 8);
-    // The capabilities record is packed and may sit unaligned in the adapter: read the
-    // field by value, never bind a reference to it.
-    const uint32_t max_transfer = adapter->capabilities.MaximumTransferLength;
-    StoreLE32(block->HA_Unique + 4, std::min(max_transfer, kMaxReportedTransfer));
+    // A copy first: the packed record's field may sit at any address.
+    const uint32_t maxTransfer = adapter->capabilities.MaximumTransferLength;
+    StoreLE32(block->HA_Unique + 4, std::min(maxTransfer, kMaxReportedTransfer));
   }
   block->HA_Unique[3] = 1;  // one target per adapter
   block->SRB_Status = SS_COMP;
@@ -685,13 +684,17 @@ int RunPassThrough(SimRequest* request) {
         platform::Devices().Control(handle, platform::IOCTL_SCSI_PASS_THROUGH_DIRECT, &block,
                                     sizeof block, &block, sizeof block, &returned);
     bool retired;
+    bool closeIt = false;
     {
       platform::ScopedCriticalSection guard(queueLock);
       retired = !IsCurrent(me);
       if (!retired) {
         busyAdapter = nullptr;
         busyHandle = platform::kInvalidDevice;
-        if (!accepted && adapter->handle == handle) adapter->handle = platform::kInvalidDevice;
+        if (!accepted && handle != platform::kInvalidDevice && adapter->handle == handle) {
+          adapter->handle = platform::kInvalidDevice;
+          closeIt = true;
+        }
       }
     }
     if (retired) {
@@ -700,7 +703,7 @@ int RunPassThrough(SimRequest* request) {
       return kPassThroughWithdrawn;
     }
     if (accepted) return 1;
-    if (handle != platform::kInvalidDevice) platform::Devices().Close(handle);
+    if (closeIt) platform::Devices().Close(handle);
   }
   platform::SleepMs(1);
   return 0;

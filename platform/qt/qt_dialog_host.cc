@@ -20,10 +20,17 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
@@ -36,6 +43,22 @@
 
 namespace platform {
 namespace {
+
+// Ctrl-C in the terminal that started the program is the dialog's close command, as the
+// close box is: it reaches Cancel only while the Cancel button is enabled, so an interrupt
+// never abandons the drive in the middle of a flash. The handler only wakes the dialog's
+// thread through a pipe.
+std::atomic<int> g_interrupt_wake_fd{-1};
+
+void OnInterrupt(int) {
+  const int fd = g_interrupt_wake_fd.load();
+  if (fd >= 0) {
+    const int saved = errno;
+    const char byte = 'i';
+    [[maybe_unused]] ssize_t ignored = write(fd, &byte, 1);
+    errno = saved;
+  }
+}
 
 QString Display(const char* cp932) { return QString::fromStdString(Cp932ToUtf8(cp932)); }
 
@@ -128,8 +151,13 @@ class QtDialogHost final : public DialogHost {
   MainWindow* Live(DialogHandle dialog) const;
   QWidget* Control(DialogHandle dialog, int id) const;
   void DropPendingCalls();
+  // Dialog's thread: an interrupt arrived.
+  void OnInterruptPipe();
 
   std::unique_ptr<QApplication> application_;
+  int interrupt_pipe_[2] = {-1, -1};
+  QSocketNotifier* interrupt_notifier_ = nullptr;
+  struct sigaction previous_interrupt_ {};
   QThread* dialog_thread_ = nullptr;
   QObject* dispatcher_ = nullptr;  // lives on the dialog's thread; receives posted calls
 
@@ -278,11 +306,43 @@ QtDialogHost::QtDialogHost(int& argc, char** argv)
       dispatcher_(new QObject) {
   // The program ends when its dialog ends, not when Qt sees its last window close.
   QApplication::setQuitOnLastWindowClosed(false);
+  if (pipe2(interrupt_pipe_, O_CLOEXEC | O_NONBLOCK) == 0) {
+    g_interrupt_wake_fd.store(interrupt_pipe_[1]);
+    interrupt_notifier_ = new QSocketNotifier(interrupt_pipe_[0], QSocketNotifier::Read, dispatcher_);
+    QObject::connect(interrupt_notifier_, &QSocketNotifier::activated, dispatcher_,
+                     [this] { OnInterruptPipe(); });
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, &previous_interrupt_);
+  }
 }
 
 QtDialogHost::~QtDialogHost() {
   DropPendingCalls();
-  delete dispatcher_;
+  if (interrupt_pipe_[0] >= 0) {
+    sigaction(SIGINT, &previous_interrupt_, nullptr);
+    g_interrupt_wake_fd.store(-1);
+  }
+  delete dispatcher_;  // and with it the notifier
+  for (int fd : interrupt_pipe_) {
+    if (fd >= 0) close(fd);
+  }
+}
+
+void QtDialogHost::OnInterruptPipe() {
+  char drain[64];
+  while (read(interrupt_pipe_[0], drain, sizeof drain) > 0) {
+  }
+  QWidget* cancel = window_ != nullptr ? window_->Control(IDCANCEL) : nullptr;
+  if (cancel != nullptr && !cancel->testAttribute(Qt::WA_Disabled)) {
+    Deliver(DialogEvent::Command, IDCANCEL, 0);
+  } else if (window_ != nullptr) {
+    std::fputs("odflash: Ctrl-C refused: the drive must not be left now. "
+               "Wait until Cancel is offered.\n",
+               stderr);
+  }
 }
 
 bool QtDialogHost::OnDialogThread(const std::function<void()>& work) {

@@ -39,15 +39,18 @@ constexpr int kBarWidth = 40;
 // ---- SIGINT --------------------------------------------------------------------------
 // The handler only counts and wakes the dialog's thread through the pipe; everything
 // else happens on that thread.
-volatile sig_atomic_t g_interrupts = 0;
-int g_interrupt_wake_fd = -1;
+// Lock-free atomics, so the handler may run on any thread and stay async-signal-safe.
+std::atomic<int> g_interrupts{0};
+std::atomic<int> g_interrupt_wake_fd{-1};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 void OnInterrupt(int) {
-  g_interrupts = g_interrupts + 1;
-  if (g_interrupt_wake_fd >= 0) {
+  g_interrupts.fetch_add(1);
+  const int fd = g_interrupt_wake_fd.load();
+  if (fd >= 0) {
     const int saved = errno;
     const char byte = 'i';
-    [[maybe_unused]] ssize_t ignored = write(g_interrupt_wake_fd, &byte, 1);
+    [[maybe_unused]] ssize_t ignored = write(fd, &byte, 1);
     errno = saved;
   }
 }
@@ -233,7 +236,7 @@ class TerminalDialogHost final : public DialogHost {
   std::map<int, Timer> timers_;
   bool input_closed_ = false;
   bool close_sent_after_eof_ = false;
-  sig_atomic_t interrupts_seen_ = 0;
+  int interrupts_seen_ = 0;
   std::string note_;
   bool dirty_ = false;
   int prompt_depth_ = 0;  // a box is on the screen below the dialog: do not draw over it
@@ -256,8 +259,8 @@ TerminalDialogHost::TerminalDialogHost(const TerminalOptions& options)
     wake_read_ = fds[0];
     wake_write_ = fds[1];
   }
-  g_interrupt_wake_fd = wake_write_;
-  interrupts_seen_ = g_interrupts;
+  g_interrupt_wake_fd.store(wake_write_);
+  interrupts_seen_ = g_interrupts.load();
   struct sigaction action {};
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
@@ -269,7 +272,7 @@ TerminalDialogHost::~TerminalDialogHost() {
   DropPendingCalls();
   LeaveKeyMode();
   sigaction(SIGINT, &previous_interrupt_, nullptr);
-  g_interrupt_wake_fd = -1;
+  g_interrupt_wake_fd.store(-1);
   if (wake_read_ >= 0) close(wake_read_);
   if (wake_write_ >= 0) close(wake_write_);
 }
@@ -398,7 +401,7 @@ std::string TerminalDialogHost::PumpOnce(bool fire_timers) {
 }
 
 void TerminalDialogHost::HandleInterrupts() {
-  const sig_atomic_t count = g_interrupts;
+  const int count = g_interrupts.load();
   if (count == interrupts_seen_) return;
   interrupts_seen_ = count;
   Control* cancel = dialog_.Find(kIdCancel);
@@ -465,7 +468,7 @@ int TerminalDialogHost::RunModal(const DialogTemplate& templ, DialogProcedure pr
   note_.clear();
   drawn_rows_ = 0;
   printed_lines_.clear();
-  interrupts_seen_ = g_interrupts;
+  interrupts_seen_ = g_interrupts.load();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     accepting_ = true;
@@ -657,14 +660,14 @@ int TerminalDialogHost::ShowMessageBox(const char* text, const char* caption, ui
     ++prompt_depth_;
     const bool was_key_mode = key_mode_;
     EnterKeyMode();
-    sig_atomic_t seen = g_interrupts;
+    int seen = g_interrupts.load();
     bool answered = false;
     // A box has its own loop, as a message box does; posted calls and the dialog's
     // timers go on meanwhile.
     while (!answered) {
       const std::string keys = PumpOnce(running_);
-      if (g_interrupts != seen) {
-        seen = g_interrupts;
+      if (g_interrupts.load() != seen) {
+        seen = g_interrupts.load();
         answer = closing_answer;
         answered = true;
         break;
@@ -694,7 +697,7 @@ int TerminalDialogHost::ShowMessageBox(const char* text, const char* caption, ui
     }
     --prompt_depth_;
     // The interrupt that answered the box is not also a close command for the dialog.
-    interrupts_seen_ = g_interrupts;
+    interrupts_seen_ = g_interrupts.load();
     if (!was_key_mode) LeaveKeyMode();
     for (const Button& b : buttons) {
       if (b.answer == answer) Write(std::string(b.label) + "\n\n");

@@ -19,6 +19,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <signal.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -236,6 +238,22 @@ TEST(QtDialogHost, CloseBoxReachesCancelOnlyWhileCancelIsEnabled) {
     EXPECT_TRUE(Reached(DialogEvent::Command, app::IDCANCEL, 0));
     EXPECT_TRUE(window->isVisible());  // only FinishDialog ends the dialog
     g_host->FinishDialog(dialog, 0);
+  });
+}
+
+TEST(QtDialogHost, CtrlCIsTheCloseCommandAndRefusedWhileCancelIsDisabled) {
+  RunWithDialog(false, [](DialogHandle dialog, QDialog*) {
+    g_host->EnableControl(dialog, app::IDCANCEL, false);  // as while a flash runs
+    raise(SIGINT);
+    QTimer::singleShot(100, [dialog] {
+      EXPECT_FALSE(Reached(DialogEvent::Command, app::IDCANCEL, 0));
+      g_host->EnableControl(dialog, app::IDCANCEL, true);
+      raise(SIGINT);
+      QTimer::singleShot(100, [dialog] {
+        EXPECT_TRUE(Reached(DialogEvent::Command, app::IDCANCEL, 0));
+        g_host->FinishDialog(dialog, 0);
+      });
+    });
   });
 }
 

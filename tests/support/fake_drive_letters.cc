@@ -235,6 +235,7 @@ bool FakeDriveLetters::PassThrough(std::unique_lock<std::mutex>& lock, Handle* h
   seen.inLength = in_length;
   seen.outLength = out_length;
   seen.cdb.assign(spt->Cdb, spt->Cdb + std::min<size_t>(spt->CdbLength, sizeof spt->Cdb));
+  seen.thread = std::this_thread::get_id();
   seen_.push_back(seen);
   char opcode[8];
   std::snprintf(opcode, sizeof opcode, "%02x", seen.cdb.empty() ? 0 : seen.cdb[0]);
@@ -270,8 +271,7 @@ bool FakeDriveLetters::PassThrough(std::unique_lock<std::mutex>& lock, Handle* h
   if (spt->SenseInfoOffset < out_length) {
     const size_t room = out_length - spt->SenseInfoOffset;
     const size_t n = std::min({letter.sense.size(), static_cast<size_t>(spt->SenseInfoLength), room});
-    // An empty sense vector has no data pointer, and memcpy must never see a null one.
-    if (n > 0) std::memcpy(static_cast<uint8_t*>(out) + spt->SenseInfoOffset, letter.sense.data(), n);
+    if (n) std::memcpy(static_cast<uint8_t*>(out) + spt->SenseInfoOffset, letter.sense.data(), n);
   }
   if (returned) *returned = out_length;
   return true;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/devices.h"
@@ -55,6 +56,7 @@ struct SeenPassThrough {
   void* dataBuffer;
   uint32_t inLength, outLength;
   std::vector<uint8_t> cdb;  // cdbLength bytes, at most 16
+  std::thread::id thread;    // the thread that sent it
 };
 
 class FakeDriveLetters final : public platform::DriveLetterDevices {

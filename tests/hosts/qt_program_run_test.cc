@@ -1,0 +1,147 @@
+// A whole interactive run through the Qt dialog, offscreen, against an emulated machine
+// with one target drive at 1.02 and the carried image 1.05: a robot answers the boxes and
+// presses the flash button as a person would, and the drive ends up running the image.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include <cstdlib>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "app/controls.h"
+#include "app/linux/launcher.h"
+#include "app/program_entry.h"
+#include "emulator/machine.h"
+#include "firmware/container.h"
+#include "platform/devices.h"
+#include "platform/dialog_host.h"
+#include "platform/qt/qt_dialog_host.h"
+#include "tests/support/program_fixture.h"
+
+namespace {
+
+QDialog* MainWindow() {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if ((w->objectName() == "MAINDIALOG" || w->objectName() == "MAINDIALOGE") && w->isVisible()) {
+      return qobject_cast<QDialog*>(w);
+    }
+  }
+  return nullptr;
+}
+
+struct RunCase {
+  bool japanese;
+  const char* warning_start;  // message 16 (empty in English)
+  const char* success;        // message 4
+  const char* counter;
+  const char* completed;      // message 2
+};
+
+const RunCase kCases[] = {
+    {false, "", "Update Successful. Please turn off your PC.", "1 of 1", "Flashing Completed"},
+    {true, "このプログラムの誤った使用は", "アップデートが完了しました。ＰＣを再起動します。",
+     "1 / 1", "アップデートが完了しました。"},
+};
+
+void PrintTo(const RunCase& c, std::ostream* os) { *os << (c.japanese ? "Japanese" : "English"); }
+
+class QtProgramRun : public ::testing::TestWithParam<RunCase> {};
+
+template <class T>
+T* ControlOf(QWidget* window, int id) {
+  return window->findChild<T*>(QString("control-%1").arg(id));
+}
+
+TEST_P(QtProgramRun, InteractiveFlashOfTheEmulatedDrive) {
+  const RunCase& c = GetParam();
+  int argc = 1;
+  char name[] = "qt_program_run_test";
+  char* argv[] = {name, nullptr};
+  auto host = platform::NewQtDialogHost(argc, argv);
+  platform::InstallDialogHost(host.get());
+
+  std::string error;
+  auto machine = launcher::BuildMachine("e=drive:rev=1.02,medium,delay=none", &error);
+  ASSERT_TRUE(machine) << error;
+  launcher::EmulatedSystem system(true, c.japanese ? platform::kLangJapanese
+                                                   : platform::kLangEnglishUs);
+  platform::InstallDriveLetterDevices(machine.get());
+  platform::InstallSystemServices(&system);
+  const auto image = test_support::MakeFirmwareImage('1', '0', '5');
+  test_support::SetProgramCommandLine(test_support::WriteProgramFile(image, "??"), "");
+
+  // The robot: answers each box with its first button, presses Flash once it is offered,
+  // and notes what the dialog shows when the success box comes.
+  std::vector<std::string> boxes;
+  std::string version_at_success, counter_at_success, status_at_success;
+  bool flash_pressed = false;
+  QTimer robot;
+  QObject::connect(&robot, &QTimer::timeout, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      boxes.push_back(box->windowTitle().toStdString() + "|" + box->text().toStdString());
+      if (QDialog* window = MainWindow(); window && box->button(QMessageBox::Ok)) {
+        version_at_success = ControlOf<QLabel>(window, app::IDC_CURRENT_VERSION)->text().toStdString();
+        counter_at_success = ControlOf<QLabel>(window, app::IDC_COUNTER)->text().toStdString();
+        status_at_success =
+            ControlOf<QPlainTextEdit>(window, app::IDC_STATUS)->toPlainText().toStdString();
+        window->grab().save(c.japanese ? ODFLASH_ARTIFACTS "/qt-run-flashed-ja.png"
+                                       : ODFLASH_ARTIFACTS "/qt-run-flashed-en.png");
+      }
+      if (QAbstractButton* yes = box->button(QMessageBox::Yes)) {
+        yes->click();
+      } else {
+        box->button(QMessageBox::Ok)->click();
+      }
+      return;
+    }
+    QDialog* window = MainWindow();
+    if (window == nullptr || flash_pressed) return;
+    auto* flash = ControlOf<QPushButton>(window, app::IDC_FLASH);
+    if (flash->isVisible() && flash->isEnabled()) {
+      flash_pressed = true;
+      flash->click();
+    }
+  });
+  robot.start(20);
+
+  EXPECT_EQ(app::RunProgram(), 0);
+  robot.stop();
+
+  // The warning (an empty text in English), then the success box; the captions are
+  // Japanese in both languages.
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0].rfind(std::string("ファームウェア アップデータ|") + c.warning_start, 0), 0u)
+      << boxes[0];
+  EXPECT_EQ(boxes[1], std::string("アップデート完了|") + c.success);
+  EXPECT_TRUE(flash_pressed);
+  EXPECT_EQ(version_at_success, "1.05");
+  EXPECT_EQ(counter_at_success, c.counter);
+  EXPECT_EQ(status_at_success, c.completed);
+  EXPECT_TRUE(system.restart_requested());
+
+  emulator::EmulatedDrive* drive = machine->Drive('E');
+  ASSERT_NE(drive, nullptr);
+  const emulator::Verdict verdict = drive->GetVerdict();
+  EXPECT_EQ(verdict.active, emulator::ActiveFirmware::Updated);
+  EXPECT_STREQ(verdict.active_revision, "1.05");
+  EXPECT_TRUE(drive->FlashHolds(image.data(), image.size()));
+
+  platform::InstallDialogHost(nullptr);
+  platform::InstallSystemServices(nullptr);
+  // Worker threads are never joined: leave before module state is torn down under them.
+  std::fflush(stdout);
+  std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothLanguages, QtProgramRun, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return info.param.japanese ? "Japanese" : "English"; });
+
+}  // namespace

@@ -1,0 +1,341 @@
+// The terminal dialog host in a pseudo-terminal: what a person sees of the dialog, the
+// keys, the prompts of the message boxes, Ctrl-C, and calls from worker threads.
+#include "platform/terminal/terminal_dialog_host.h"
+
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/controls.h"
+#include "app/dialog_templates.h"
+#include "tests/hosts/virtual_screen.h"
+
+namespace {
+
+using platform::DialogEvent;
+using platform::DialogHandle;
+
+struct Event {
+  DialogEvent kind;
+  uint32_t param1, param2;
+};
+
+std::function<bool(DialogHandle, DialogEvent, uint32_t, uint32_t)> g_behaviour;
+std::vector<Event> g_events;
+
+bool Procedure(DialogHandle dialog, DialogEvent event, uint32_t param1, uint32_t param2) {
+  g_events.push_back({event, param1, param2});
+  return g_behaviour ? g_behaviour(dialog, event, param1, param2) : false;
+}
+
+bool Reached(DialogEvent kind, uint32_t param1, uint32_t param2) {
+  for (const Event& e : g_events) {
+    if (e.kind == kind && e.param1 == param1 && e.param2 == param2) return true;
+  }
+  return false;
+}
+
+// A pseudo-terminal whose far side the test reads (and types into) while the host uses
+// the near side as its keys and screen.
+class Terminal {
+ public:
+  Terminal() {
+    winsize size{};
+    size.ws_col = 100;
+    size.ws_row = 40;
+    EXPECT_EQ(openpty(&master_, &slave_, nullptr, nullptr, &size), 0);
+    reader_ = std::thread([this] {
+      char buffer[4096];
+      while (true) {
+        const ssize_t n = read(master_, buffer, sizeof buffer);
+        if (n <= 0) return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        output_.append(buffer, static_cast<size_t>(n));
+      }
+    });
+  }
+  ~Terminal() {
+    close(slave_);
+    reader_.join();
+    close(master_);
+  }
+  int slave() const { return slave_; }
+  void Type(const std::string& keys) { ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
+  // Everything written so far, once the writer has been quiet for a moment (at most a
+  // few seconds of waiting on a busy machine).
+  std::string Output() {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    size_t seen = static_cast<size_t>(-1);
+    while (std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (output_.size() == seen) break;
+      seen = output_.size();
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    return output_;
+  }
+  std::vector<std::string> Screen() {
+    testing_screen::VirtualScreen screen(100);
+    screen.Feed(Output());
+    return screen.Lines();
+  }
+
+ private:
+  int master_ = -1, slave_ = -1;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::string output_;
+};
+
+// ---- What a person sees -----------------------------------------------------------------
+
+struct ScreenCase {
+  bool japanese;
+  std::vector<std::string> expected;  // the whole final screen
+};
+
+TEST(TerminalDialogHost, DrawsTheDialogAndRedrawsItInPlace) {
+  const ScreenCase cases[] = {
+      {false,
+       {"== \xE3\x83\x95\xE3\x82\xA1\xE3\x83\xBC\xE3\x83\xA0\xE3\x82\xA6\xE3\x82\xA7\xE3\x82\xA2"
+        " \xE3\x82\xA2\xE3\x83\x83\xE3\x83\x97\xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF ==",
+        "Drive Select: > 1) E: ZANTHOR DVD-RW ZD-8800",
+        "                2) F: ZANTHOR DVD-RW ZD-8800",
+        "Current Version: 1.02    Update Version: 1.05",
+        "Status: Flashing Completed",
+        "[########################################] 100%   1 of 2",
+        "[f] Flash   [c] Cancel   [1-2] drive"}},
+      {true,
+       {"== ファームウェア アップデータ ==",
+        "検出されたドライブ > 1) E: ZANTHOR DVD-RW ZD-8800",
+        "                     2) F: ZANTHOR DVD-RW ZD-8800",
+        "現在のバージョン: 1.02    更新後バージョン: 1.05",
+        "ステータス: Flashing Completed",
+        "[########################################] 100%   1 / 2",
+        "[f] アップデート開始   [c] 終了   [1-2] drive"}},
+  };
+  for (const ScreenCase& c : cases) {
+    SCOPED_TRACE(c.japanese);
+    Terminal terminal;
+    auto host = platform::NewTerminalDialogHost({terminal.slave(), terminal.slave()});
+    int ticks = 0;
+    g_events.clear();
+    g_behaviour = [&](DialogHandle d, DialogEvent event, uint32_t, uint32_t) {
+      if (event == DialogEvent::Init) {
+        host->SetCaption(d, "\x83\x74\x83\x40\x81\x5B\x83\x80\x83\x45\x83\x46\x83\x41 "
+                            "\x83\x41\x83\x62\x83\x76\x83\x66\x81\x5B\x83\x5E");
+        host->AppendListEntry(d, app::IDC_DRIVE_LIST, "E: ZANTHOR DVD-RW ZD-8800");
+        host->AppendListEntry(d, app::IDC_DRIVE_LIST, "F: ZANTHOR DVD-RW ZD-8800");
+        host->SetListSelection(d, app::IDC_DRIVE_LIST, 0);
+        host->SetControlText(d, app::IDC_CURRENT_VERSION, "1.02");
+        host->SetControlText(d, app::IDC_UPDATE_VERSION, "1.05");
+        host->SetProgressRange(d, app::IDC_PROGRESS, 0, 10000);
+        host->ShowControl(d, app::IDC_FLASH, true);
+        host->ArmTimer(d, app::IDT_PROGRESS, 20);
+      }
+      if (event == DialogEvent::Timer) {
+        host->SetProgressPosition(d, app::IDC_PROGRESS, ++ticks * 2500);
+        host->SetControlText(d, app::IDC_STATUS, ticks < 4 ? "Flashing..." : "Flashing Completed");
+        if (ticks == 4) {
+          host->StopTimer(d, app::IDT_PROGRESS);
+          host->SetControlText(d, app::IDC_COUNTER, c.japanese ? "1 / 2" : "1 of 2");
+          host->FinishDialog(d, 5);
+        }
+      }
+      return true;
+    };
+    EXPECT_EQ(host->RunModal(app::MainDialogTemplate(c.japanese), Procedure), 5);
+    g_behaviour = nullptr;
+    // Redrawn in place: the screen holds the dialog once, in its last state.
+    EXPECT_EQ(terminal.Screen(), c.expected);
+  }
+}
+
+// ---- Keys -------------------------------------------------------------------------------
+
+TEST(TerminalDialogHost, KeysPressTheButtonsOnScreenAndPickDrives) {
+  Terminal terminal;
+  auto host = platform::NewTerminalDialogHost({terminal.slave(), terminal.slave()});
+  g_events.clear();
+  g_behaviour = [&](DialogHandle d, DialogEvent event, uint32_t id, uint32_t code) {
+    if (event == DialogEvent::Init) {
+      host->AppendListEntry(d, app::IDC_DRIVE_LIST, "E:");
+      host->AppendListEntry(d, app::IDC_DRIVE_LIST, "F:");
+      host->SetListSelection(d, app::IDC_DRIVE_LIST, 0);
+      // The flash button is hidden: its key does nothing yet.
+      terminal.Type("f2\x1b");
+    }
+    if (event == DialogEvent::Command && id == static_cast<uint32_t>(app::IDC_DRIVE_LIST) &&
+        code == platform::CBN_SELCHANGE) {
+      EXPECT_EQ(host->ListSelection(d, app::IDC_DRIVE_LIST), 1);
+      host->ShowControl(d, app::IDC_FLASH, true);
+      terminal.Type("f");
+    }
+    if (event == DialogEvent::Command && id == static_cast<uint32_t>(app::IDC_FLASH)) {
+      host->FinishDialog(d, 1);
+    }
+    return true;
+  };
+  EXPECT_EQ(host->RunModal(app::MainDialogTemplate(false), Procedure), 1);
+  g_behaviour = nullptr;
+  EXPECT_TRUE(Reached(DialogEvent::KeyDown, platform::VK_ESCAPE, 0));
+  int flashes = 0;
+  for (const Event& e : g_events) {
+    flashes += e.kind == DialogEvent::Command && e.param1 == static_cast<uint32_t>(app::IDC_FLASH);
+  }
+  EXPECT_EQ(flashes, 1);  // the first 'f' came while the button was hidden
+}
+
+// ---- Ctrl-C -------------------------------------------------------------------------------
+
+TEST(TerminalDialogHost, CtrlCIsTheCloseCommandAndRefusedWhileCancelIsDisabled) {
+  Terminal terminal;
+  auto host = platform::NewTerminalDialogHost({terminal.slave(), terminal.slave()});
+  int ticks = 0;
+  bool cancel_enabled = false;
+  bool cancel_while_disabled = false;
+  g_events.clear();
+  g_behaviour = [&](DialogHandle d, DialogEvent event, uint32_t id, uint32_t) {
+    if (event == DialogEvent::Init) {
+      host->EnableControl(d, app::IDCANCEL, false);  // as while a flash runs
+      host->ArmTimer(d, app::IDT_PROGRESS, 30);
+    }
+    if (event == DialogEvent::Timer) {
+      ++ticks;
+      if (ticks == 1) raise(SIGINT);
+      if (ticks == 5) {
+        host->EnableControl(d, app::IDCANCEL, true);
+        cancel_enabled = true;
+        raise(SIGINT);
+      }
+    }
+    if (event == DialogEvent::Command && id == static_cast<uint32_t>(app::IDCANCEL)) {
+      cancel_while_disabled = !cancel_enabled;
+      host->FinishDialog(d, 2);
+    }
+    return true;
+  };
+  EXPECT_EQ(host->RunModal(app::MainDialogTemplate(false), Procedure), 2);
+  g_behaviour = nullptr;
+  EXPECT_FALSE(cancel_while_disabled);
+  EXPECT_GE(ticks, 5);
+  EXPECT_NE(terminal.Output().find("Ctrl-C refused"), std::string::npos);
+}
+
+// ---- Message boxes ----------------------------------------------------------------------
+
+struct BoxCase {
+  uint32_t style;
+  std::string typed;   // keys at the prompt ("" with input that is not a terminal)
+  bool terminal_input;
+  int answer;
+  const char* shown;   // a part of what the box prints
+};
+
+TEST(TerminalDialogHost, BoxesArePromptsWithTheirButtons) {
+  using platform::IDCANCEL;
+  using platform::IDNO;
+  using platform::IDOK;
+  using platform::IDYES;
+  const uint32_t info_yes_no = platform::MB_YESNO | platform::MB_ICONINFORMATION;
+  const uint32_t question_ok_cancel = platform::MB_OKCANCEL | platform::MB_ICONQUESTION;
+  const uint32_t warning_ok = platform::MB_OK | platform::MB_ICONWARNING;
+  const BoxCase cases[] = {
+      {info_yes_no, "y", true, IDYES, "[y] Yes [n] No"},
+      {info_yes_no, "n", true, IDNO, "(information)"},
+      {info_yes_no, "\n", true, IDYES, "[y] Yes"},  // Enter: the default button
+      {info_yes_no, "\x1b" "n", true, IDNO, "[n] No"},  // Escape cannot close a Yes/No box
+      {question_ok_cancel, "c", true, IDCANCEL, "[o] OK [c] Cancel"},
+      {question_ok_cancel, "\x1b", true, IDCANCEL, "(question)"},
+      {warning_ok, "o", true, IDOK, "(warning)"},
+      // Nobody at a terminal: Yes/No is answered No, OK/Cancel Cancel, an OK box is printed.
+      {info_yes_no, "", false, IDNO, "-> No  (input is not a terminal)"},
+      {question_ok_cancel, "", false, IDCANCEL, "-> Cancel"},
+      {warning_ok, "", false, IDOK, "-> OK"},
+  };
+  for (const BoxCase& c : cases) {
+    SCOPED_TRACE(c.shown);
+    Terminal terminal;
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    const int input = c.terminal_input ? terminal.slave() : pipe_fds[0];
+    auto host = platform::NewTerminalDialogHost({input, terminal.slave()});
+    if (!c.typed.empty()) terminal.Type(c.typed);
+    const int answer = host->ShowMessageBox("line one\nline two", "\x83\x41\x83\x62\x83\x76"
+                                            "\x83\x66\x81\x5B\x83\x67\x8A\xAE\x97\xB9", c.style);
+    EXPECT_EQ(answer, c.answer);
+    std::string out;
+    for (const std::string& line : terminal.Screen()) out += line + "\n";
+    EXPECT_NE(out.find("アップデート完了"), std::string::npos);
+    EXPECT_NE(out.find("| line one\n| line two"), std::string::npos) << out;
+    EXPECT_NE(out.find(c.shown), std::string::npos) << out;
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+  }
+}
+
+TEST(TerminalDialogHost, CtrlCAtAPromptGivesTheAnswerOfClosingTheBox) {
+  Terminal terminal;
+  auto host = platform::NewTerminalDialogHost({terminal.slave(), terminal.slave()});
+  std::thread interrupter([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    kill(getpid(), SIGINT);
+  });
+  EXPECT_EQ(host->ShowMessageBox("go?", "caption", platform::MB_YESNO), platform::IDNO);
+  interrupter.join();
+}
+
+// ---- Worker threads ---------------------------------------------------------------------
+
+TEST(TerminalDialogHost, WorkerCallsRunOnTheDialogsThreadAndNeverHangAfterTheEnd) {
+  Terminal terminal;
+  auto host = platform::NewTerminalDialogHost({terminal.slave(), terminal.slave()});
+  const std::thread::id dialog_thread = std::this_thread::get_id();
+  bool command_on_dialog_thread = false;
+  std::thread worker;
+  g_events.clear();
+  g_behaviour = [&](DialogHandle d, DialogEvent event, uint32_t id, uint32_t) {
+    if (event == DialogEvent::Init) {
+      worker = std::thread([&host, d] {
+        host->SetControlText(d, app::IDC_STATUS, "from a worker");
+        host->AppendListEntry(d, app::IDC_DRIVE_LIST, "E:");
+        host->SetListSelection(d, app::IDC_DRIVE_LIST, 0);
+        EXPECT_EQ(host->ListSelection(d, app::IDC_DRIVE_LIST), 0);
+        host->SendCommandAndWait(d, app::IDC_FLASH, 0);
+        EXPECT_TRUE(Reached(DialogEvent::Command, app::IDC_FLASH, 0));
+        host->FinishDialog(d, 3);
+      });
+    }
+    if (event == DialogEvent::Command && id == static_cast<uint32_t>(app::IDC_FLASH)) {
+      command_on_dialog_thread = std::this_thread::get_id() == dialog_thread;
+    }
+    return true;
+  };
+  EXPECT_EQ(host->RunModal(app::MainDialogTemplate(false), Procedure), 3);
+  g_behaviour = nullptr;
+  worker.join();
+  EXPECT_TRUE(command_on_dialog_thread);
+  EXPECT_NE(terminal.Output().find("Status: from a worker"), std::string::npos);
+
+  auto late = std::async(std::launch::async, [&host] {
+    host->SetControlText(nullptr, app::IDC_STATUS, "late");
+    return host->ShowMessageBox("late", "late", platform::MB_OKCANCEL);
+  });
+  ASSERT_EQ(late.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(late.get(), platform::IDCANCEL);
+}
+
+}  // namespace

@@ -1,0 +1,208 @@
+// Whole runs of the `odflash` program with its terminal front end in a pseudo-terminal,
+// against an emulated machine: the program file carries the image 1.05 as a shipped
+// updater does, and the test reads the screen a person would see (and types as one).
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "firmware/container.h"
+#include "tests/hosts/virtual_screen.h"
+#include "tests/support/program_fixture.h"
+
+namespace {
+
+// The updater as it ships: the program, then the image and its 8-byte trailer.
+std::string PackUpdater(const std::filesystem::path& dir) {
+  std::ifstream in(ODFLASH_PROGRAM, std::ios::binary);
+  std::vector<char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto image = test_support::MakeFirmwareImage('1', '0', '5');
+  file.insert(file.end(), image.begin(), image.end());
+  const uint16_t checksum =
+      firmware::ComputeImageChecksum(image.data(), static_cast<uint32_t>(image.size()));
+  file.push_back(static_cast<char>(checksum >> 8));
+  file.push_back(static_cast<char>(checksum & 0xFF));
+  for (char c : std::string("ZD88??")) file.push_back(c);
+  const std::filesystem::path path = dir / "odflash";
+  std::ofstream out(path, std::ios::binary);
+  out.write(file.data(), static_cast<std::streamsize>(file.size()));
+  out.close();
+  chmod(path.c_str(), 0755);
+  return path.string();
+}
+
+// One run of the program on a pseudo-terminal of 120 columns.
+class Session {
+ public:
+  Session(const std::string& program, const std::vector<std::string>& args, bool stdin_terminal) {
+    winsize size{};
+    size.ws_col = 120;
+    size.ws_row = 40;
+    pid_ = forkpty(&master_, nullptr, nullptr, &size);
+    if (pid_ == 0) {
+      if (!stdin_terminal) {
+        const int null_fd = open("/dev/null", O_RDONLY);
+        dup2(null_fd, 0);
+      }
+      std::vector<char*> argv{const_cast<char*>(program.c_str())};
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      setenv("LANG", "C.UTF-8", 1);
+      unsetenv("DISPLAY");
+      unsetenv("WAYLAND_DISPLAY");
+      unsetenv("QT_QPA_PLATFORM");
+      execv(program.c_str(), argv.data());
+      _exit(127);
+    }
+  }
+  ~Session() {
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) close(master_);
+  }
+
+  // Reads until `text` has appeared in the output (true) or `seconds` have passed.
+  bool WaitFor(const std::string& text, int seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (output_.find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > end || !ReadSome(100)) return false;
+    }
+    return true;
+  }
+  void Type(const std::string& keys) {
+    ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+  // Reads to the end of the output and returns the exit status, or -1 after `seconds`.
+  int Finish(int seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end && ReadSome(100)) {
+    }
+    // The screen closes a moment before the process is gone.
+    int status = 0;
+    while (waitpid(pid_, &status, WNOHANG) != pid_) {
+      if (std::chrono::steady_clock::now() > end) return -1;
+      usleep(10000);
+    }
+    exited_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::vector<std::string> Screen() const {
+    testing_screen::VirtualScreen screen(120);
+    screen.Feed(output_);
+    return screen.Lines();
+  }
+  std::string ScreenText() const {
+    std::string text;
+    for (const auto& line : Screen()) text += line + "\n";
+    return text;
+  }
+
+ private:
+  // False once the program has closed its side.
+  bool ReadSome(int timeout_ms) {
+    pollfd fd{master_, POLLIN, 0};
+    if (poll(&fd, 1, timeout_ms) <= 0) return true;
+    char buffer[4096];
+    const ssize_t n = read(master_, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    output_.append(buffer, static_cast<size_t>(n));
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int master_ = -1;
+  bool exited_ = false;
+  std::string output_;
+};
+
+class TerminalProgramRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("odflash-terminal-run-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir_);
+    program_ = PackUpdater(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::filesystem::path dir_;
+  std::string program_;
+};
+
+constexpr const char* kMachine = "--emulate=e=drive:rev=1.02,medium,delay=none";
+
+TEST_F(TerminalProgramRun, UnattendedRunFlashesTheDriveAndEndsByItself) {
+  Session run(program_, {"--ui=terminal", kMachine, "--emulate-language=en", "/au"}, true);
+  ASSERT_EQ(run.Finish(60), 0) << run.ScreenText();
+  const std::vector<std::string> expected = {
+      "== ファームウェア アップデータ ==",
+      "Drive Select: > 1) [HA:0/ID:0]ZANTHOR DVD-RW ZD-8800",
+      "Current Version: 1.05    Update Version: 1.05",
+      "Status: Flashing Completed",
+      "[########################################] 100%   1 of 1",
+      "",
+      "Emulated drive E: revision 1.02 -> 1.05, running updated firmware, flash holds the "
+      "carried image byte for byte",
+  };
+  EXPECT_EQ(run.Screen(), expected) << run.ScreenText();
+}
+
+TEST_F(TerminalProgramRun, InteractiveRunAsAPersonAnswersIt) {
+  Session run(program_, {"--ui=terminal", kMachine, "--emulate-language=en"}, true);
+  // The warning before the flash: Yes.
+  ASSERT_TRUE(run.WaitFor("[y] Yes [n] No > ", 30)) << run.ScreenText();
+  run.Type("y");
+  ASSERT_TRUE(run.WaitFor("[f] Flash", 30)) << run.ScreenText();
+  run.Type("f");
+  ASSERT_TRUE(run.WaitFor("Update Successful. Please turn off your PC.", 60)) << run.ScreenText();
+  ASSERT_TRUE(run.WaitFor("[o] OK > ", 10));
+  run.Type("o");
+  ASSERT_EQ(run.Finish(30), 0) << run.ScreenText();
+  const std::string screen = run.ScreenText();
+  EXPECT_NE(screen.find("+-- アップデート完了 (information)\n| Update Successful. Please turn off your PC.\n"
+                        "+-- [o] OK > OK\n"),
+            std::string::npos)
+      << screen;
+  EXPECT_NE(screen.find("Current Version: 1.05    Update Version: 1.05"), std::string::npos);
+  EXPECT_NE(screen.find("] 100%   1 of 1"), std::string::npos);
+  EXPECT_NE(screen.find("revision 1.02 -> 1.05, running updated firmware"), std::string::npos);
+  EXPECT_NE(screen.find("asked for a restart; the emulated machine did not pass it on"),
+            std::string::npos);
+}
+
+TEST_F(TerminalProgramRun, WithoutATerminalTheWarningIsAnsweredNoAndNothingIsWritten) {
+  Session run(program_, {"--ui=terminal", kMachine, "--emulate-language=en"}, false);
+  ASSERT_EQ(run.Finish(60), 0) << run.ScreenText();
+  const std::string screen = run.ScreenText();
+  EXPECT_NE(screen.find("[y] Yes [n] No  -> No  (input is not a terminal)"), std::string::npos)
+      << screen;
+  EXPECT_NE(screen.find("revision 1.02 -> 1.02, running its original firmware"),
+            std::string::npos)
+      << screen;
+}
+
+TEST_F(TerminalProgramRun, VersionNamesTheCarriedFirmware) {
+  Session packed(program_, {"--version"}, true);
+  ASSERT_EQ(packed.Finish(30), 0);
+  EXPECT_NE(packed.ScreenText().find("carried firmware: version 1.05"), std::string::npos)
+      << packed.ScreenText();
+  Session bare(ODFLASH_PROGRAM, {"--version"}, true);
+  ASSERT_EQ(bare.Finish(30), 0);
+  EXPECT_NE(bare.ScreenText().find("carries no firmware image"), std::string::npos);
+}
+
+}  // namespace
