@@ -333,6 +333,30 @@ std::string StartToReadyMachine() {
   return text;
 }
 
+// The drive letters of the start-to-ready child, noting when the scan opened its first
+// and its last letter, so that the time to ready can be split at the scan.
+class TimedLetters final : public platform::DriveLetterDevices {
+ public:
+  explicit TimedLetters(platform::DriveLetterDevices* inner) : inner_(inner) {}
+  platform::DeviceHandle Open(const char* name) override {
+    const int64_t now = Clock::now().time_since_epoch().count();
+    int64_t expected = 0;
+    first_open.compare_exchange_strong(expected, now);
+    last_open = now;
+    return inner_->Open(name);
+  }
+  bool Control(platform::DeviceHandle device, uint32_t code, void* in, uint32_t in_length,
+               void* out, uint32_t out_length, uint32_t* returned) override {
+    return inner_->Control(device, code, in, in_length, out, out_length, returned);
+  }
+  void Close(platform::DeviceHandle device) override { inner_->Close(device); }
+  std::atomic<int64_t> first_open{0};
+  std::atomic<int64_t> last_open{0};
+
+ private:
+  platform::DriveLetterDevices* inner_;
+};
+
 // Child: runs the program until the given state, then writes one line to stdout and ends
 // the process at once.
 // The peak resident set of this process in KiB. getrusage's figure would not do: it is
@@ -360,8 +384,10 @@ int ChildMain(const std::string& mode, const std::string& program_path) {
   platform::InstallDialogHost(host);
   std::unique_ptr<emulator::EmulatedMachine> machine =
       emulator::EmulatedMachine::FromText(mode == "ready" ? StartToReadyMachine() : "E=drive");
-  platform::InstallDriveLetterDevices(machine.get());
+  static TimedLetters* timed = new TimedLetters(machine.get());
+  platform::InstallDriveLetterDevices(timed);
   if (mode == "ready") {
+    static const int64_t main_entered = Clock::now().time_since_epoch().count();
     test_support::SetProgramCommandLine(program_path, "");
     host->When(
         [](test_support::ScriptedDialogHost& h) {
@@ -369,7 +395,13 @@ int ChildMain(const std::string& mode, const std::string& program_path) {
                  h.Control(app::IDC_DRIVE_LIST).enabled;
         },
         [](test_support::ScriptedDialogHost&) {
-          std::fputs("ready\n", stdout);
+          const int64_t now = Clock::now().time_since_epoch().count();
+          // Nanoseconds from entering main to the scan's first open, from there to its
+          // last open, and from there to the ready state.
+          std::printf("ready %lld %lld %lld\n",
+                      static_cast<long long>(timed->first_open - main_entered),
+                      static_cast<long long>(timed->last_open - timed->first_open),
+                      static_cast<long long>(now - timed->last_open));
           std::fflush(stdout);
           _exit(0);
         });
@@ -420,7 +452,7 @@ std::string ProgramFile() {
 }
 
 void BM_StartToReady(benchmark::State& state) {
-  std::vector<double> floor, system, idle;
+  std::vector<double> floor, system, idle, before, scans, after;
   for (auto _ : state) {
     // What starting this process costs by itself (it carries the benchmark and test
     // libraries, which the program does not), measured for the explanation only.
@@ -432,14 +464,24 @@ void BM_StartToReady(benchmark::State& state) {
     for (int i = 0; i < kLettersThatNeverOpen * 3; ++i) platform::SleepMs(1);
     floor.push_back(Seconds(Clock::now() - t0));
     double seconds = 0;
-    if (RunChild("ready", ProgramFile(), &seconds) != "ready") state.SkipWithError("not ready");
+    const std::string line = RunChild("ready", ProgramFile(), &seconds);
+    long long before_scan = 0, scan = 0, after_scan = 0;
+    if (std::sscanf(line.c_str(), "ready %lld %lld %lld", &before_scan, &scan, &after_scan) != 3) {
+      state.SkipWithError("not ready");
+    }
     system.push_back(seconds);
+    before.push_back(before_scan * 1e-9);
+    scans.push_back(scan * 1e-9);
+    after.push_back(after_scan * 1e-9);
   }
   state.counters["floor_median_ms"] = Median(floor) * 1e3;
   state.counters["ready_median_ms"] = Median(system) * 1e3;
   state.counters["added_median_ms"] = (Median(system) - Median(floor)) * 1e3;
   state.counters["ratio"] = Median(system) / Median(floor);
   state.counters["process_start_median_ms"] = Median(idle) * 1e3;
+  state.counters["main_to_scan_median_ms"] = Median(before) * 1e3;
+  state.counters["scan_median_ms"] = Median(scans) * 1e3;
+  state.counters["scan_to_ready_median_ms"] = Median(after) * 1e3;
 }
 BENCHMARK(BM_StartToReady)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
 
