@@ -185,7 +185,7 @@ class FaultAtCommand final : public platform::DriveLetterDevices {
       return Orphan();
     }
     platform::DeviceHandle handle = machine_->Open(name);
-    if (handle != platform::kInvalidDevice && std::strcmp(name, "\\\\.\\E:") == 0) {
+    if (handle != platform::kInvalidDevice && is_e) {
       std::lock_guard<std::mutex> lock(mutex_);
       e_handles_.push_back(handle);
     }
