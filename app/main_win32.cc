@@ -110,10 +110,10 @@ SplitLine SplitCommandLine(const std::string& line) {
 
 // The machine text itself, or the contents of the file it names (a machine text always
 // holds '='; a file name given without one is read, up to the emulator's size limit).
-bool MachineText(const std::string& spec, std::string* text) {
-  *text = spec;
-  if (spec.empty() || spec.find_first_of("=;\n") != std::string::npos) return true;
-  platform::FileHandle file = platform::OpenFileForReading(spec.c_str());
+bool MachineText(const std::string& argument, std::string* text) {
+  *text = argument;
+  if (argument.empty() || argument.find_first_of("=;\n") != std::string::npos) return true;
+  platform::FileHandle file = platform::OpenFileForReading(argument.c_str());
   if (!file) return true;  // not a file: let the parser say what is wrong with it
   const int64_t size = platform::FileSize(file);
   bool ok = size >= 0 && size <= static_cast<int64_t>(emulator::kMaxMachineTextLength);
