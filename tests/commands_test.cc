@@ -66,7 +66,10 @@ class CommandsTest : public ::testing::Test {
     drive::InstallCommandEventServices(&kRecordingEvents);
   }
   void TearDown() override {
-    emulator::UninstallDirectEntry();
+    const bool stopped = emulator::UninstallDirectEntry();
+    EXPECT_TRUE(stopped);
+    // A completion thread that did not stop may still be using the drive: keep it then.
+    if (!stopped) static_cast<void>(target_.release());
     drive::InstallCommandEventServices(nullptr);
     transport::SendASPI32Command = nullptr;
   }

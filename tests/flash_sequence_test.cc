@@ -138,9 +138,15 @@ class FlashSequenceTest : public ::testing::Test {
   }
 
   void Stop() {
-    EXPECT_TRUE(emulator::UninstallDirectEntry());
+    const bool stopped = emulator::UninstallDirectEntry();
+    EXPECT_TRUE(stopped);
     transport::SendASPI32Command = nullptr;
-    drive_.reset();
+    // A completion thread that did not stop may still be using the drive: keep it then.
+    if (stopped) {
+      drive_.reset();
+    } else {
+      static_cast<void>(drive_.release());
+    }
     firmware::Image.ImageBuffer = nullptr;
     firmware::FlashSource = nullptr;
   }

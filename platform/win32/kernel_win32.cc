@@ -16,17 +16,34 @@ struct ThreadObject {
 
 namespace {
 
+// Shared by StartThread and the new thread; whichever of the two lets go last closes the
+// event and frees the record, so that neither signals or waits on a closed handle.
 struct ThreadStart {
   ThreadBody body;
   void* param;
+  HANDLE running;  // set by the new thread just before it calls body; may be null
+  LONG users;
 };
 
+void ReleaseThreadStart(ThreadStart* start) {
+  if (InterlockedDecrement(&start->users) != 0) return;
+  if (start->running) CloseHandle(start->running);
+  delete start;
+}
+
+// The new thread.
 DWORD WINAPI ThreadTrampoline(LPVOID arg) {
-  ThreadStart start = *static_cast<ThreadStart*>(arg);
-  delete static_cast<ThreadStart*>(arg);
-  start.body(start.param);
+  auto* start = static_cast<ThreadStart*>(arg);
+  const ThreadBody body = start->body;
+  void* const param = start->param;
+  if (start->running) SetEvent(start->running);
+  ReleaseThreadStart(start);
+  body(param);
   return 0;
 }
+
+// How long StartThread waits for the new thread to run; far more than a start ever takes.
+constexpr DWORD kThreadStartWaitMs = 10000;
 
 WaitResult FromWait(DWORD rc) {
   if (rc == WAIT_OBJECT_0) return WaitResult::Signalled;
@@ -36,14 +53,22 @@ WaitResult FromWait(DWORD rc) {
 
 }  // namespace
 
+// Returns once the new thread runs (or after kThreadStartWaitMs). Under Wine a process that
+// ends while one of its threads is still being set up can die of SIGSEGV inside Wine's own
+// thread teardown; our threads are never joined and a short run may end right after
+// starting one (a scan that finds no drive, a test), so no thread is left half-created.
+// On Windows the wait costs one switch to the new thread.
 ThreadHandle StartThread(ThreadBody body, void* param, uint32_t* thread_id) {
-  auto* start = new ThreadStart{body, param};
+  auto* start = new ThreadStart{body, param, CreateEventA(nullptr, TRUE, FALSE, nullptr), 2};
   DWORD id = 0;
   HANDLE h = CreateThread(nullptr, 0, ThreadTrampoline, start, 0, &id);
   if (!h) {
+    if (start->running) CloseHandle(start->running);
     delete start;
     return nullptr;
   }
+  if (start->running) WaitForSingleObject(start->running, kThreadStartWaitMs);
+  ReleaseThreadStart(start);
   if (thread_id) *thread_id = id;
   return new ThreadObject{h};
 }

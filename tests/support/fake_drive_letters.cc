@@ -47,8 +47,15 @@ std::vector<uint8_t> InquiryDataReply(const std::vector<uint8_t>& inquiry) {
 
 FakeDriveLetters::FakeDriveLetters() = default;
 
+// A test that ends early (a failed ASSERT) may leave a pass-through held on the simulator's
+// worker, which is never joined: let it go and wait until it has left, so that it does not
+// wake up in a destroyed mutex.
 FakeDriveLetters::~FakeDriveLetters() {
   ReleaseHeld();
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(10), [&] { return held_ == 0; });
+  }
   if (installed_) platform::InstallDriveLetterDevices(nullptr);
 }
 
@@ -248,6 +255,7 @@ bool FakeDriveLetters::PassThrough(std::unique_lock<std::mutex>& lock, Handle* h
     const int releases = releases_;
     changed_.wait_for(lock, std::chrono::seconds(30), [&] { return releases_ != releases; });
     --held_;
+    changed_.notify_all();
   }
   FakeLetterConfig& letter = letters_[letter_index];
   if (!letter.answersPassThrough || letter.refusePassThroughs > 0) {
