@@ -3,11 +3,10 @@
 #include "platform/terminal/terminal_dialog_host.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pty.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -72,7 +71,9 @@ class Terminal {
     close(master_);
   }
   int slave() const { return slave_; }
-  void Type(const std::string& keys) { ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
+  void Type(const std::string& keys) {
+    ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
   // Everything written so far, once the writer has been quiet for a moment (at most a
   // few seconds of waiting on a busy machine).
   std::string Output() {
@@ -114,16 +115,13 @@ TEST(TerminalDialogHost, DrawsTheDialogAndRedrawsItInPlace) {
         " \xE3\x82\xA2\xE3\x83\x83\xE3\x83\x97\xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF ==",
         "Drive Select: > 1) E: ZANTHOR DVD-RW ZD-8800",
         "                2) F: ZANTHOR DVD-RW ZD-8800",
-        "Current Version: 1.02    Update Version: 1.05",
-        "Status: Flashing Completed",
+        "Current Version: 1.02    Update Version: 1.05", "Status: Flashing Completed",
         "[########################################] 100%   1 of 2",
         "[f] Flash   [c] Cancel   [1-2] drive"}},
       {true,
-       {"== ファームウェア アップデータ ==",
-        "検出されたドライブ > 1) E: ZANTHOR DVD-RW ZD-8800",
+       {"== ファームウェア アップデータ ==", "検出されたドライブ > 1) E: ZANTHOR DVD-RW ZD-8800",
         "                     2) F: ZANTHOR DVD-RW ZD-8800",
-        "現在のバージョン: 1.02    更新後バージョン: 1.05",
-        "ステータス: Flashing Completed",
+        "現在のバージョン: 1.02    更新後バージョン: 1.05", "ステータス: Flashing Completed",
         "[########################################] 100%   1 / 2",
         "[f] アップデート開始   [c] 終了   [1-2] drive"}},
   };
@@ -135,8 +133,9 @@ TEST(TerminalDialogHost, DrawsTheDialogAndRedrawsItInPlace) {
     g_events.clear();
     g_behaviour = [&](DialogHandle d, DialogEvent event, uint32_t, uint32_t) {
       if (event == DialogEvent::Init) {
-        host->SetCaption(d, "\x83\x74\x83\x40\x81\x5B\x83\x80\x83\x45\x83\x46\x83\x41 "
-                            "\x83\x41\x83\x62\x83\x76\x83\x66\x81\x5B\x83\x5E");
+        host->SetCaption(d,
+                         "\x83\x74\x83\x40\x81\x5B\x83\x80\x83\x45\x83\x46\x83\x41 "
+                         "\x83\x41\x83\x62\x83\x76\x83\x66\x81\x5B\x83\x5E");
         host->AppendListEntry(d, app::IDC_DRIVE_LIST, "E: ZANTHOR DVD-RW ZD-8800");
         host->AppendListEntry(d, app::IDC_DRIVE_LIST, "F: ZANTHOR DVD-RW ZD-8800");
         host->SetListSelection(d, app::IDC_DRIVE_LIST, 0);
@@ -239,10 +238,10 @@ TEST(TerminalDialogHost, CtrlCIsTheCloseCommandAndRefusedWhileCancelIsDisabled) 
 
 struct BoxCase {
   uint32_t style;
-  std::string typed;   // keys at the prompt ("" with input that is not a terminal)
+  std::string typed;  // keys at the prompt ("" with input that is not a terminal)
   bool terminal_input;
   int answer;
-  const char* shown;   // a part of what the box prints
+  const char* shown;  // a part of what the box prints
 };
 
 TEST(TerminalDialogHost, BoxesArePromptsWithTheirButtons) {
@@ -257,7 +256,10 @@ TEST(TerminalDialogHost, BoxesArePromptsWithTheirButtons) {
       {info_yes_no, "y", true, IDYES, "[y] Yes [n] No"},
       {info_yes_no, "n", true, IDNO, "(information)"},
       {info_yes_no, "\n", true, IDYES, "[y] Yes"},  // Enter: the default button
-      {info_yes_no, "\x1b" "n", true, IDNO, "[n] No"},  // Escape cannot close a Yes/No box
+      {info_yes_no,
+       "\x1b"
+       "n",
+       true, IDNO, "[n] No"},  // Escape cannot close a Yes/No box
       {question_ok_cancel, "c", true, IDCANCEL, "[o] OK [c] Cancel"},
       {question_ok_cancel, "\x1b", true, IDCANCEL, "(question)"},
       {warning_ok, "o", true, IDOK, "(warning)"},
@@ -274,8 +276,10 @@ TEST(TerminalDialogHost, BoxesArePromptsWithTheirButtons) {
     const int input = c.terminal_input ? terminal.slave() : pipe_fds[0];
     auto host = platform::NewTerminalDialogHost({input, terminal.slave()});
     if (!c.typed.empty()) terminal.Type(c.typed);
-    const int answer = host->ShowMessageBox("line one\nline two", "\x83\x41\x83\x62\x83\x76"
-                                            "\x83\x66\x81\x5B\x83\x67\x8A\xAE\x97\xB9", c.style);
+    const int answer = host->ShowMessageBox("line one\nline two",
+                                            "\x83\x41\x83\x62\x83\x76"
+                                            "\x83\x66\x81\x5B\x83\x67\x8A\xAE\x97\xB9",
+                                            c.style);
     EXPECT_EQ(answer, c.answer);
     std::string out;
     for (const std::string& line : terminal.Screen()) out += line + "\n";
