@@ -115,6 +115,22 @@ void RevisionFromVersion(uint8_t b1, uint8_t b2, uint8_t b3, char out[5]) {
   out[4] = 0;
 }
 
+std::vector<uint8_t> BuildFirmwareImage(uint8_t b1, uint8_t b2, uint8_t b3, uint32_t seed) {
+  std::vector<uint8_t> image(kImageWindowLength);
+  uint32_t x = seed * 2246822519u + 0x9E3779B9u;
+  for (uint8_t& byte : image) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    byte = static_cast<uint8_t>(x >> 11);
+  }
+  image[0] = kFirmwareSignature;
+  image[1] = b1;
+  image[2] = b2;
+  image[3] = b3;
+  return image;
+}
+
 uint16_t WordSum(const uint8_t* data, size_t length) {
   uint32_t sum = 0;
   size_t i = 0;
@@ -414,10 +430,11 @@ EmulatedDrive::EmulatedDrive(const DriveConfig& config) : state_(new State) {
   s.tray_open = config.tray_open;
   s.busy_polls = config.busy_polls;
   s.delays = config.delays;
+  for (const Fault& fault : config.faults) s.faults.push_back(ActiveFault{fault, 0});
   if (config.flash_corrupt) {
+    // The content of a flash that was corrupt from the start is left unknown (see
+    // FlashHolds), which spares a machine of such drives their memory.
     s.flash_corrupt = true;
-    s.MaterializeFlash();
-    std::memset(s.flash.data(), 0xFF, kFlashBlockSize);
     s.active = ActiveFirmware::Recovery;
     std::memcpy(s.active_revision, s.recovery_revision, 4);
   }
@@ -436,12 +453,16 @@ EmulatedDrive::~EmulatedDrive() {
   delete state_;
 }
 
-CommandResult EmulatedDrive::Execute(const CommandRequest& request) {
+CommandResult EmulatedDrive::Execute(const CommandRequest& given) {
   State& s = *state_;
   CommandResult result;
   TraceEntry entry;
-  const bool well_formed = request.cdb && request.cdb_length >= 1 && request.cdb_length <= 16;
-  if (well_formed) std::memcpy(entry.cdb, request.cdb, request.cdb_length);
+  const bool well_formed = given.cdb && given.cdb_length >= 1 && given.cdb_length <= 16;
+  // The handlers read command bytes at fixed places; a short command reads zeros there
+  // rather than whatever follows it in the caller's memory.
+  if (well_formed) std::memcpy(entry.cdb, given.cdb, given.cdb_length);
+  CommandRequest request = given;
+  request.cdb = entry.cdb;
   entry.cdb_length = well_formed ? request.cdb_length : 0;
   entry.direction = request.direction;
   entry.data_length = request.data_length;
@@ -633,6 +654,7 @@ bool EmulatedDrive::FlashHolds(const uint8_t* image, size_t length) const {
   platform::ScopedCriticalSection hold(state_->lock);
   const State& s = *state_;
   if (!s.flash.empty()) return std::memcmp(s.flash.data(), image, length) == 0;
+  if (s.flash_corrupt) return false;
   for (size_t i = 0; i < length; ++i) {
     if (image[i] != OriginalByte(s.original_revision, static_cast<uint32_t>(i))) return false;
   }

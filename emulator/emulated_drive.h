@@ -10,9 +10,9 @@
 //   Entering clears the staging area (to zero) and the session's progress. Leaving while
 //   not in download mode is accepted and changes nothing.
 // - 0xCB sub-code 1 (write): bytes 3-5 the drive address, byte 8 the count of 4096-byte
-//   units, data out of exactly count x 4096 bytes; only in download mode (else 2C/00),
-//   only at a 4096-byte boundary inside 0x30000..0x1F0000 (else 21/00), into staging. A
-//   write takes back an accepted checksum.
+//   units, data out of exactly count x 4096 bytes (else 24/00); only in download mode
+//   (else 2C/00), only at a 4096-byte boundary (else 24/00) inside 0x30000..0x1F0000
+//   (else 21/00), into staging. A write takes back an accepted checksum.
 // - 0xCC sub-code 4 (checksum): bytes 2-3, most significant first, must equal the sum
 //   modulo 0x10000 of the staging area's big-endian 16-bit words, that is of what was
 //   written (else 26/02); only in download mode.
@@ -26,7 +26,8 @@
 // - Leaving the download mode (or a power cycle) restarts the drive from its flash: a whole
 //   flash that was changed makes the staged image's firmware active, and INQUIRY reports
 //   the revision its version characters (image bytes 1-3) give; a corrupt flash starts the
-//   recovery firmware, whose revision begins with '0'. While in download mode the drive
+//   recovery firmware, whose revision begins with '0'; so does a whole image whose first
+//   byte is not the firmware signature 0xB4. While in download mode the drive
 //   keeps running the firmware it started with.
 //
 // Thread-safety: every public member may be called from any thread. Execute runs on the
@@ -84,6 +85,31 @@ struct DelayProfile {
   static DelayProfile Demo();
 };
 
+// Which commands a fault takes: those whose operation code (and, when given, CDB byte 1)
+// match; the occurrence counts matching commands from 1, over the drive's lifetime.
+struct CommandMatch {
+  int opcode = -1;    // -1: every command
+  int sub_code = -1;  // -1: any CDB byte 1
+};
+
+struct Fault {
+  enum class Action {
+    CheckCondition,  // answer CHECK CONDITION with the sense below; the command is not carried out
+    Stall,           // hold the command until ReleaseStalls (at most stall_ms), then carry it out
+    StallFor,        // hold the command for stall_ms, then carry it out
+    Disappear,       // the drive goes away from this command on, until Reappear
+    CorruptData,     // flip one bit of a write's data on the way in, then carry it out
+  };
+  CommandMatch match;
+  uint32_t occurrence = 1;  // the first matching command affected
+  uint32_t times = 1;       // how many consecutive matching commands; 0 = all from then on
+  Action action = Action::CheckCondition;
+  uint8_t sense_key = kSenseHardwareError;
+  uint8_t asc = 0x44;  // internal target failure
+  uint8_t ascq = 0x00;
+  uint32_t stall_ms = 60000;
+};
+
 struct DriveConfig {
   DeviceKind kind = DeviceKind::TargetDrive;
   // Peripheral device type in INQUIRY byte 0 (5 for the drive, 0 for a disk).
@@ -98,6 +124,7 @@ struct DriveConfig {
   uint32_t busy_polls = 0;  // event-status polls that report the device busy first
   bool flash_corrupt = false;  // start in the recovery state
   DelayProfile delays;
+  std::vector<Fault> faults;  // in force from the start, as AddFault adds them
 
   // The defaults for a device of `kind` (a disk: type 0, vendor "GENERIC ", product
   // "EMULATED DISK   ", revision "1.00").
@@ -131,31 +158,6 @@ struct TraceEntry {
   bool delivered = true;
   uint8_t scsi_status = 0;
   uint8_t sense_key = 0, asc = 0, ascq = 0;
-};
-
-// Which commands a fault takes: those whose operation code (and, when given, CDB byte 1)
-// match; the occurrence counts matching commands from 1, over the drive's lifetime.
-struct CommandMatch {
-  int opcode = -1;    // -1: every command
-  int sub_code = -1;  // -1: any CDB byte 1
-};
-
-struct Fault {
-  enum class Action {
-    CheckCondition,  // answer CHECK CONDITION with the sense below; the command is not carried out
-    Stall,           // hold the command until ReleaseStalls (at most stall_ms), then carry it out
-    StallFor,        // hold the command for stall_ms, then carry it out
-    Disappear,       // the drive goes away from this command on, until Reappear
-    CorruptData,     // flip one bit of a write's data on the way in, then carry it out
-  };
-  CommandMatch match;
-  uint32_t occurrence = 1;  // the first matching command affected
-  uint32_t times = 1;       // how many consecutive matching commands; 0 = all from then on
-  Action action = Action::CheckCondition;
-  uint8_t sense_key = kSenseHardwareError;
-  uint8_t asc = 0x44;  // internal target failure
-  uint8_t ascq = 0x00;
-  uint32_t stall_ms = 60000;
 };
 
 enum class Mode { Normal, Download };
@@ -210,6 +212,7 @@ class EmulatedDrive {
   void PowerCycle();
 
   // ---- Introspection --------------------------------------------------------------
+  // Every command received, in order (the first 200000 of them).
   std::vector<TraceEntry> Trace() const;
   size_t TraceSize() const;
   void ClearTrace();
@@ -232,6 +235,10 @@ const char* DirectionName(Direction direction);
 // b2,'0',b3,b1; anything else gives b1,'.',b2,b3. `out` receives 4 characters and a
 // terminator.
 void RevisionFromVersion(uint8_t b1, uint8_t b2, uint8_t b3, char out[5]);
+
+// A firmware image of kImageWindowLength bytes for tests and the demo: the signature byte
+// 0xB4, the three version characters, then filler that depends on `seed`.
+std::vector<uint8_t> BuildFirmwareImage(uint8_t b1, uint8_t b2, uint8_t b3, uint32_t seed = 1);
 
 // The sum modulo 0x10000 of the big-endian 16-bit words of `data` (a trailing odd byte
 // counts as a high byte).

@@ -179,6 +179,8 @@ static_assert(offsetof(SRB_ExecSCSICmd, CDBByte) == 48 + 2 * kPtrExtra);
 static_assert(offsetof(SRB_ExecSCSICmd, SenseArea) == 64 + 2 * kPtrExtra);
 static_assert(sizeof(SRB_ExecSCSICmd) == 84 + 2 * kPtrExtra);
 
+static_assert(sizeof(SRB_Header) == 8);
+static_assert(sizeof(SRB_HAInquiry) == 60);
 static_assert(offsetof(SRB_HAInquiry, HA_Count) == 8);
 static_assert(offsetof(SRB_HAInquiry, HA_SCSI_ID) == 9);
 static_assert(offsetof(SRB_HAInquiry, HA_ManagerId) == 10);

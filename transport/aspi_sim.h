@@ -9,8 +9,9 @@ namespace transport {
 class AspiSim;
 
 // Creates the one instance (never destroyed): starts its worker and scans the letters.
+// Preparation thread. Null only when the instance itself cannot be allocated.
 AspiSim* CreateAspiSim();
-// The entries InitTransport installs on the NT family.
+// The entries InitTransport installs on the NT family. Caller's thread.
 uint32_t SimSendASPI32Command(void* request_block);
 uint32_t SimGetASPI32SupportInfo();
 

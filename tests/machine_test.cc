@@ -1,0 +1,461 @@
+// The emulated machine: its textual form, and the drive-letter devices it serves through
+// the platform seam (open, the inquiry-data and capabilities queries, pass-through).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "emulator/machine.h"
+#include "platform/storage_control.h"
+#include "transport/pass_through_block.h"
+
+namespace {
+
+using emulator::EmulatedMachine;
+using emulator::InquiryDataReply;
+using emulator::MachineConfig;
+
+std::unique_ptr<EmulatedMachine> Machine(const std::string& text) {
+  std::string error;
+  std::unique_ptr<EmulatedMachine> machine = EmulatedMachine::FromText(text, &error);
+  EXPECT_TRUE(machine) << error;
+  return machine;
+}
+
+// ---- The textual form ----------------------------------------------------------------------
+
+TEST(MachineConfigTest, OneLineDescribesAMachine) {
+  MachineConfig c;
+  std::string error;
+  ASSERT_TRUE(emulator::ParseMachineConfig(
+      "E=drive:rev=1.02,medium F=disk G=drive:noinquirydata", &c, &error))
+      << error;
+  EXPECT_FALSE(c.Letter('C').exists);
+  EXPECT_FALSE(c.Letter('D').exists);
+  ASSERT_TRUE(c.Letter('E').exists);
+  EXPECT_EQ(c.Letter('E').device.kind, emulator::DeviceKind::TargetDrive);
+  EXPECT_EQ(c.Letter('E').device.revision, "1.02");
+  EXPECT_TRUE(c.Letter('E').device.medium_present);
+  EXPECT_EQ(c.Letter('E').inquiry_data, InquiryDataReply::Normal);
+  EXPECT_EQ(c.Letter('F').device.kind, emulator::DeviceKind::HardDisk);
+  EXPECT_EQ(c.Letter('F').device.device_type, 0);
+  EXPECT_EQ(c.Letter('G').inquiry_data, InquiryDataReply::Refused);
+  EXPECT_FALSE(c.Letter('G').device.medium_present);
+}
+
+TEST(MachineConfigTest, AShortFileWithCommentsQuotesAndEveryOption) {
+  const char* text =
+      "# a machine with one of everything\n"
+      "c=none\n"
+      "D=drive:vendor=ACME,product=\"DVD WRITER 1\",rev=102B,model=AB12,busy=3,trayopen;\n"
+      "E = other\n"  // blanks around '=' are not allowed: E alone is an error below
+      ;
+  MachineConfig c;
+  std::string error;
+  EXPECT_FALSE(emulator::ParseMachineConfig(text, &c, &error));
+
+  text =
+      "# a machine with one of everything\n"
+      "C=none\n"
+      "D=drive:vendor=ACME,product=\"DVD WRITER 1\",rev=102B,model=AB12,busy=3,trayopen;\n"
+      "E=other:type=0x08,nocaps  F=drive:openfail=2,ptfail=3@5,maxxfer=0x20000,align=3\n"
+      "G=drive:inquirydata=badoffset,recovery,recoveryrev=0BAD,delay=demo # trailing\n"
+      "H=disk:noopen I=drive:nopassthrough\r\n"
+      "J=drive:fail=CB.02@3,vanish=*@40,stall=12\n";
+  ASSERT_TRUE(emulator::ParseMachineConfig(text, &c, &error)) << error;
+  const emulator::DriveConfig& d = c.Letter('D').device;
+  EXPECT_EQ(d.vendor, "ACME");
+  EXPECT_EQ(d.product, "DVD WRITER 1");
+  EXPECT_EQ(d.revision, "102B");
+  EXPECT_EQ(d.model_code, "AB12");
+  EXPECT_EQ(d.busy_polls, 3u);
+  EXPECT_TRUE(d.tray_open);
+  EXPECT_EQ(c.Letter('E').device.device_type, 0x08);
+  EXPECT_FALSE(c.Letter('E').capabilities);
+  EXPECT_EQ(c.Letter('F').open_failures, 2u);
+  EXPECT_EQ(c.Letter('F').pass_through_failures, 3u);
+  EXPECT_EQ(c.Letter('F').pass_through_fail_after, 5u);
+  EXPECT_EQ(c.Letter('F').max_transfer, 0x20000u);
+  EXPECT_EQ(c.Letter('F').alignment_mask, 3u);
+  EXPECT_EQ(c.Letter('G').inquiry_data, InquiryDataReply::BadOffset);
+  EXPECT_TRUE(c.Letter('G').device.flash_corrupt);
+  EXPECT_EQ(c.Letter('G').device.recovery_revision, "0BAD");
+  EXPECT_EQ(c.Letter('G').device.delays.program_ms, emulator::DelayProfile::Demo().program_ms);
+  EXPECT_FALSE(c.Letter('H').opens);
+  EXPECT_FALSE(c.Letter('I').pass_through);
+  const std::vector<emulator::Fault>& faults = c.Letter('J').device.faults;
+  ASSERT_EQ(faults.size(), 3u);
+  EXPECT_EQ(faults[0].action, emulator::Fault::Action::CheckCondition);
+  EXPECT_EQ(faults[0].match.opcode, 0xCB);
+  EXPECT_EQ(faults[0].match.sub_code, 2);
+  EXPECT_EQ(faults[0].occurrence, 3u);
+  EXPECT_EQ(faults[1].action, emulator::Fault::Action::Disappear);
+  EXPECT_EQ(faults[1].match.opcode, -1);
+  EXPECT_EQ(faults[1].occurrence, 40u);
+  EXPECT_EQ(faults[2].action, emulator::Fault::Action::Stall);
+  EXPECT_EQ(faults[2].match.opcode, 0x12);
+  EXPECT_EQ(faults[2].match.sub_code, -1);
+}
+
+TEST(MachineConfigTest, MistakesAreRefusedWithTheirPlace) {
+  const char* cases[] = {
+      "A=drive",                       // A and B are never scanned
+      "E=drive E=disk",                // a letter twice
+      "EF=drive",
+      "E",
+      "E=",
+      "E=printer",
+      "E=drive:",
+      "E=drive:bogus",
+      "E=drive,medium",
+      "E=drive:medium=1",
+      "E=drive:rev",
+      "E=drive:rev=12345",
+      "E=drive:model=ZD8",
+      "E=drive:busy=x",
+      "E=drive:busy=-1",
+      "E=drive:openfail=99999999999999999999",
+      "E=drive:type=256",
+      "E=drive:maxxfer=0x",
+      "E=drive:product=\"unterminated",
+      "E=drive:product=\"tab\there\"",
+      "E=drive:recoveryrev=1.00",
+      "E=disk:medium",                 // drive-only options
+      "E=none:medium",
+      "E=drive:inquirydata=sometimes",
+      "E=drive:ptfail=1@",
+      "E=drive:delay=slow",
+      "E=drive:vendor=\xff",
+      "E=drive;;F=disk:",
+      "E=drive:fail",
+      "E=drive:fail=",
+      "E=drive:fail=XY",
+      "E=drive:fail=CB.",
+      "E=drive:fail=1CB",
+      "E=drive:fail=CB@0",
+      "E=drive:fail=*@",
+      "E=drive:vanish=0x12",
+  };
+  for (const char* text : cases) {
+    SCOPED_TRACE(text);
+    MachineConfig c;
+    c.Letter('Z').exists = true;  // a refused text leaves the config as it was
+    std::string error;
+    EXPECT_FALSE(emulator::ParseMachineConfig(text, &c, &error));
+    EXPECT_NE(error.find("at byte "), std::string::npos) << error;
+    EXPECT_TRUE(c.Letter('Z').exists);
+  }
+  MachineConfig c;
+  std::string error;
+  EXPECT_TRUE(emulator::ParseMachineConfig("", &c, &error));
+  EXPECT_TRUE(emulator::ParseMachineConfig("  # nothing\n;", &c, &error));
+  EXPECT_FALSE(emulator::ParseMachineConfig(std::string(emulator::kMaxMachineTextLength + 1, ' '),
+                                            &c, &error));
+}
+
+TEST(MachineConfigTest, ArbitraryBytesNeverCrashTheParser) {
+  // Mutations of a valid text, byte by byte, with a fixed generator.
+  const std::string seed =
+      "E=drive:rev=1.02,medium,busy=2 F=disk:openfail=1 G=drive:noinquirydata,ptfail=2@1";
+  uint32_t x = 12345;
+  auto next = [&] {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return x;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    std::string text = seed;
+    const int edits = 1 + next() % 6;
+    for (int e = 0; e < edits; ++e) {
+      const size_t at = next() % (text.size() + 1);
+      switch (next() % 3) {
+        case 0: text.insert(at, 1, static_cast<char>(next())); break;
+        case 1: if (at < text.size()) text.erase(at, 1); break;
+        default: if (at < text.size()) text[at] = static_cast<char>(next()); break;
+      }
+    }
+    MachineConfig c;
+    std::string error;
+    if (emulator::ParseMachineConfig(text, &c, &error)) {
+      EmulatedMachine machine(c);  // whatever parses also builds
+    } else {
+      EXPECT_FALSE(error.empty());
+    }
+  }
+}
+
+// ---- Opening letters ---------------------------------------------------------------------
+
+TEST(EmulatedMachineTest, OnlyConfiguredLettersOpenAndOpenFailuresCountDown) {
+  auto machine = Machine("E=drive F=drive:openfail=2 G=disk:noopen");
+  struct Case {
+    const char* name;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"\\\\.\\C:", false}, {"\\\\.\\E:", true}, {"\\\\.\\e:", true}, {"\\\\.\\G:", false},
+      {"\\\\.\\F:", false}, {"\\\\.\\F:", false}, {"\\\\.\\F:", true}, {"\\\\.\\F:", true},
+      {"E:", false}, {"\\\\.\\E", false}, {"\\\\.\\EE:", false}, {"\\\\.\\E:\\", false},
+      {"\\\\.\\A:", false}, {"", false},
+  };
+  int open = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::DeviceHandle h = machine->Open(c.name);
+    EXPECT_EQ(h != platform::kInvalidDevice, c.opens);
+    if (h != platform::kInvalidDevice) ++open;
+  }
+  EXPECT_EQ(machine->Open(nullptr), platform::kInvalidDevice);
+  EXPECT_EQ(machine->OpenHandles(), open);
+  EXPECT_EQ(machine->Stats('F').opens, 4u);
+  EXPECT_EQ(machine->Stats('F').open_handles, 2u);
+}
+
+TEST(EmulatedMachineTest, ClosedAndForeignHandlesAreRefused) {
+  auto machine = Machine("E=drive");
+  platform::DeviceHandle h = machine->Open("\\\\.\\E:");
+  platform::IO_SCSI_CAPABILITIES caps{};
+  uint32_t got = 0;
+  EXPECT_TRUE(machine->Control(h, platform::IOCTL_SCSI_GET_CAPABILITIES, nullptr, 0, &caps,
+                               sizeof(caps), &got));
+  machine->Close(h);
+  EXPECT_EQ(machine->OpenHandles(), 0);
+  EXPECT_FALSE(machine->Control(h, platform::IOCTL_SCSI_GET_CAPABILITIES, nullptr, 0, &caps,
+                                sizeof(caps), &got));
+  machine->Close(h);  // twice: ignored
+  int foreign = 0;
+  EXPECT_FALSE(machine->Control(reinterpret_cast<platform::DeviceHandle>(&foreign),
+                                platform::IOCTL_SCSI_GET_CAPABILITIES, nullptr, 0, &caps,
+                                sizeof(caps), &got));
+}
+
+// ---- The storage queries -------------------------------------------------------------------
+
+TEST(EmulatedMachineTest, InquiryDataReplyIsReachedThroughTheFirstBusOffset) {
+  auto machine = Machine("E=drive F=disk G=other H=drive:noinquirydata");
+  struct Case {
+    char letter;
+    uint8_t type;
+  };
+  for (const Case& c : {Case{'E', 0x05}, Case{'F', 0x00}, Case{'G', 0x1F}}) {
+    SCOPED_TRACE(c.letter);
+    const std::string name = std::string("\\\\.\\") + c.letter + ":";
+    platform::DeviceHandle h = machine->Open(name.c_str());
+    std::vector<uint8_t> reply(2048, 0xEE);
+    uint32_t got = 0;
+    ASSERT_TRUE(machine->Control(h, platform::IOCTL_SCSI_GET_INQUIRY_DATA, nullptr, 0,
+                                 reply.data(), 2048, &got));
+    EXPECT_EQ(reply[0], 1);  // one bus
+    uint32_t offset;
+    std::memcpy(&offset, &reply[8], 4);
+    ASSERT_LT(offset + 12 + 36, got + 1);
+    const uint8_t* inquiry = &reply[offset + 12];
+    EXPECT_EQ(inquiry[0], c.type);
+    if (c.letter == 'E') {
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(inquiry) + 8, 28),
+                "ZANTHOR DVD-RW ZD-8800  1.02");
+    }
+    EXPECT_FALSE(machine->Control(h, platform::IOCTL_SCSI_GET_INQUIRY_DATA, nullptr, 0,
+                                  reply.data(), 16, &got));  // too small a buffer
+    machine->Close(h);
+  }
+  platform::DeviceHandle h = machine->Open("\\\\.\\H:");
+  std::vector<uint8_t> reply(2048);
+  uint32_t got = 0;
+  EXPECT_FALSE(machine->Control(h, platform::IOCTL_SCSI_GET_INQUIRY_DATA, nullptr, 0,
+                                reply.data(), 2048, &got));
+  EXPECT_EQ(machine->Stats('H').inquiry_queries, 1u);
+  machine->Close(h);
+}
+
+TEST(EmulatedMachineTest, MalformedInquiryDataRepliesAreServedAsConfigured) {
+  auto machine = Machine("E=drive:inquirydata=nobus F=drive:inquirydata=nounit "
+                         "G=drive:inquirydata=badoffset");
+  struct Case {
+    char letter;
+    uint8_t buses;
+    uint8_t units;
+    uint32_t offset;
+  };
+  for (const Case& c : {Case{'E', 0, 0, 0}, Case{'F', 1, 0, 0}, Case{'G', 1, 1, 0x10000}}) {
+    SCOPED_TRACE(c.letter);
+    const std::string name = std::string("\\\\.\\") + c.letter + ":";
+    platform::DeviceHandle h = machine->Open(name.c_str());
+    std::vector<uint8_t> reply(2048);
+    uint32_t got = 0;
+    ASSERT_TRUE(machine->Control(h, platform::IOCTL_SCSI_GET_INQUIRY_DATA, nullptr, 0,
+                                 reply.data(), 2048, &got));
+    uint32_t offset;
+    std::memcpy(&offset, &reply[8], 4);
+    EXPECT_EQ(reply[0], c.buses);
+    EXPECT_EQ(reply[4], c.units);
+    EXPECT_EQ(offset, c.offset);
+    machine->Close(h);
+  }
+}
+
+TEST(EmulatedMachineTest, CapabilitiesAreTheLettersOwn) {
+  auto machine = Machine("E=drive F=drive:maxxfer=0x20000,align=3 G=drive:nocaps");
+  struct Case {
+    char letter;
+    bool answers;
+    uint32_t max_transfer, alignment;
+  };
+  for (const Case& c : {Case{'E', true, 65536, 1}, Case{'F', true, 0x20000, 3},
+                        Case{'G', false, 0, 0}}) {
+    SCOPED_TRACE(c.letter);
+    const std::string name = std::string("\\\\.\\") + c.letter + ":";
+    platform::DeviceHandle h = machine->Open(name.c_str());
+    platform::IO_SCSI_CAPABILITIES caps{};
+    uint32_t got = 0;
+    EXPECT_EQ(machine->Control(h, platform::IOCTL_SCSI_GET_CAPABILITIES, nullptr, 0, &caps,
+                               sizeof(caps), &got),
+              c.answers);
+    if (c.answers) {
+      EXPECT_EQ(got, 24u);
+      EXPECT_EQ(caps.Length, 24u);
+      EXPECT_EQ(caps.MaximumTransferLength, c.max_transfer);
+      EXPECT_EQ(caps.AlignmentMask, c.alignment);
+    }
+    machine->Close(h);
+  }
+}
+
+// ---- Pass-through ------------------------------------------------------------------------
+
+transport::PassThroughBlock Block(std::vector<uint8_t> cdb, uint8_t data_in, void* data,
+                                  uint32_t length, uint8_t sense_length = 32) {
+  transport::PassThroughBlock b{};
+  b.Spt.Length = transport::kPassThroughRecordLength;
+  b.Spt.TargetId = 1;
+  b.Spt.CdbLength = static_cast<uint8_t>(cdb.size());
+  b.Spt.SenseInfoLength = sense_length;
+  b.Spt.DataIn = data_in;
+  b.Spt.DataTransferLength = length;
+  b.Spt.TimeOutValue = 108000;
+  b.Spt.DataBuffer = data;
+  b.Spt.SenseInfoOffset = transport::kPassThroughSenseOffset;
+  std::memcpy(b.Spt.Cdb, cdb.data(), cdb.size());
+  return b;
+}
+
+bool PassThrough(EmulatedMachine& machine, platform::DeviceHandle h, transport::PassThroughBlock* b) {
+  uint32_t got = 0;
+  return machine.Control(h, platform::IOCTL_SCSI_PASS_THROUGH_DIRECT, b, sizeof(*b), b,
+                         sizeof(*b), &got);
+}
+
+TEST(EmulatedMachineTest, PassThroughUsesTheCallersBufferAndReportsStatusAndSense) {
+  auto machine = Machine("E=drive");
+  platform::DeviceHandle h = machine->Open("\\\\.\\E:");
+  uint8_t data[96];
+  std::memset(data, 0, sizeof(data));
+  transport::PassThroughBlock b = Block({0x12, 0, 0, 0, 0x60, 0}, 1, data, 96);
+  ASSERT_TRUE(PassThrough(*machine, h, &b));
+  EXPECT_EQ(b.Spt.ScsiStatus, 0);
+  EXPECT_EQ(data[0], 0x05);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(data) + 32, 4), "1.02");
+
+  // A refused command: CHECK CONDITION with as many sense bytes as were asked for.
+  b = Block({0xCC, 1, 1, 0, 'X', 'X', 'X', 'X', 0, 0, 0, 0}, 0, nullptr, 0, 8);
+  std::memset(b.SenseBuffer, 0xAA, sizeof(b.SenseBuffer));
+  ASSERT_TRUE(PassThrough(*machine, h, &b));
+  EXPECT_EQ(b.Spt.ScsiStatus, 2);
+  EXPECT_EQ(b.SenseBuffer[0], 0x70);
+  EXPECT_EQ(b.SenseBuffer[2], 0x05);
+  EXPECT_EQ(b.SenseBuffer[8], 0xAA);
+
+  // A write goes from the caller's buffer to the drive.
+  const std::vector<uint8_t> image = emulator::BuildFirmwareImage('1', '0', '5');
+  b = Block({0xCC, 1, 1, 0, 'Z', 'D', '8', '8', 0, 0, 0, 0}, 0, nullptr, 0);
+  ASSERT_TRUE(PassThrough(*machine, h, &b));
+  b = Block({0xCB, 1, 0, 3, 0, 0, 0, 0, 8, 0, 0, 0}, 0, const_cast<uint8_t*>(image.data()), 0x8000);
+  ASSERT_TRUE(PassThrough(*machine, h, &b));
+  EXPECT_EQ(b.Spt.ScsiStatus, 0);
+  const std::vector<emulator::TraceEntry> trace = machine->Drive('E')->Trace();
+  ASSERT_EQ(trace.size(), 4u);
+  EXPECT_EQ(trace[0].direction, emulator::Direction::In);
+  EXPECT_EQ(trace[0].data_length, 96u);
+  EXPECT_EQ(trace[1].direction, emulator::Direction::None);
+  EXPECT_EQ(trace[3].direction, emulator::Direction::Out);
+  EXPECT_EQ(trace[3].data_length, 0x8000u);
+  machine->Close(h);
+}
+
+TEST(EmulatedMachineTest, MalformedPassThroughRequestsAreRefused) {
+  auto machine = Machine("E=drive");
+  platform::DeviceHandle h = machine->Open("\\\\.\\E:");
+  uint8_t data[0x20000];
+  struct Case {
+    const char* name;
+    void (*spoil)(transport::PassThroughBlock&);
+  };
+  const Case cases[] = {
+      {"wrong record length", [](transport::PassThroughBlock& b) { b.Spt.Length = 40; }},
+      {"no command bytes", [](transport::PassThroughBlock& b) { b.Spt.CdbLength = 0; }},
+      {"too many command bytes", [](transport::PassThroughBlock& b) { b.Spt.CdbLength = 17; }},
+      {"unknown direction", [](transport::PassThroughBlock& b) { b.Spt.DataIn = 3; }},
+      {"above the maximum transfer", [](transport::PassThroughBlock& b) { b.Spt.DataTransferLength = 65537; }},
+      {"data without a buffer", [](transport::PassThroughBlock& b) { b.Spt.DataBuffer = nullptr; }},
+      {"sense outside the block", [](transport::PassThroughBlock& b) { b.Spt.SenseInfoOffset = 70; }},
+      {"sense over the record", [](transport::PassThroughBlock& b) { b.Spt.SenseInfoOffset = 4; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    transport::PassThroughBlock b = Block({0x12, 0, 0, 0, 0x60, 0}, 1, data, 96);
+    c.spoil(b);
+    EXPECT_FALSE(PassThrough(*machine, h, &b));
+  }
+  uint32_t got = 0;
+  transport::PassThroughBlock b = Block({0x12, 0, 0, 0, 0x60, 0}, 1, data, 96);
+  EXPECT_FALSE(machine->Control(h, platform::IOCTL_SCSI_PASS_THROUGH_DIRECT, &b, 20, &b, 20, &got));
+  EXPECT_FALSE(machine->Control(h, 0x12345, &b, sizeof(b), &b, sizeof(b), &got));
+  EXPECT_EQ(machine->Drive('E')->TraceSize(), 0u);
+  machine->Close(h);
+}
+
+TEST(EmulatedMachineTest, PassThroughFailuresAndADisappearedDrive) {
+  auto machine = Machine("E=drive:ptfail=2@1 F=drive:nopassthrough");
+  platform::DeviceHandle e = machine->Open("\\\\.\\E:");
+  platform::DeviceHandle f = machine->Open("\\\\.\\F:");
+  auto inquiry = [&](platform::DeviceHandle h) {
+    uint8_t data[96];
+    transport::PassThroughBlock b = Block({0x12, 0, 0, 0, 0x60, 0}, 1, data, 96);
+    return PassThrough(*machine, h, &b);
+  };
+  std::vector<bool> results;
+  for (int i = 0; i < 4; ++i) results.push_back(inquiry(e));
+  EXPECT_EQ(results, (std::vector<bool>{true, false, false, true}));
+  machine->FailPassThroughs('E', 1);
+  EXPECT_FALSE(inquiry(e));
+  EXPECT_TRUE(inquiry(e));
+  EXPECT_FALSE(inquiry(f));
+  EXPECT_EQ(machine->Stats('E').pass_throughs, 6u);
+  EXPECT_EQ(machine->Stats('E').refused_pass_throughs, 3u);
+
+  // A fault from the textual form.
+  auto faulty = Machine("G=drive:fail=12@2");
+  platform::DeviceHandle g = faulty->Open("\\\\.\\G:");
+  uint8_t data[96];
+  std::vector<uint8_t> statuses;
+  for (int i = 0; i < 3; ++i) {
+    transport::PassThroughBlock b = Block({0x12, 0, 0, 0, 0x60, 0}, 1, data, 96);
+    ASSERT_TRUE(PassThrough(*faulty, g, &b));
+    statuses.push_back(b.Spt.ScsiStatus);
+  }
+  EXPECT_EQ(statuses, (std::vector<uint8_t>{0, 2, 0}));
+  faulty->Close(g);
+
+  machine->Drive('E')->Disappear();
+  EXPECT_FALSE(inquiry(e));
+  EXPECT_EQ(machine->Open("\\\\.\\E:"), platform::kInvalidDevice);
+  machine->Drive('E')->Reappear();
+  EXPECT_TRUE(inquiry(e));
+  machine->Close(e);
+  machine->Close(f);
+}
+
+}  // namespace
