@@ -1,31 +1,11 @@
 // POSIX back end of the system services: platform id, system language, rights, restart.
-#include <unistd.h>
-
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <string>
-
 #include "platform/posix/locale_language.h"
+#include "platform/posix/logind_posix.h"
+#include "platform/posix/rights_posix.h"
 #include "platform/system.h"
 
 namespace platform {
 namespace {
-
-// CAP_SYS_RAWIO is capability 17: the right the kernel demands before it passes a vendor
-// command to an optical drive.
-constexpr int kCapSysRawio = 17;
-
-bool HasEffectiveCapability(int capability) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("CapEff:", 0) != 0) continue;
-    const unsigned long long bits = std::strtoull(line.c_str() + 7, nullptr, 16);
-    return (bits >> capability) & 1u;
-  }
-  return false;  // a status we cannot read counts as not allowed
-}
 
 class PosixSystemServices final : public SystemServices {
  public:
@@ -35,13 +15,20 @@ class PosixSystemServices final : public SystemServices {
     return LanguageIdForLocale(SystemLocaleName());
   }
 
-  bool UserIsAdministrator() override {
-    return geteuid() == 0 || HasEffectiveCapability(kCapSysRawio);
+  // The right that matters on Linux is sending vendor commands to a drive, which the
+  // kernel allows only with CAP_SYS_RAWIO; a user without it is turned away before the
+  // first command rather than failing in the middle of the flash.
+  bool UserIsAdministrator() override { return MaySendVendorCommands(); }
+
+  // A Linux process holds no restart right that it could switch on or off: logind decides
+  // for each request. Enabling therefore answers whether logind would restart the machine
+  // for this user without asking (CanReboot "yes"); disabling has nothing to give up.
+  bool AdjustShutdownPrivilege(bool enable) override {
+    return enable ? SystemLogindCanReboot() : true;
   }
 
-  bool AdjustShutdownPrivilege(bool) override { return true; }
-
-  void RequestRestart() override {}
+  // A plain reboot through logind: sessions and services end in order, nothing is forced.
+  void RequestRestart() override { SystemLogindReboot(); }
 };
 
 class PosixLibraryLoader final : public LibraryLoader {

@@ -176,6 +176,9 @@ void ScriptedDialogHost::OnDialogThread(Task task) {
   auto done = std::make_shared<bool>(false);
   posted_.push_back([this, task, done] {
     task();
+    // The triggers see the call's effect before the worker goes on, so that an action can
+    // step in between two of a worker's calls.
+    RunTriggers();
     {
       std::lock_guard<std::mutex> inner(mutex_);
       *done = true;

@@ -44,7 +44,8 @@ class ScriptedDialogHost final : public platform::DialogHost {
   // Answers for the next boxes, in order. When the script is empty a box gets the answer
   // a user pressing Enter would give: IDOK for OK and OK/Cancel boxes, IDYES for Yes/No.
   void AnswerBoxes(std::initializer_list<int> answers);
-  // Runs `action` on the dialog thread the first time `condition` holds after an event.
+  // Runs `action` on the dialog thread the first time `condition` holds after an event or
+  // after a call from another thread; in the latter case before that thread goes on.
   void When(std::function<bool(ScriptedDialogHost&)> condition,
             std::function<void(ScriptedDialogHost&)> action);
   // Period of the delivered timer ticks (real time); the tests' default is short.

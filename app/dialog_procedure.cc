@@ -1,0 +1,216 @@
+// The main dialog's logic. The dialog host calls the procedure on the dialog's own thread;
+// the worker threads started here reach the dialog only through the host, which carries
+// their calls out on this same thread. No lock is taken: which controls are enabled decides
+// what the user can do while a worker touches the drive list, the current drive or
+// FlashStage.
+#include "app/dialog_procedure.h"
+
+#include <cstdio>
+
+#include "app/controls.h"
+#include "app/dialog_outputs.h"
+#include "app/preparation.h"
+#include "app/privileges.h"
+#include "app/run_mode.h"
+#include "app/texts.h"
+#include "drive/discovery.h"
+#include "drive/identity.h"
+#include "firmware/container.h"
+#include "firmware/flash_sequence.h"
+#include "firmware/progress.h"
+#include "transport/transport_selection.h"
+
+namespace app {
+
+bool DialogLive = false;
+int FlashedCount = 0;
+std::atomic<bool> FlashStarted{false};
+platform::ThreadHandle FlashThreadHandle = nullptr;
+uint32_t FlashThreadId = 0;
+
+namespace {
+
+using platform::Dialog;
+
+// Disables the drive list and the three buttons, in template order.
+void DisableControls() {
+  Dialog().EnableControl(MainDialog, IDC_DRIVE_LIST, false);
+  Dialog().EnableControl(MainDialog, IDC_FLASH, false);
+  Dialog().EnableControl(MainDialog, IDCANCEL, false);
+  Dialog().EnableControl(MainDialog, IDOK, false);
+}
+
+void OnSelectionChange() {
+  const int selection = Dialog().ListSelection(MainDialog, IDC_DRIVE_LIST);
+  // Nothing selected (-1) or a value outside the list changes nothing.
+  if (selection >= 0 && selection < drive::DriveCount) drive::SelectDrive(selection);
+  ShowCurrentVersion(drive::CurrentRevision);
+}
+
+// The Cancel button, and the title bar's close command that the host turns into it. The
+// host refuses both while IDCANCEL is disabled, so no worker thread is running here.
+void OnCancel(platform::DialogHandle dialog) {
+  transport::CloseTransport();
+  Dialog().FinishDialog(dialog, IDCANCEL);
+  DialogLive = false;
+}
+
+// The flash sequence has ended: FlashStage holds 6 or a failure code and the flash thread
+// no longer changes it. Returns what the timer event answers.
+bool CompleteFlash(platform::DialogHandle dialog) {
+  if (FlashThreadHandle != nullptr) {
+    platform::CloseThreadHandle(FlashThreadHandle);
+    FlashThreadHandle = nullptr;
+  }
+  const bool succeeded = firmware::FlashStage.load() > 0;
+  if (succeeded) {
+    // No other thread sends drive commands now, so the re-read runs here.
+    drive::RefreshCurrentRevision();
+    ShowCurrentVersion(drive::CurrentRevision);
+    ++FlashedCount;
+    ShowCounter(FlashedCount, drive::DriveCount);
+  }
+  // IDCANCEL is enabled though hidden, so that the close command still reaches the
+  // Cancel path; a run performs at most one flash.
+  Dialog().EnableControl(dialog, IDC_DRIVE_LIST, true);
+  Dialog().ShowControl(dialog, IDCANCEL, false);
+  Dialog().ShowControl(dialog, IDC_FLASH, false);
+  Dialog().EnableControl(dialog, IDCANCEL, true);
+
+  if (AutoMode) {
+    // The unattended run ends with the sequence, whatever its outcome: no box, no restart.
+    AutoMode = false;
+    Dialog().FinishDialog(dialog, 0);
+    return true;
+  }
+  if (succeeded) {
+    const int answer = Dialog().ShowMessageBox(
+        Message(4) ? Message(4) : "", kCaptionUpdateDone,
+        platform::MB_OK | platform::MB_ICONINFORMATION | platform::MB_SYSTEMMODAL);
+    if (answer == IDOK) RestartComputer();
+  }
+  // The dialog stays open: after a success while the system restarts, after a failure
+  // with message 3 in the status box until the user closes it.
+  return false;
+}
+
+bool OnTimer(platform::DialogHandle dialog) {
+  // Ticks never overlap: the timer is off while a tick runs and the next 100 ms count
+  // from its end.
+  Dialog().StopTimer(dialog, IDT_PROGRESS);
+  if (firmware::UpdateProgress(false) == 0) {
+    Dialog().ArmTimer(dialog, IDT_PROGRESS, kProgressTimerPeriodMs);
+    return true;
+  }
+  return CompleteFlash(dialog);
+}
+
+bool OnCommand(platform::DialogHandle dialog, uint32_t id, uint32_t notification) {
+  if (notification == 0) {
+    if (id == static_cast<uint32_t>(IDCANCEL)) {
+      OnCancel(dialog);
+      return true;
+    }
+    if (id == static_cast<uint32_t>(IDC_FLASH)) {
+      StartFlash();
+      return true;
+    }
+    // IDOK (the Enter key, or the hidden button) has no handler.
+    return false;
+  }
+  // Only the drive list sends a selection change.
+  if (notification == platform::CBN_SELCHANGE && DialogLive) {
+    OnSelectionChange();
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool StartWorkerThread(int kind, platform::ThreadHandle* handle, uint32_t* thread_id) {
+  // Set for both kinds, before the thread exists; the flash thread reads nothing else.
+  firmware::FlashSource = firmware::Image.ImageBuffer;
+  const platform::ThreadBody body =
+      kind == kFlashWorker ? firmware::FlashThread : PreparationThread;
+  uint32_t id = 0;
+  platform::ThreadHandle thread = platform::StartThread(body, MainDialog, &id);
+  if (handle != nullptr) *handle = thread;
+  if (thread_id != nullptr) *thread_id = id;
+  if (thread == nullptr) return false;
+  platform::SetThreadPriorityLevel(thread, platform::ThreadPriority::Highest);
+  return true;
+}
+
+void InitMainDialog() {
+  // The same caption in both languages; it replaces the template's title.
+  Dialog().SetCaption(MainDialog, kCaptionUpdater);
+  DisableControls();
+  platform::ThreadHandle preparation = nullptr;
+  uint32_t preparation_id = 0;
+  if (StartWorkerThread(kPreparationWorker, &preparation, &preparation_id)) {
+    // Nobody waits for the preparation; its handle is of no further use.
+    platform::CloseThreadHandle(preparation);
+    return;
+  }
+  // Without the preparation nothing would ever enable a control, and the dialog could not
+  // be closed: end it at once.
+  Dialog().FinishDialog(MainDialog, 0);
+}
+
+int StartFlash() {
+  const int comparison =
+      drive::CompareFirmwareVersion(drive::CurrentRevision, firmware::Image.UpdateVersion);
+  if (comparison == drive::CompareImageOlder) {
+    const int answer = Dialog().ShowMessageBox(
+        Message(9) ? Message(9) : "", kCaptionUpdater,
+        platform::MB_OKCANCEL | platform::MB_ICONQUESTION | platform::MB_SYSTEMMODAL);
+    // Declining leaves the dialog exactly as it was.
+    if (answer == IDCANCEL) return 0;
+  }
+  DisableControls();
+  // The reset and the timer come before the flash thread exists, so that FlashStage has
+  // one writer at a time.
+  firmware::UpdateProgress(true);
+  Dialog().ArmTimer(MainDialog, IDT_PROGRESS, kProgressTimerPeriodMs);
+  if (!StartWorkerThread(kFlashWorker, &FlashThreadHandle, &FlashThreadId)) {
+    // No thread will ever move FlashStage: report the flash as failed, so that the next
+    // tick shows message 3 and the completion leaves the dialog in its finished state
+    // (or ends an unattended run) instead of ticking forever.
+    firmware::FlashStage.store(-1);
+  }
+  FlashStarted.store(true);
+  return 1;
+}
+
+void ShowCounter(int flashed, int drives) {
+  // Two integers in a format of a few characters: 64 bytes hold any result, and snprintf
+  // never writes past the buffer.
+  char text[64];
+  const char* format = Message(13);
+  std::snprintf(text, sizeof text, format ? format : "%d / %d", flashed, drives);
+  Dialog().SetControlText(MainDialog, IDC_COUNTER, text);
+}
+
+bool MainDialogProcedure(platform::DialogHandle dialog, platform::DialogEvent event,
+                         uint32_t param1, uint32_t param2) {
+  switch (event) {
+    case platform::DialogEvent::Init:
+      MainDialog = dialog;
+      Dialog().SetProgressRange(dialog, IDC_PROGRESS, 0, 10000);
+      InitMainDialog();
+      DialogLive = true;
+      return true;
+    case platform::DialogEvent::Command:
+      return OnCommand(dialog, param1, param2);
+    case platform::DialogEvent::Timer:
+      // IDT_PROGRESS is the dialog's only timer; its id is not examined.
+      return OnTimer(dialog);
+    case platform::DialogEvent::KeyDown:
+      // An Escape that reaches the procedure is reported handled and changes nothing.
+      return param1 == platform::VK_ESCAPE;
+  }
+  return false;
+}
+
+}  // namespace app

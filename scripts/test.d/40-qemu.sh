@@ -1,0 +1,143 @@
+#!/usr/bin/env bash
+# The SG_IO back end against a real Linux kernel: Debian's kernel boots under QEMU (software
+# emulation) with an emulated SCSI DVD drive that answers INQUIRY as the target model (and a
+# second drive of another make, without a medium), and
+# the guest program (tests/qemu/sgio_guest.cc) runs over the back end inside it. The kernel
+# package is fetched from Debian and unpacked into build/qemu, never installed.
+set -euo pipefail
+cd "$ODFLASH_ROOT"
+work=build/qemu
+mkdir -p "$work"
+
+# The guest program comes from the native build.
+cmake --preset linux >/dev/null
+cmake --build --preset linux -j "$JOBS" --target odflash_sgio_guest
+guest=build/linux/tests/qemu/odflash_sgio_guest
+# The stack guest runs the system's own code over the back end; it needs the simulator.
+stack=""
+if [ -f transport/aspi_sim.cc ]; then
+  cmake --build --preset linux -j "$JOBS" --target odflash_stack_guest
+  stack=build/linux/tests/qemu/odflash_stack_guest
+fi
+
+# Debian's current 6.1 kernel, as the linux-image-amd64 package names it.
+kernel_package() {
+  apt-cache depends linux-image-amd64 2>/dev/null |
+    sed -n 's/^ *Depends: \(linux-image-[0-9][^ ]*-amd64\)$/\1/p' | head -n 1
+}
+# Sets pkg and kroot, and unpacks the package there unless an earlier run did.
+fetch_kernel() {
+  pkg=$(kernel_package)
+  [ -n "$pkg" ] || return 1
+  kroot="$work/$pkg"
+  [ -d "$kroot/lib/modules" ] && return 0
+  rm -rf "$kroot" "$work"/"$pkg"_*.deb
+  (cd "$work" && timeout 300 apt-get download -q "$pkg" 2>&1 |
+    grep -v '^W: Download is performed unsandboxed' || true)
+  local deb
+  deb=$(ls "$work"/"$pkg"_*.deb 2>/dev/null | head -n 1)
+  [ -n "$deb" ] || return 1
+  dpkg-deb -x "$deb" "$kroot"
+  rm -f "$deb"
+}
+if ! fetch_kernel; then
+  # The package lists may be missing or name a version the archive no longer has.
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  timeout 300 $sudo apt-get update -qq
+  fetch_kernel || { echo "could not fetch Debian's kernel package ${pkg:-linux-image-amd64}"; exit 1; }
+fi
+release=$(ls "$kroot/lib/modules" | head -n 1)
+vmlinuz="$kroot/boot/vmlinuz-$release"
+
+# Under software emulation the kernel's own decompression takes seconds; the ELF image
+# inside it boots at once (PVH entry).
+kernel="$work/vmlinux-$release"
+if [ ! -s "$kernel" ]; then
+  offset=$(LC_ALL=C grep -obUaP '\xfd7zXZ\x00' "$vmlinuz" | head -n 1 | cut -d: -f1 || true)
+  rm -f "$kernel.tmp"
+  if [ -n "$offset" ]; then
+    # xz stops at the end of its stream and complains about what follows it.
+    tail -c +"$((offset + 1))" "$vmlinuz" | xz -dcq >"$kernel.tmp" 2>/dev/null || true
+  fi
+  if [ "$(head -c 4 "$kernel.tmp" 2>/dev/null | od -An -tx1 | tr -d ' \n')" = 7f454c46 ]; then
+    mv "$kernel.tmp" "$kernel"
+  else
+    rm -f "$kernel.tmp"
+    kernel="$vmlinuz"
+  fi
+fi
+
+# A hand-made initramfs: busybox, the drivers of the emulated drive, the guest program.
+modules="virtio_ring virtio virtio_pci_modern_dev virtio_pci_legacy_dev virtio_pci scsi_common scsi_mod virtio_scsi cdrom sr_mod sg"
+initrd="$work/initrd"
+rm -rf "$initrd" && mkdir -p "$initrd"/{bin,dev,proc,sys,lib/modules}
+cp /bin/busybox "$initrd/bin/busybox"
+for m in $modules; do
+  ko=$(find "$kroot/lib/modules/$release" -name "$m.ko" | head -n 1)
+  [ -n "$ko" ] || { echo "module $m missing from $pkg"; exit 1; }
+  cp "$ko" "$initrd/lib/modules/"
+done
+cp "$guest" "$initrd/bin/sgio_guest"
+[ -z "$stack" ] || cp "$stack" "$initrd/bin/stack_guest"
+cat >"$initrd/init" <<INIT
+#!/bin/busybox sh
+/bin/busybox mount -t proc proc /proc
+/bin/busybox mount -t sysfs sys /sys
+/bin/busybox mount -t devtmpfs dev /dev
+# A synchronous SCSI scan names the drives in the order of their target ids.
+for m in $modules; do
+  args=""
+  [ "\$m" = scsi_mod ] && args="scan=sync"
+  /bin/busybox insmod /lib/modules/\$m.ko \$args || echo "insmod \$m failed"
+done
+# The drives appear once the SCSI scan has run; wait for them at most 10 s.
+n=0
+while [ ! -b /dev/sr1 ] && [ \$n -lt 100 ]; do /bin/busybox usleep 100000; n=\$((n + 1)); done
+if [ -x /bin/stack_guest ]; then
+  /bin/stack_guest
+  echo "ODFLASH-STACK-EXIT: \$?"
+fi
+/bin/sgio_guest
+echo "ODFLASH-GUEST-EXIT: \$?"
+/bin/busybox poweroff -f
+INIT
+chmod +x "$initrd/init"
+(cd "$initrd" && find . | cpio -o -H newc --quiet) | gzip -1 >"$work/initrd.gz"
+
+# A medium in the tray, so that the eject has something to eject.
+truncate -s 2M "$work/disc.img"
+
+log="$work/guest.log"
+rm -f "$log"
+status=0
+timeout 240 qemu-system-x86_64 -machine q35 -accel tcg -cpu max -m 256 -smp 1 \
+  -display none -monitor none -serial "file:$log" -nic none -no-reboot \
+  -kernel "$kernel" -initrd "$work/initrd.gz" \
+  -append "console=ttyS0 panic=-1 quiet" \
+  -device virtio-scsi-pci,id=scsi \
+  -drive if=none,id=cd,media=cdrom,format=raw,file="$work/disc.img" \
+  -device scsi-cd,bus=scsi.0,scsi-id=0,lun=0,drive=cd,vendor=ZANTHOR,product="DVD-RW ZD-8800",ver=1.02 \
+  -drive if=none,id=cd2,media=cdrom \
+  -device scsi-cd,bus=scsi.0,scsi-id=1,lun=0,drive=cd2,vendor=BRANDX,product="DVD-ROM BX-1",ver=2.00 \
+  </dev/null || status=$?
+cat "$log" 2>/dev/null | sed -n '/^\(ok  \|FAIL\|     \|ODFLASH-\)/p'
+if [ "$status" -ne 0 ]; then
+  echo "qemu ended with status $status"
+  tail -n 30 "$log" 2>/dev/null || true
+  exit 1
+fi
+programs=1
+failed=0
+grep -q '^ODFLASH-GUEST: PASS' "$log" || failed=$((failed + 1))
+if [ -n "$stack" ]; then
+  programs=2
+  grep -q '^ODFLASH-STACK: PASS' "$log" || failed=$((failed + 1))
+fi
+passed=$((programs - failed))
+if [ "$failed" -ne 0 ]; then
+  tail -n 30 "$log" 2>/dev/null || true
+  echo "$passed passed, $failed failed"
+  exit 1
+fi
+echo "$passed passed, 0 failed"

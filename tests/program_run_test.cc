@@ -1,0 +1,514 @@
+// Whole runs of the program: the entry, the dialog logic and the preparation with the
+// real transport, discovery, commands, flash and progress, against emulated drive letters
+// and the scripted dialog host. Each case is a process of its own.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "app/controls.h"
+#include "app/program_entry.h"
+#include "app/run_mode.h"
+#include "app/texts.h"
+#include "drive/discovery.h"
+#include "emulator/direct_entry.h"
+#include "emulator/emulated_drive.h"
+#include "emulator/machine.h"
+#include "platform/devices.h"
+#include "platform/dialog_host.h"
+#include "platform/system.h"
+#include "tests/support/program_fixture.h"
+#include "tests/support/scripted_dialog_host.h"
+#include "transport/aspi.h"
+
+namespace {
+
+using platform::IDCANCEL;
+using platform::IDNO;
+using platform::IDOK;
+using platform::IDYES;
+using platform::MB_ICONINFORMATION;
+using platform::MB_ICONQUESTION;
+using platform::MB_ICONWARNING;
+using platform::MB_OK;
+using platform::MB_OKCANCEL;
+using platform::MB_SYSTEMMODAL;
+using platform::MB_YESNO;
+using test_support::FakeSystemServices;
+using test_support::ScriptedDialogHost;
+
+constexpr uint8_t kOpStartStopUnit = 0x1B;
+constexpr uint8_t kOpEventStatus = 0x4A;
+constexpr uint8_t kOpVendorWrite = 0xCB;
+constexpr uint8_t kOpVendorMode = 0xCC;
+
+// Everything a run touches. The worker threads may still be on their way out when the
+// dialog has ended, so a world is never destroyed; it stays reachable through g_world
+// until the process ends.
+struct World {
+  ScriptedDialogHost host;
+  FakeSystemServices system;
+  emulator::MachineConfig machine_config;
+  std::unique_ptr<emulator::EmulatedMachine> machine;
+  std::vector<uint8_t> image = test_support::MakeFirmwareImage('1', '0', '5');
+  std::string program_path;
+  int exit_code = -1;
+};
+World* g_world = nullptr;
+
+emulator::LetterConfig TargetDrive(const char* revision, bool medium) {
+  emulator::LetterConfig letter;
+  letter.exists = true;
+  letter.device.revision = revision;
+  letter.device.medium_present = medium;
+  return letter;
+}
+
+emulator::LetterConfig HardDisk() {
+  emulator::LetterConfig letter;
+  letter.exists = true;
+  letter.device = emulator::DriveConfig::ForKind(emulator::DeviceKind::HardDisk);
+  return letter;
+}
+
+// Commands of one kind that reached the drive behind `letter`.
+int CommandsSent(World& w, char letter, uint8_t opcode) {
+  emulator::EmulatedDrive* drive = w.machine->Drive(letter);
+  if (drive == nullptr) return 0;
+  const auto trace = drive->Trace();
+  return static_cast<int>(std::count_if(trace.begin(), trace.end(), [opcode](const auto& e) {
+    return e.cdb_length > 0 && e.cdb[0] == opcode;
+  }));
+}
+
+bool DownloadStarted(World& w, char letter) {
+  return CommandsSent(w, letter, kOpVendorMode) + CommandsSent(w, letter, kOpVendorWrite) > 0;
+}
+
+int LogCount(const ScriptedDialogHost& host, const std::string& entry) {
+  const auto log = host.Log();
+  return static_cast<int>(std::count(log.begin(), log.end(), entry));
+}
+
+std::string Counter(const char* format, int flashed, int drives) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, flashed, drives);
+  return text;
+}
+
+std::string Text(const char* text) { return text ? text : ""; }
+
+// The ready state of an interactive run: the preparation has enabled its three controls.
+bool Ready(ScriptedDialogHost& h) {
+  return h.Control(app::IDC_FLASH).visible && h.Control(app::IDC_FLASH).enabled &&
+         h.Control(app::IDC_DRIVE_LIST).enabled && h.Control(IDCANCEL).enabled;
+}
+
+// The finished state after a flash: Cancel hidden but enabled, which nothing else gives.
+bool FlashEnded(ScriptedDialogHost& h) {
+  return !h.Control(IDCANCEL).visible && h.Control(IDCANCEL).enabled;
+}
+
+struct ExpectedBox {
+  int slot;
+  uint32_t style;  // without MB_SYSTEMMODAL, which every box carries
+  bool success_caption = false;
+};
+
+void ExpectBoxes(const ScriptedDialogHost& host, const std::vector<ExpectedBox>& expected) {
+  const auto boxes = host.Boxes();
+  ASSERT_EQ(boxes.size(), expected.size());
+  for (size_t i = 0; i < boxes.size(); ++i) {
+    SCOPED_TRACE("box " + std::to_string(i) + ", message " + std::to_string(expected[i].slot));
+    EXPECT_EQ(boxes[i].text, Text(app::Message(expected[i].slot)));
+    EXPECT_EQ(boxes[i].caption,
+              expected[i].success_caption ? app::kCaptionUpdateDone : app::kCaptionUpdater);
+    EXPECT_EQ(boxes[i].style, expected[i].style | MB_SYSTEMMODAL);
+  }
+}
+
+class ProgramRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_world = new World;
+    platform::InstallSystemServices(&g_world->system);
+    platform::InstallDialogHost(&g_world->host);
+  }
+  void TearDown() override {
+    if (!g_world->program_path.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove(g_world->program_path, ignored);
+    }
+  }
+
+  World& w() { return *g_world; }
+
+  // Runs the program as the platform's entry would, on this thread, which becomes the
+  // dialog's thread. The machine is built from machine_config unless the test built one.
+  void Run(const std::string& arguments) {
+    w().program_path = test_support::WriteProgramFile(w().image, "??");
+    test_support::SetProgramCommandLine(w().program_path, arguments);
+    if (!w().machine) {
+      w().machine = std::make_unique<emulator::EmulatedMachine>(w().machine_config);
+    }
+    platform::InstallDriveLetterDevices(w().machine.get());
+    w().exit_code = app::RunProgram();
+  }
+
+  // The dialog ended by itself (or through a scripted action), not by the host's limit.
+  void ExpectEndedNormally() {
+    EXPECT_EQ(w().exit_code, 0);
+    EXPECT_EQ(LogCount(w().host, "RunModal timed out"), 0);
+    EXPECT_FALSE(w().host.Running());
+  }
+};
+
+// ---- Runs that end in the preparation -------------------------------------------------
+
+struct EndingCase {
+  const char* name;
+  const char* arguments;
+  void (*arrange)(World&);
+  std::vector<int> answers;
+  std::vector<ExpectedBox> boxes;
+  int ejects_on_e;  // START STOP UNIT commands the drive on E receives
+};
+
+void PrintTo(const EndingCase& c, std::ostream* out) { *out << c.name; }
+
+class EndingRunTest : public ProgramRunTest, public ::testing::WithParamInterface<EndingCase> {};
+
+// A drive whose revision reads differently once the scan has listed it: the only way the
+// first entry can fail the eligibility test, since the scan applies the same rules.
+void MakeFirstDriveIneligible(World& w) {
+  w.machine_config.Letter('E') = TargetDrive("1.02", false);
+  w.host.When(
+      [](ScriptedDialogHost& h) { return h.Control(app::IDC_CURRENT_VERSION).text == "1.02"; },
+      [](ScriptedDialogHost&) { std::memcpy(drive::CurrentRevision, "2.02", 5); });
+}
+
+const EndingCase kEndingCases[] = {
+    {"RightsRefused", "",
+     [](World& w) {
+       w.system.administrator = false;
+       w.machine_config.Letter('E') = TargetDrive("1.02", false);
+     },
+     {}, {{14, MB_OK | MB_ICONWARNING}}, 0},
+    {"RightsRefusedUnattended", "/au",
+     [](World& w) {
+       w.system.administrator = false;
+       w.machine_config.Letter('E') = TargetDrive("1.02", true);
+     },
+     {}, {{14, MB_OK | MB_ICONWARNING}}, 0},
+    {"ImageNotValid", "",
+     [](World& w) {
+       w.image[0] = 0x00;  // not the signature
+       w.machine_config.Letter('E') = TargetDrive("1.02", false);
+     },
+     {}, {{5, MB_OK | platform::MB_ICONERROR}}, 0},
+    // No drive letter answers: the simulator has no adapter.
+    {"TransportFailsOnNt", "", [](World&) {}, {}, {{14, MB_OK | MB_ICONWARNING}}, 0},
+    {"NoTargetDrive", "", [](World& w) { w.machine_config.Letter('C') = HardDisk(); }, {},
+     {{7, MB_OK | MB_ICONWARNING}}, 0},
+    {"NoTargetDriveUnattended", "/au",
+     [](World& w) { w.machine_config.Letter('C') = HardDisk(); }, {}, {}, 0},
+    {"FirstDriveIneligible", "", MakeFirstDriveIneligible, {}, {{7, MB_OK | MB_ICONWARNING}},
+     0},
+    {"FirstDriveIneligibleUnattended", "/au", MakeFirstDriveIneligible, {}, {}, 0},
+    // The medium stays in: it is ejected only once the warning is accepted.
+    {"WarningDeclined", "",
+     [](World& w) { w.machine_config.Letter('E') = TargetDrive("1.02", true); }, {IDNO},
+     {{16, MB_YESNO | MB_ICONINFORMATION}}, 0},
+    // The first drive's tray opens before the refusal.
+    {"TwoDrivesUnattended", "/au",
+     [](World& w) {
+       w.machine_config.Letter('E') = TargetDrive("1.02", true);
+       w.machine_config.Letter('F') = TargetDrive("1.02", false);
+     },
+     {}, {{17, MB_OK | MB_ICONQUESTION}}, 2},
+    // A box that could not be shown answers 0; the run still must not flash.
+    {"TwoDrivesUnattendedBoxFails", "/au",
+     [](World& w) {
+       w.machine_config.Letter('E') = TargetDrive("1.02", false);
+       w.machine_config.Letter('F') = TargetDrive("1.02", false);
+     },
+     {0}, {{17, MB_OK | MB_ICONQUESTION}}, 0},
+    {"DowngradeDeclinedUnattended", "/au",
+     [](World& w) { w.machine_config.Letter('E') = TargetDrive("1.07", false); }, {IDCANCEL},
+     {{9, MB_OKCANCEL | MB_ICONQUESTION}}, 0},
+    // Every event-status command fails, so the drive never reports itself free. This
+    // case takes as long as the bound of the wait.
+    {"MediumWaitReachesItsBound", "/au",
+     [](World& w) {
+       w.machine_config.Letter('E') = TargetDrive("1.02", true);
+       w.machine = std::make_unique<emulator::EmulatedMachine>(w.machine_config);
+       emulator::Fault fault;
+       fault.match.opcode = kOpEventStatus;
+       fault.times = 0;
+       w.machine->Drive('E')->AddFault(fault);
+     },
+     {}, {}, 2},
+};
+
+TEST_P(EndingRunTest, EndsTheDialogWithoutFlashing) {
+  const EndingCase& c = GetParam();
+  c.arrange(w());
+  for (int answer : c.answers) w().host.AnswerBoxes({answer});
+  Run(c.arguments);
+
+  ExpectEndedNormally();
+  ExpectBoxes(w().host, c.boxes);
+  EXPECT_EQ(CommandsSent(w(), 'E', kOpStartStopUnit), c.ejects_on_e);
+  for (char letter : {'C', 'E', 'F'}) EXPECT_FALSE(DownloadStarted(w(), letter)) << letter;
+  const auto log = w().host.Log();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[log.size() - 2], "FinishDialog 0");
+  EXPECT_EQ(w().system.Restarts(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Preparation, EndingRunTest, ::testing::ValuesIn(kEndingCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Interactive success, in both languages -------------------------------------------
+
+struct LanguageCase {
+  const char* name;
+  uint16_t language;
+  const char* resource;
+  const char* counter_format;  // what message 13 must be in that language
+};
+
+void PrintTo(const LanguageCase& c, std::ostream* out) { *out << c.name; }
+
+class InteractiveSuccessTest : public ProgramRunTest,
+                               public ::testing::WithParamInterface<LanguageCase> {};
+
+const LanguageCase kLanguages[] = {
+    {"Japanese", platform::kLangJapanese, "MAINDIALOG", "%d / %d"},
+    {"English", platform::kLangEnglishUs, "MAINDIALOGE", "%d of %d"},
+};
+
+// Two drives; the user picks the second and flashes it, accepts the success box and then
+// closes the dialog.
+TEST_P(InteractiveSuccessTest, FlashesThePickedDriveAndOffersTheRestart) {
+  const LanguageCase& c = GetParam();
+  w().system.language = c.language;
+  w().machine_config.Letter('E') = TargetDrive("1.02", true);
+  w().machine_config.Letter('F') = TargetDrive("1.03", false);
+  std::string counter_when_ready, version_when_ready, version_after_pick, status_when_ready;
+  int selection_when_ready = -1;
+  w().host.When(Ready, [&](ScriptedDialogHost& h) {
+    counter_when_ready = h.Control(app::IDC_COUNTER).text;
+    version_when_ready = h.Control(app::IDC_CURRENT_VERSION).text;
+    selection_when_ready = h.Control(app::IDC_DRIVE_LIST).selection;
+    status_when_ready = h.Control(app::IDC_STATUS).text;
+    h.PickListEntry(app::IDC_DRIVE_LIST, 1);
+  });
+  w().host.When([](ScriptedDialogHost& h) { return LogCount(h, "Pick 1009 1") > 0; },
+                [&](ScriptedDialogHost& h) {
+                  version_after_pick = h.Control(app::IDC_CURRENT_VERSION).text;
+                  h.Click(app::IDC_FLASH);
+                });
+  // While the flash runs the close box is refused.
+  w().host.When([](ScriptedDialogHost& h) { return h.TimerArmed(); },
+                [](ScriptedDialogHost& h) { h.PressClose(); });
+  w().host.When(FlashEnded, [](ScriptedDialogHost& h) { h.PressClose(); });
+  Run("");
+
+  ExpectEndedNormally();
+  ScriptedDialogHost& host = w().host;
+  EXPECT_EQ(LogCount(host, "Close refused"), 1);
+  EXPECT_EQ(host.Log().front(), std::string("RunModal ") + c.resource);
+  EXPECT_EQ(host.Caption(), app::kCaptionUpdater);
+  EXPECT_EQ(Text(app::Message(13)), c.counter_format);
+  ExpectBoxes(host, {{16, MB_YESNO | MB_ICONINFORMATION},
+                     {4, MB_OK | MB_ICONINFORMATION, /*success_caption=*/true}});
+
+  EXPECT_EQ(counter_when_ready, Counter(c.counter_format, 0, 2));
+  EXPECT_EQ(selection_when_ready, 0);
+  EXPECT_EQ(version_when_ready, "1.02");
+  EXPECT_EQ(status_when_ready, Text(app::Message(6)));
+  EXPECT_EQ(version_after_pick, "1.03");
+  EXPECT_EQ(host.Control(app::IDC_UPDATE_VERSION).text, "1.05");
+  EXPECT_EQ(host.Control(app::IDC_DRIVE_LIST).entries.size(), 2u);
+  EXPECT_EQ(host.Control(app::IDC_COUNTER).text, Counter(c.counter_format, 1, 2));
+  EXPECT_EQ(host.Control(app::IDC_CURRENT_VERSION).text, "1.05");
+  EXPECT_EQ(host.Control(app::IDC_STATUS).text, Text(app::Message(2)));
+  EXPECT_EQ(host.Control(app::IDC_PROGRESS).position, 10000);
+  EXPECT_EQ(host.Control(app::IDC_PROGRESS).range_high, 10000);
+  EXPECT_EQ(LogCount(host, "FinishDialog 2"), 1);  // the Cancel path, after the flash
+
+  // The first drive's medium left once the warning was accepted; only the picked drive
+  // was written, and it now runs the image's firmware.
+  EXPECT_EQ(CommandsSent(w(), 'E', kOpStartStopUnit), 2);
+  EXPECT_FALSE(DownloadStarted(w(), 'E'));
+  const emulator::Verdict verdict = w().machine->Drive('F')->GetVerdict();
+  EXPECT_EQ(verdict.active, emulator::ActiveFirmware::Updated);
+  EXPECT_STREQ(verdict.active_revision, "1.05");
+  EXPECT_TRUE(w().machine->Drive('F')->FlashHolds(w().image.data(), w().image.size()));
+
+  EXPECT_EQ(w().system.Calls(), (std::vector<std::string>{"admin test", "privilege on",
+                                                           "restart", "privilege off"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, InteractiveSuccessTest, ::testing::ValuesIn(kLanguages),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The downgrade question -----------------------------------------------------------
+
+TEST_F(ProgramRunTest, DecliningTheDowngradeLeavesTheDialogAsItWas) {
+  w().machine_config.Letter('E') = TargetDrive("1.07", false);
+  w().host.AnswerBoxes({IDYES, IDCANCEL});
+  w().host.When(Ready, [](ScriptedDialogHost& h) { h.Click(app::IDC_FLASH); });
+  bool ready_after_decline = false, timer_armed = true;
+  w().host.When([](ScriptedDialogHost& h) { return h.Boxes().size() == 2; },
+                [&](ScriptedDialogHost& h) {
+                  ready_after_decline = Ready(h);
+                  timer_armed = h.TimerArmed();
+                  h.PressClose();
+                });
+  Run("");
+
+  ExpectEndedNormally();
+  ExpectBoxes(w().host, {{16, MB_YESNO | MB_ICONINFORMATION}, {9, MB_OKCANCEL | MB_ICONQUESTION}});
+  EXPECT_TRUE(ready_after_decline);
+  EXPECT_FALSE(timer_armed);
+  EXPECT_FALSE(DownloadStarted(w(), 'E'));
+}
+
+TEST_F(ProgramRunTest, AcceptingTheDowngradeFlashesTheOlderImage) {
+  w().machine_config.Letter('E') = TargetDrive("1.07", false);
+  w().host.AnswerBoxes({IDYES, IDOK, IDCANCEL});  // the last declines the restart
+  w().host.When(Ready, [](ScriptedDialogHost& h) { h.Click(app::IDC_FLASH); });
+  w().host.When(FlashEnded, [](ScriptedDialogHost& h) { h.PressClose(); });
+  Run("");
+
+  ExpectEndedNormally();
+  ExpectBoxes(w().host, {{16, MB_YESNO | MB_ICONINFORMATION},
+                         {9, MB_OKCANCEL | MB_ICONQUESTION},
+                         {4, MB_OK | MB_ICONINFORMATION, true}});
+  EXPECT_STREQ(w().machine->Drive('E')->GetVerdict().active_revision, "1.05");
+  EXPECT_EQ(w().host.Control(app::IDC_CURRENT_VERSION).text, "1.05");
+  EXPECT_EQ(w().system.Restarts(), 0);
+}
+
+// ---- A failed flash -------------------------------------------------------------------
+
+TEST_F(ProgramRunTest, FailedFlashLeavesTheDialogOpenWithItsStatus) {
+  w().machine_config.Letter('E') = TargetDrive("1.02", false);
+  w().machine = std::make_unique<emulator::EmulatedMachine>(w().machine_config);
+  emulator::Fault checksum_refused;
+  checksum_refused.match = {kOpVendorMode, 4};
+  w().machine->Drive('E')->AddFault(checksum_refused);
+
+  w().host.When(Ready, [](ScriptedDialogHost& h) { h.Click(app::IDC_FLASH); });
+  test_support::ControlState list, flash, cancel;
+  std::string status;
+  size_t boxes_at_end = 0;
+  w().host.When(FlashEnded, [&](ScriptedDialogHost& h) {
+    list = h.Control(app::IDC_DRIVE_LIST);
+    flash = h.Control(app::IDC_FLASH);
+    cancel = h.Control(IDCANCEL);
+    status = h.Control(app::IDC_STATUS).text;
+    boxes_at_end = h.Boxes().size();
+    h.PressClose();  // reaches the Cancel path: IDCANCEL is enabled though hidden
+  });
+  Run("");
+
+  ExpectEndedNormally();
+  EXPECT_EQ(status, Text(app::Message(3)));
+  EXPECT_EQ(boxes_at_end, 1u);  // the warning only
+  EXPECT_TRUE(list.enabled);
+  EXPECT_FALSE(flash.visible);
+  EXPECT_FALSE(cancel.visible);
+  EXPECT_EQ(w().host.Control(app::IDC_COUNTER).text, Counter("%d of %d", 0, 1));
+  EXPECT_EQ(w().host.Control(app::IDC_CURRENT_VERSION).text, "1.02");
+  EXPECT_EQ(LogCount(w().host, "FinishDialog 2"), 1);
+  EXPECT_EQ(w().system.Restarts(), 0);
+}
+
+// ---- Windows 9x: the library transport ------------------------------------------------
+
+uint32_t NotReadySupportInfo() {
+  // Status SS_ERR in bits 8-15, one adapter in bits 0-7.
+  return (static_cast<uint32_t>(transport::SS_ERR) << 8) | 1;
+}
+
+class FakeAspiLibrary final : public platform::LibraryLoader {
+ public:
+  platform::LibraryHandle Load(const char* name) override {
+    return std::strcmp(name, "wnaspi32.dll") == 0 ? reinterpret_cast<platform::LibraryHandle>(this)
+                                                  : nullptr;
+  }
+  void* Resolve(platform::LibraryHandle, const char* name) override {
+    if (std::strcmp(name, "GetASPI32SupportInfo") == 0) {
+      return reinterpret_cast<void*>(&NotReadySupportInfo);
+    }
+    if (std::strcmp(name, "SendASPI32Command") == 0) {
+      return reinterpret_cast<void*>(&emulator::DirectSendASPI32Command);
+    }
+    return nullptr;
+  }
+  void Free(platform::LibraryHandle) override { ++frees; }
+  int frees = 0;
+};
+FakeAspiLibrary* g_library = nullptr;
+emulator::EmulatedDrive* g_direct_drive = nullptr;
+
+// On Windows 9x there is no rights test, and a library that reports itself not ready does
+// not end the run: the scan uses the adapter count it gave.
+TEST_F(ProgramRunTest, NotReadyLibraryOnWindows9xGoesOn) {
+  w().system.platform_id = platform::VER_PLATFORM_WIN32_WINDOWS;
+  w().system.administrator = false;
+  g_library = new FakeAspiLibrary;
+  platform::InstallLibraryLoader(g_library);
+  g_direct_drive = new emulator::EmulatedDrive(emulator::DriveConfig());
+  emulator::InstallDirectEntry(g_direct_drive, emulator::Completion::Later);
+
+  std::string status_when_ready;
+  w().host.When(Ready, [&](ScriptedDialogHost& h) {
+    status_when_ready = h.Control(app::IDC_STATUS).text;
+    h.PressClose();
+  });
+  Run("");
+
+  ExpectEndedNormally();
+  ExpectBoxes(w().host, {{16, MB_YESNO | MB_ICONINFORMATION}});
+  EXPECT_EQ(LogCount(w().host, "SetControlText 1007 ASPI32 ERROR"), 1);
+  EXPECT_EQ(status_when_ready, Text(app::Message(6)));
+  EXPECT_EQ(w().host.Control(app::IDC_CURRENT_VERSION).text, "1.02");
+  EXPECT_TRUE(w().system.Calls().empty());  // no rights test
+  EXPECT_EQ(g_library->frees, 1);           // the Cancel path released the library
+}
+
+// ---- Unattended success ---------------------------------------------------------------
+
+TEST_F(ProgramRunTest, UnattendedRunEjectsWaitsFlashesAndEnds) {
+  emulator::LetterConfig letter = TargetDrive("1.02", true);
+  letter.device.busy_polls = 3;  // the drive reports itself busy a few times after the eject
+  w().machine_config.Letter('E') = letter;
+  Run("/au");
+
+  ExpectEndedNormally();
+  ScriptedDialogHost& host = w().host;
+  EXPECT_TRUE(host.Boxes().empty());
+  EXPECT_EQ(CommandsSent(w(), 'E', kOpStartStopUnit), 2);
+  EXPECT_GE(LogCount(host, "Hide 2"), 4);  // once after the ejects, once per busy answer
+  EXPECT_EQ(LogCount(host, "SendCommand 1011 0"), 1);
+  const emulator::Verdict verdict = w().machine->Drive('E')->GetVerdict();
+  EXPECT_EQ(verdict.active, emulator::ActiveFirmware::Updated);
+  EXPECT_STREQ(verdict.active_revision, "1.05");
+  EXPECT_EQ(host.Control(app::IDC_COUNTER).text, Counter("%d of %d", 1, 1));
+  EXPECT_EQ(host.Control(app::IDC_STATUS).text, Text(app::Message(2)));
+  EXPECT_FALSE(app::AutoMode);
+  EXPECT_EQ(LogCount(host, "FinishDialog 0"), 1);
+  EXPECT_EQ(w().system.Restarts(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,53 @@
+// What a whole run of the program needs besides the dialog host: the program's own file
+// with a carried firmware image, a machine's system services, and the emulated drive
+// letters behind the real transport. Every test case that runs the program must run in a
+// process of its own (ctest runs each case separately), since the system keeps its state
+// in module variables that nothing resets.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/system.h"
+
+namespace test_support {
+
+// A machine's services as a test sets them: platform id, default language and rights;
+// the privilege adjustments and restart requests are recorded in order.
+class FakeSystemServices final : public platform::SystemServices {
+ public:
+  int platform_id = platform::VER_PLATFORM_WIN32_NT;
+  uint16_t language = platform::kLangEnglishUs;
+  bool administrator = true;
+
+  int PlatformId() override { return platform_id; }
+  uint16_t SystemDefaultLangId() override { return language; }
+  bool UserIsAdministrator() override;
+  bool AdjustShutdownPrivilege(bool enable) override;
+  void RequestRestart() override;
+
+  // "admin test", "privilege on", "restart", "privilege off", in the order they came.
+  std::vector<std::string> Calls() const;
+  int Restarts() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> calls_;
+};
+
+// A firmware image of the carried length: signature, the three version characters, then
+// contents that differ from block to block.
+std::vector<uint8_t> MakeFirmwareImage(char v1, char v2, char v3);
+
+// Writes a program file in the delivered layout (0x10000 bytes of program, the image, the
+// 8-byte trailer with checksum, model code "ZD88" and `revision_suffix`) and returns its
+// path. The file lives in the system's temporary directory under a name of its own.
+std::string WriteProgramFile(const std::vector<uint8_t>& image, const char revision_suffix[2]);
+
+// Points the process command line at `program_path`, quoted, followed by `arguments`
+// (for example "/au"; empty for none).
+void SetProgramCommandLine(const std::string& program_path, const std::string& arguments);
+
+}  // namespace test_support
