@@ -234,6 +234,39 @@ TEST(TerminalDialogHost, CtrlCIsTheCloseCommandAndRefusedWhileCancelIsDisabled) 
   EXPECT_NE(terminal.Output().find("Ctrl-C refused"), std::string::npos);
 }
 
+TEST(TerminalDialogHost, EndOfInputClosesTheDialogOnceCancelIsEnabled) {
+  Terminal terminal;
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  close(pipe_fds[1]);  // no keys will ever come
+  auto host = platform::NewTerminalDialogHost({pipe_fds[0], terminal.slave()});
+  int ticks = 0;
+  int cancels_before_enabled = 0;
+  bool enabled = false;
+  g_events.clear();
+  g_behaviour = [&](DialogHandle d, DialogEvent event, uint32_t id, uint32_t) {
+    if (event == DialogEvent::Init) {
+      host->EnableControl(d, app::IDCANCEL, false);
+      host->ArmTimer(d, app::IDT_PROGRESS, 20);
+    }
+    if (event == DialogEvent::Timer && ++ticks == 5) {
+      host->StopTimer(d, app::IDT_PROGRESS);
+      host->EnableControl(d, app::IDCANCEL, true);
+      enabled = true;
+    }
+    if (event == DialogEvent::Command && id == static_cast<uint32_t>(app::IDCANCEL)) {
+      cancels_before_enabled += !enabled;
+      host->FinishDialog(d, 2);
+    }
+    return true;
+  };
+  EXPECT_EQ(host->RunModal(app::MainDialogTemplate(false), Procedure), 2);
+  g_behaviour = nullptr;
+  EXPECT_EQ(cancels_before_enabled, 0);
+  EXPECT_EQ(ticks, 5);
+  close(pipe_fds[0]);
+}
+
 // ---- Message boxes ----------------------------------------------------------------------
 
 struct BoxCase {
