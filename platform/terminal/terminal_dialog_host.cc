@@ -668,9 +668,14 @@ int TerminalDialogHost::ShowMessageBox(const char* text, const char* caption, ui
       const std::string keys = PumpOnce(running_);
       if (g_interrupts.load() != seen) {
         seen = g_interrupts.load();
-        answer = closing_answer;
-        answered = true;
-        break;
+        if (buttons.size() > 1) {
+          answer = closing_answer;  // No or Cancel: the answer that changes nothing
+          answered = true;
+          break;
+        }
+        // A box with only OK has no answer that stands for "stop": its OK may start a
+        // restart. An interrupt does not press it.
+        Write("\n(Ctrl-C does not answer this box: press o or Enter) > ");
       }
       for (char key : keys) {
         const char lower = static_cast<char>(key | 0x20);

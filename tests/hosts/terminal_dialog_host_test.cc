@@ -324,15 +324,32 @@ TEST(TerminalDialogHost, BoxesArePromptsWithTheirButtons) {
   }
 }
 
-TEST(TerminalDialogHost, CtrlCAtAPromptGivesTheAnswerOfClosingTheBox) {
-  Terminal terminal;
-  auto host = platform::NewTerminalDialogHost({terminal.slave(), terminal.slave()});
-  std::thread interrupter([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    kill(getpid(), SIGINT);
-  });
-  EXPECT_EQ(host->ShowMessageBox("go?", "caption", platform::MB_YESNO), platform::IDNO);
-  interrupter.join();
+TEST(TerminalDialogHost, CtrlCAtAPromptAnswersNoOrCancelButNeverPressesALoneOk) {
+  struct Case {
+    uint32_t style;
+    int answer;
+  };
+  const Case cases[] = {
+      {platform::MB_YESNO, platform::IDNO},
+      {platform::MB_OKCANCEL, platform::IDCANCEL},
+      {platform::MB_OK, platform::IDOK},  // only by the key typed after the interrupt
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.style);
+    Terminal terminal;
+    auto host = platform::NewTerminalDialogHost({terminal.slave(), terminal.slave()});
+    std::thread interrupter([&terminal] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      kill(getpid(), SIGINT);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      terminal.Type("o");
+    });
+    EXPECT_EQ(host->ShowMessageBox("go?", "caption", c.style), c.answer);
+    interrupter.join();
+    const std::string out = terminal.Output();
+    EXPECT_EQ(out.find("Ctrl-C does not answer this box") != std::string::npos,
+              c.style == platform::MB_OK);
+  }
 }
 
 // ---- Worker threads ---------------------------------------------------------------------
