@@ -110,6 +110,18 @@ TEST_F(DiscoveryTest, IdentityRulesDecideWhichDrivesAreTargets) {
   }
 }
 
+// With the program's own patterns every revision that the pattern accepts also passes the
+// comparison; a pattern of another shape shows that the pattern alone is enough.
+TEST_F(DiscoveryTest, RevisionPatternAloneAcceptsADriveTheComparisonRefuses) {
+  const Identity drive = {"ZANTHOR ", "DVD-RW ZD-8800  ", "1Z07"};
+  Put(0, 0, drive);
+  ASSERT_EQ(drive::CompareFirmwareVersion("1Z07", firmware::Image.UpdateVersion),
+            drive::CompareUnsuitable);
+  EXPECT_EQ(drive::IdentifyDrive(0, 0), 0);
+  drive::SetRevisionPatternChar(1, 'Z');
+  EXPECT_EQ(drive::IdentifyDrive(0, 0), 1);
+}
+
 TEST_F(DiscoveryTest, LabelNamesAdapterAndTargetAndEndsAtAZeroByte) {
   const struct {
     int adapter, target;

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <fstream>
@@ -139,7 +138,7 @@ class SgIoDriveLetterDevices final : public DriveLetterDevices {
 int DriveLetterIndex(const char* name) {
   if (!name || std::strncmp(name, "\\\\.\\", 4) != 0) return -1;
   const char letter = name[4];
-  if (name[5] != ':' || name[6] != '\0') return -1;
+  if (letter == '\0' || name[5] != ':' || name[6] != '\0') return -1;
   int index = -1;
   if (letter >= 'C' && letter <= 'Z') index = letter - 'C';
   if (letter >= 'c' && letter <= 'z') index = letter - 'c';

@@ -1,22 +1,65 @@
-// Win32 drive-letter devices. Placeholder until the Windows program lands: no letter opens.
+// Win32 drive-letter devices: the volume device of a drive letter, reached with CreateFileA
+// and asked with DeviceIoControl. The storage control requests are synchronous: the
+// device is opened without FILE_FLAG_OVERLAPPED, so DeviceIoControl returns only when the
+// driver has finished, and the caller's buffers are used in place.
 #include "platform/devices.h"
 
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
 namespace platform {
+
+// The seam's handle owns one Windows handle; the object exists only while that handle is
+// open, so kInvalidDevice (null) stands for INVALID_HANDLE_VALUE.
+struct DeviceObject {
+  HANDLE handle;
+};
+
 namespace {
 
-class NoDriveLetterDevices final : public DriveLetterDevices {
+class Win32DriveLetterDevices final : public DriveLetterDevices {
  public:
-  DeviceHandle Open(const char*) override { return kInvalidDevice; }
-  bool Control(DeviceHandle, uint32_t, void*, uint32_t, void*, uint32_t, uint32_t*) override {
-    return false;
+  DeviceHandle Open(const char* name) override {
+    if (!name) return kInvalidDevice;
+    HANDLE h = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return kInvalidDevice;
+    return new DeviceObject{h};
   }
-  void Close(DeviceHandle) override {}
+
+  bool Control(DeviceHandle device, uint32_t code, void* in, uint32_t in_length, void* out,
+               uint32_t out_length, uint32_t* returned) override {
+    if (returned) *returned = 0;
+    if (device == kInvalidDevice) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return false;
+    }
+    DWORD got = 0;
+    const BOOL ok =
+        DeviceIoControl(device->handle, code, in, in_length, out, out_length, &got, nullptr);
+    if (!ok) return false;
+    // A driver never reports more than the buffer it was given; clamp all the same, so
+    // that no caller reads past its own buffer on a faulty answer.
+    if (returned) *returned = got <= out_length ? got : out_length;
+    return true;
+  }
+
+  void Close(DeviceHandle device) override {
+    if (device == kInvalidDevice) return;
+    CloseHandle(device->handle);
+    delete device;
+  }
 };
 
 }  // namespace
 
 DriveLetterDevices& NativeDriveLetterDevices() {
-  static NoDriveLetterDevices devices;
+  static Win32DriveLetterDevices devices;
   return devices;
 }
 

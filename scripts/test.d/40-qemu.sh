@@ -9,16 +9,12 @@ cd "$ODFLASH_ROOT"
 work=build/qemu
 mkdir -p "$work"
 
-# The guest program comes from the native build.
+# The guest programs come from the native build: the back end alone, and the system's own
+# code (simulator, transport selection, drive commands, discovery) over it.
 cmake --preset linux >/dev/null
-cmake --build --preset linux -j "$JOBS" --target odflash_sgio_guest
+cmake --build --preset linux -j "$JOBS" --target odflash_sgio_guest odflash_stack_guest
 guest=build/linux/tests/qemu/odflash_sgio_guest
-# The stack guest runs the system's own code over the back end; it needs the simulator.
-stack=""
-if [ -f transport/aspi_sim.cc ]; then
-  cmake --build --preset linux -j "$JOBS" --target odflash_stack_guest
-  stack=build/linux/tests/qemu/odflash_stack_guest
-fi
+stack=build/linux/tests/qemu/odflash_stack_guest
 
 # Debian's current 6.1 kernel, as the linux-image-amd64 package names it.
 kernel_package() {
@@ -79,7 +75,7 @@ for m in $modules; do
   cp "$ko" "$initrd/lib/modules/"
 done
 cp "$guest" "$initrd/bin/sgio_guest"
-[ -z "$stack" ] || cp "$stack" "$initrd/bin/stack_guest"
+cp "$stack" "$initrd/bin/stack_guest"
 cat >"$initrd/init" <<INIT
 #!/bin/busybox sh
 /bin/busybox mount -t proc proc /proc
@@ -94,10 +90,8 @@ done
 # The drives appear once the SCSI scan has run; wait for them at most 10 s.
 n=0
 while [ ! -b /dev/sr1 ] && [ \$n -lt 100 ]; do /bin/busybox usleep 100000; n=\$((n + 1)); done
-if [ -x /bin/stack_guest ]; then
-  /bin/stack_guest
-  echo "ODFLASH-STACK-EXIT: \$?"
-fi
+/bin/stack_guest
+echo "ODFLASH-STACK-EXIT: \$?"
 /bin/sgio_guest
 echo "ODFLASH-GUEST-EXIT: \$?"
 /bin/busybox poweroff -f
@@ -127,17 +121,12 @@ if [ "$status" -ne 0 ]; then
   tail -n 30 "$log" 2>/dev/null || true
   exit 1
 fi
-programs=1
 failed=0
+grep -q '^ODFLASH-STACK: PASS' "$log" || failed=$((failed + 1))
 grep -q '^ODFLASH-GUEST: PASS' "$log" || failed=$((failed + 1))
-if [ -n "$stack" ]; then
-  programs=2
-  grep -q '^ODFLASH-STACK: PASS' "$log" || failed=$((failed + 1))
-fi
-passed=$((programs - failed))
 if [ "$failed" -ne 0 ]; then
   tail -n 30 "$log" 2>/dev/null || true
-  echo "$passed passed, $failed failed"
+  echo "$((2 - failed)) passed, $failed failed"
   exit 1
 fi
-echo "$passed passed, 0 failed"
+echo "2 passed, 0 failed"

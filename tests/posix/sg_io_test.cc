@@ -54,7 +54,7 @@ TEST(DriveLetterTest, NamesMapToLetterIndices) {
   } cases[] = {
       {"\\\\.\\C:", 0},  {"\\\\.\\D:", 1},  {"\\\\.\\Z:", 23}, {"\\\\.\\e:", 2},
       {"\\\\.\\A:", -1}, {"\\\\.\\B:", -1}, {"C:", -1},        {"\\\\.\\C:\\", -1},
-      {"\\\\.\\CD", -1}, {"", -1},          {nullptr, -1},
+      {"\\\\.\\CD", -1}, {"\\\\.\\", -1}, {"", -1},          {nullptr, -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name ? c.name : "(null)");

@@ -1,13 +1,15 @@
-// The test program that runs inside the QEMU guest, as root, over the SG_IO drive letters
+// The first test program inside the QEMU guest, run as root over the SG_IO drive letters
 // and nothing else. The guest has two drives: the target model with a medium (C:) and a
-// stranger without one (D:). It must find the target drive behind C:, read its identity, its
-// capabilities and its event status, eject its medium, and see the vendor commands refused,
-// by the drive (CHECK CONDITION) and, for a user without CAP_SYS_RAWIO, by the kernel (a
-// failed pass-through). It prints one line per check and "ODFLASH-GUEST: PASS" at the end.
+// stranger without one (D:). The drive-letter contract must hold for C:; the stock drive
+// must refuse the vendor commands (CHECK CONDITION, the pass-through itself working); D:
+// must open without a medium; and for a plain user without CAP_SYS_RAWIO the rights test
+// must say no and the kernel must refuse a vendor command (a failed pass-through), while
+// INQUIRY still passes. Prints one line per check and "ODFLASH-GUEST: PASS" at the end.
 // Built static, so that the guest needs nothing but the kernel and this file.
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -15,6 +17,7 @@
 #include "platform/devices.h"
 #include "platform/posix/rights_posix.h"
 #include "platform/storage_control.h"
+#include "tests/support/drive_letter_contract.h"
 
 namespace {
 
@@ -40,8 +43,7 @@ std::string Text(const uint8_t* bytes, size_t length) {
   return std::string(reinterpret_cast<const char*>(bytes), length);
 }
 
-// One command as the simulator sends it: 12 command bytes (6 for INQUIRY), the caller's
-// buffer, 32 sense bytes behind the record. False when the pass-through itself failed.
+// One command as the simulator sends it; false when the pass-through itself failed.
 bool Send(DeviceHandle drive, const uint8_t* cdb, uint8_t cdb_length, uint8_t data_in,
           void* data, uint32_t length, PassThroughBlock* block) {
   std::memset(block, 0, sizeof(*block));
@@ -61,20 +63,6 @@ bool Send(DeviceHandle drive, const uint8_t* cdb, uint8_t cdb_length, uint8_t da
       sizeof(*block), &returned);
 }
 
-// GET EVENT STATUS NOTIFICATION for the media and busy classes; -1 when it failed, else
-// the media status byte (byte 5) when the reply is of the media class.
-int MediaStatus(DeviceHandle drive) {
-  const uint8_t cdb[12] = {0x4A, 0x01, 0, 0, 0x50, 0, 0, 0, 8, 0, 0, 0};
-  uint8_t reply[8] = {};
-  PassThroughBlock block;
-  if (!Send(drive, cdb, 12, platform::SCSI_IOCTL_DATA_IN, reply, sizeof(reply), &block) ||
-      block.record.ScsiStatus != 0) {
-    return -1;
-  }
-  std::printf("     event status class %02x, media status %02x\n", reply[2], reply[5]);
-  return reply[2] == 4 ? reply[5] : -1;
-}
-
 bool RefusedByTheDrive(const PassThroughBlock& block) {
   const uint8_t key = block.sense[2] & 0x0F;
   const uint8_t asc = block.sense[12];
@@ -83,8 +71,11 @@ bool RefusedByTheDrive(const PassThroughBlock& block) {
   return block.record.ScsiStatus == 0x02 && key == 0x05 && asc == 0x20;
 }
 
-const uint8_t kEnterDownloadMode[12] = {0xCC, 0x01, 0x01, 0, 'Z', 'D', '8', '8', 0, 0, 0, 0};
-const uint8_t kWriteChunk[12] = {0xCB, 0x01, 0, 0x03, 0x00, 0x00, 0, 0, 1, 0, 0, 0};
+const uint8_t kInquiry[6] = {0x12, 0, 0, 0, 48, 0};
+const uint8_t kLoad[12] = {0x1B, 0, 0, 0, 0x03};
+const uint8_t kEventStatus[12] = {0x4A, 0x01, 0, 0, 0x50, 0, 0, 0, 8};
+const uint8_t kEnterDownloadMode[12] = {0xCC, 0x01, 0x01, 0, 'Z', 'D', '8', '8'};
+const uint8_t kWriteChunk[12] = {0xCB, 0x01, 0, 0x03, 0x00, 0x00, 0, 0, 1};
 
 }  // namespace
 
@@ -98,55 +89,18 @@ int main() {
     std::printf("ODFLASH-GUEST: FAIL\n");
     return 1;
   }
-  // D: is the second drive, a stranger without a medium: it opens all the same.
-  DeviceHandle second = devices.Open("\\\\.\\D:");
-  Check(second != platform::kInvalidDevice, "D: opens the second drive, which has no medium");
-  DeviceHandle none = devices.Open("\\\\.\\E:");
-  Check(none == platform::kInvalidDevice, "E: has no drive and does not open");
-
-  // The inquiry data query, read as the simulator reads it.
-  uint8_t reply[2048] = {};
-  uint32_t returned = 0;
-  const bool inquiry_ok = devices.Control(drive, platform::IOCTL_SCSI_GET_INQUIRY_DATA,
-                                          nullptr, 0, reply, sizeof(reply), &returned);
-  Check(inquiry_ok, "IOCTL_SCSI_GET_INQUIRY_DATA answers");
-  uint32_t offset = 0;
-  std::memcpy(&offset, reply + 8, 4);
-  const uint8_t* unit = offset + 12 + 36 <= returned ? reply + offset + 12 : reply;
-  Check((unit[0] & 0x0F) == 5, "device type 5, an optical drive");
-  Check(Text(unit + 8, 8) == "ZANTHOR ", "vendor '" + Text(unit + 8, 8) + "'");
-  Check(Text(unit + 16, 16) == "DVD-RW ZD-8800  ", "product '" + Text(unit + 16, 16) + "'");
-  Check(Text(unit + 32, 4) == "1.02", "revision '" + Text(unit + 32, 4) + "'");
-
-  platform::IO_SCSI_CAPABILITIES caps{};
-  const bool caps_ok = devices.Control(drive, platform::IOCTL_SCSI_GET_CAPABILITIES, nullptr,
-                                       0, &caps, sizeof(caps), &returned);
-  std::printf("     maximum transfer %u, alignment mask %u\n", caps.MaximumTransferLength,
-              caps.AlignmentMask);
-  Check(caps_ok && caps.MaximumTransferLength >= 32768, "capabilities carry the queue limits");
-
-  // The INQUIRY of the command set, through the pass-through request.
-  const uint8_t inquiry[6] = {0x12, 0, 0, 0, 48, 0};
-  uint8_t data[48] = {};
+  // The program before this one may have opened the tray: close it over the medium.
   PassThroughBlock block;
-  Check(Send(drive, inquiry, 6, platform::SCSI_IOCTL_DATA_IN, data, sizeof(data), &block) &&
-            block.record.ScsiStatus == 0 && Text(data + 8, 8) == "ZANTHOR " &&
-            Text(data + 32, 4) == "1.02",
-        "INQUIRY through the pass-through request");
-
-  // Another program may have opened the tray before: close it over the medium first.
-  const uint8_t load[12] = {0x1B, 0, 0, 0, 0x03, 0, 0, 0, 0, 0, 0, 0};
-  Check(Send(drive, load, 12, platform::SCSI_IOCTL_DATA_OUT, nullptr, 0, &block) &&
+  Check(Send(drive, kLoad, 12, platform::SCSI_IOCTL_DATA_OUT, nullptr, 0, &block) &&
             block.record.ScsiStatus == 0,
-        "START STOP UNIT loads");
-  Check(MediaStatus(drive) == 2, "event status: medium present, tray closed");
+        "START STOP UNIT loads the medium");
 
-  const uint8_t eject[12] = {0x1B, 0, 0, 0, 0x02, 0, 0, 0, 0, 0, 0, 0};
-  Check(Send(drive, eject, 12, platform::SCSI_IOCTL_DATA_OUT, nullptr, 0, &block) &&
-            block.record.ScsiStatus == 0,
-        "START STOP UNIT ejects");
-  const int after = MediaStatus(drive);
-  Check(after >= 0 && (after & 0x01), "event status after the eject: tray open");
+  const test_support::ContractDrive target = {"\\\\.\\C:", "\\\\.\\E:", "ZANTHOR ",
+                                              "DVD-RW ZD-8800  ", "1.02"};
+  for (const test_support::ContractCheck& check :
+       test_support::CheckDriveLetterContract(devices, target)) {
+    Check(check.ok, "contract: " + check.what);
+  }
 
   // The stock drive does not know the vendor commands: CHECK CONDITION, INVALID COMMAND
   // OPERATION CODE. The pass-through itself worked.
@@ -160,24 +114,28 @@ int main() {
             RefusedByTheDrive(block),
         "vendor write command refused by the drive");
 
+  // D: is the second drive, a stranger without a medium: it opens all the same.
+  DeviceHandle second = devices.Open("\\\\.\\D:");
+  Check(second != platform::kInvalidDevice, "D: opens the second drive, which has no medium");
   if (second != platform::kInvalidDevice) {
-    uint8_t other[2048] = {};
-    const bool ok = devices.Control(second, platform::IOCTL_SCSI_GET_INQUIRY_DATA, nullptr, 0,
-                                    other, sizeof(other), &returned);
-    std::memcpy(&offset, other + 8, 4);
-    const uint8_t* data2 = ok && offset + 12 + 36 <= returned ? other + offset + 12 : other;
-    Check(ok && Text(data2 + 16, 16) == "DVD-ROM BX-1    ",
-          "D: is the second drive, product '" + Text(data2 + 16, 16) + "'");
-    Check(MediaStatus(second) == 0, "event status of D: no medium, tray closed");
+    uint8_t data[48] = {};
+    const bool sent =
+        Send(second, kInquiry, 6, platform::SCSI_IOCTL_DATA_IN, data, sizeof(data), &block);
+    Check(sent && Text(data + 16, 16) == "DVD-ROM BX-1    ",
+          "D: is the second drive, product '" + Text(data + 16, 16) + "'");
+    uint8_t events[8] = {};
+    Check(Send(second, kEventStatus, 12, platform::SCSI_IOCTL_DATA_IN, events, sizeof(events),
+               &block) &&
+              events[2] == 4 && events[5] == 0,
+          "event status of D: no medium, tray closed");
     devices.Close(second);
   }
 
-  // A plain user, holding the same open drive: the rights test says no, and the kernel
-  // refuses the vendor command before it reaches the drive, while INQUIRY still passes.
+  // A plain user, holding the same open drive.
   std::fflush(stdout);
   const pid_t child = fork();
   if (child == 0) {
-    if (setresuid(65534, 65534, 65534) != 0) _exit(3);
+    if (setresuid(65534, 65534, 65534) != 0) _exit(8);
     int result = 0;
     if (platform::MaySendVendorCommands()) result |= 1;
     PassThroughBlock b;
@@ -185,7 +143,7 @@ int main() {
       result |= 2;
     }
     uint8_t d[48] = {};
-    if (!Send(drive, inquiry, 6, platform::SCSI_IOCTL_DATA_IN, d, sizeof(d), &b) ||
+    if (!Send(drive, kInquiry, 6, platform::SCSI_IOCTL_DATA_IN, d, sizeof(d), &b) ||
         b.record.ScsiStatus != 0) {
       result |= 4;
     }
@@ -193,11 +151,10 @@ int main() {
   }
   int status = -1;
   const bool waited = child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status);
-  const int code = waited ? WEXITSTATUS(status) : -1;
-  Check(code >= 0 && !(code & 1) && code != 3, "a plain user fails the rights test");
-  Check(code >= 0 && !(code & 2) && code != 3,
-        "a plain user's vendor command is a failed pass-through");
-  Check(code >= 0 && !(code & 4) && code != 3, "a plain user's INQUIRY still passes");
+  const int code = waited ? WEXITSTATUS(status) : 8;
+  Check(code < 8 && !(code & 1), "a plain user fails the rights test");
+  Check(code < 8 && !(code & 2), "a plain user's vendor command is a failed pass-through");
+  Check(code < 8 && !(code & 4), "a plain user's INQUIRY still passes");
 
   devices.Close(drive);
   std::printf("ODFLASH-GUEST: %s\n", failures == 0 ? "PASS" : "FAIL");

@@ -15,6 +15,7 @@
 #include "firmware/container.h"
 #include "transport/aspi.h"
 #include "transport/aspi_sim.h"
+#include "transport/transport_selection.h"
 
 namespace {
 
@@ -33,14 +34,12 @@ int main() {
   Check(app::GetPlatformId() == 2 && app::IsUserAdmin() == 1,
         "NT role, and root has the rights a flash needs");
 
-  Check(transport::CreateAspiSim() != nullptr, "simulator created over the drive letters");
-  const uint32_t info = transport::SimGetASPI32SupportInfo();
-  std::printf("     support information %04x\n", info);
-  Check(((info >> 8) & 0xFF) == transport::SS_COMP && (info & 0xFF) == 2,
-        "both drives became host adapters");
-  transport::SendASPI32Command = &transport::SimSendASPI32Command;
-  transport::GetASPI32SupportInfo = &transport::SimGetASPI32SupportInfo;
-  transport::AdapterCount = static_cast<int32_t>(info & 0xFF);
+  // The transport as the Linux program starts it: the platform id selects the simulator.
+  Check(transport::InitTransport() == 1, "the transport starts");
+  std::printf("     %d host adapters\n", static_cast<int>(transport::AdapterCount));
+  Check(transport::AdapterCount == 2 &&
+            transport::SendASPI32Command == &transport::SimSendASPI32Command,
+        "the simulator serves both drives as host adapters");
 
   drive::ScanDrives();
   Check(drive::DriveCount == 1, "the scan lists the target drive alone");

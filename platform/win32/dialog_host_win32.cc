@@ -1,0 +1,203 @@
+// The Win32 dialog host. RunModal runs a resource template with DialogBoxParamA on the
+// calling thread (the program's main thread) and turns the dialog's messages into the
+// dialog logic's events. Every other operation may come from a worker thread: such a call
+// is handed to the dialog's own thread with SendMessageA and returns when that thread has
+// carried it out, so no worker ever touches a window of the dialog itself (timers, for
+// one, can only be set by the thread that owns the window).
+#include "platform/win32/dialog_host_win32.h"
+
+#include "platform/win_constants.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <commctrl.h>
+
+namespace platform {
+namespace {
+
+// Private message of the main dialog: lParam points to a HostCall to run on the dialog's
+// thread. WM_APP and above are free for a window class's own use.
+constexpr UINT kHostCallMessage = WM_APP + 0x0D1;
+
+struct HostCall {
+  void (*run)(void* context);
+  void* context;
+};
+
+// The logic's procedure of the modal dialog that runs now. Written on the main thread
+// before the dialog exists, read there by the dialog procedure.
+DialogProcedure g_procedure = nullptr;
+
+HWND ToWindow(DialogHandle dialog) { return reinterpret_cast<HWND>(dialog); }
+DialogHandle ToDialog(HWND window) { return reinterpret_cast<DialogHandle>(window); }
+
+// Runs `work` on the thread that owns `window`, synchronously for the caller. A window
+// that no longer exists has no owner: the work then runs here and its window calls fail
+// harmlessly, as they would on the dialog's thread.
+template <typename Work>
+void OnDialogThread(HWND window, Work work) {
+  const DWORD owner = window ? GetWindowThreadProcessId(window, nullptr) : 0;
+  if (owner == 0 || owner == GetCurrentThreadId()) {
+    work();
+    return;
+  }
+  HostCall call{[](void* context) { (*static_cast<Work*>(context))(); }, &work};
+  SendMessageA(window, kHostCallMessage, 0, reinterpret_cast<LPARAM>(&call));
+}
+
+INT_PTR CALLBACK MainDialogProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == kHostCallMessage) {
+    const auto* call = reinterpret_cast<const HostCall*>(lparam);
+    if (call) call->run(call->context);
+    return TRUE;
+  }
+  const DialogProcedure procedure = g_procedure;
+  if (!procedure) return FALSE;
+  const DialogHandle dialog = ToDialog(window);
+  bool handled = false;
+  switch (message) {
+    case WM_INITDIALOG:
+      handled = procedure(dialog, DialogEvent::Init, 0, 0);
+      break;
+    case WM_COMMAND:
+      handled = procedure(dialog, DialogEvent::Command, LOWORD(wparam), HIWORD(wparam));
+      break;
+    case WM_TIMER:
+      handled = procedure(dialog, DialogEvent::Timer, static_cast<uint32_t>(wparam), 0);
+      break;
+    case WM_KEYDOWN:
+      handled = procedure(dialog, DialogEvent::KeyDown, static_cast<uint32_t>(wparam), 0);
+      break;
+    default:
+      return FALSE;
+  }
+  return handled ? TRUE : FALSE;
+}
+
+const char* OrEmpty(const char* text) { return text ? text : ""; }
+
+class Win32DialogHostImpl final : public DialogHost {
+ public:
+  // Main thread. The template is loaded by name from the executable's own resources.
+  int RunModal(const DialogTemplate& templ, DialogProcedure procedure) override {
+    // The progress bar's window class is registered by the common controls library.
+    InitCommonControls();
+    const DialogProcedure previous = g_procedure;
+    g_procedure = procedure;
+    const INT_PTR result = DialogBoxParamA(GetModuleHandleA(nullptr), templ.resource_name,
+                                           nullptr, MainDialogProc, 0);
+    g_procedure = previous;
+    return static_cast<int>(result);
+  }
+
+  void SetCaption(DialogHandle dialog, const char* text) override {
+    HWND window = ToWindow(dialog);
+    OnDialogThread(window, [&] { SetWindowTextA(window, OrEmpty(text)); });
+  }
+
+  void SetControlText(DialogHandle dialog, int id, const char* text) override {
+    HWND window = ToWindow(dialog);
+    OnDialogThread(window, [&] { SetDlgItemTextA(window, id, OrEmpty(text)); });
+  }
+
+  void EnableControl(DialogHandle dialog, int id, bool enable) override {
+    HWND window = ToWindow(dialog);
+    OnDialogThread(window, [&] { EnableWindow(GetDlgItem(window, id), enable ? TRUE : FALSE); });
+  }
+
+  void ShowControl(DialogHandle dialog, int id, bool show) override {
+    HWND window = ToWindow(dialog);
+    OnDialogThread(window, [&] { ShowWindow(GetDlgItem(window, id), show ? SW_SHOW : SW_HIDE); });
+  }
+
+  void AppendListEntry(DialogHandle dialog, int id, const char* text) override {
+    HWND window = ToWindow(dialog);
+    OnDialogThread(window, [&] {
+      // Inserting at -1 appends without sorting, whatever the list's sort style.
+      SendDlgItemMessageA(window, id, CB_INSERTSTRING, static_cast<WPARAM>(-1),
+                          reinterpret_cast<LPARAM>(OrEmpty(text)));
+    });
+  }
+
+  void SetListSelection(DialogHandle dialog, int id, int index) override {
+    HWND window = ToWindow(dialog);
+    OnDialogThread(window, [&] {
+      SendDlgItemMessageA(window, id, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+    });
+  }
+
+  int ListSelection(DialogHandle dialog, int id) override {
+    HWND window = ToWindow(dialog);
+    int selection = -1;
+    OnDialogThread(window, [&] {
+      selection = static_cast<int>(SendDlgItemMessageA(window, id, CB_GETCURSEL, 0, 0));
+    });
+    return selection;
+  }
+
+  void SetProgressRange(DialogHandle dialog, int id, int low, int high) override {
+    HWND window = ToWindow(dialog);
+    OnDialogThread(window, [&] {
+      if (low >= 0 && high >= low && high <= 0xFFFF) {
+        SendDlgItemMessageA(window, id, PBM_SETRANGE, 0, MAKELPARAM(low, high));
+      } else {
+        SendDlgItemMessageA(window, id, PBM_SETRANGE32, static_cast<WPARAM>(low),
+                            static_cast<LPARAM>(high));
+      }
+    });
+  }
+
+  void SetProgressPosition(DialogHandle dialog, int id, int position) override {
+    HWND window = ToWindow(dialog);
+    OnDialogThread(window, [&] {
+      SendDlgItemMessageA(window, id, PBM_SETPOS, static_cast<WPARAM>(position), 0);
+    });
+  }
+
+  void ArmTimer(DialogHandle dialog, int id, uint32_t period_ms) override {
+    HWND window = ToWindow(dialog);
+    OnDialogThread(window, [&] { SetTimer(window, static_cast<UINT_PTR>(id), period_ms, nullptr); });
+  }
+
+  void StopTimer(DialogHandle dialog, int id) override {
+    HWND window = ToWindow(dialog);
+    OnDialogThread(window, [&] { KillTimer(window, static_cast<UINT_PTR>(id)); });
+  }
+
+  void FinishDialog(DialogHandle dialog, int result) override {
+    HWND window = ToWindow(dialog);
+    OnDialogThread(window, [&] { EndDialog(window, result); });
+  }
+
+  // The command reaches the dialog procedure as a click would deliver it, with the
+  // control's window; SendMessageA itself waits until the dialog's thread has handled it.
+  void SendCommandAndWait(DialogHandle dialog, int id, int notification) override {
+    HWND window = ToWindow(dialog);
+    if (!window) return;
+    SendMessageA(window, WM_COMMAND,
+                 MAKEWPARAM(static_cast<WORD>(id), static_cast<WORD>(notification)),
+                 reinterpret_cast<LPARAM>(GetDlgItem(window, id)));
+  }
+
+  // No owner window: a system-modal box shown from a worker leaves the dialog running
+  // its messages behind it.
+  int ShowMessageBox(const char* text, const char* caption, uint32_t style) override {
+    return MessageBoxA(nullptr, OrEmpty(text), OrEmpty(caption), style);
+  }
+
+  void Beep(uint32_t type) override { MessageBeep(type); }
+};
+
+}  // namespace
+
+DialogHost& Win32DialogHost() {
+  static Win32DialogHostImpl host;
+  return host;
+}
+
+}  // namespace platform

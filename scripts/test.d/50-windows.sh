@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# The Windows program: cross-built as the product (win32 thread model, static), its import
+# table checked against Windows 98, packed with the demo firmware by odflash-pack, and run
+# under Wine on a virtual X server (scripts/wine-runs.sh): flashes of the emulated drive
+# in English and Japanese with screenshots, the NT path without drives, the Windows 9x
+# path with an ASPI library of our own. Results and screenshots: build/windows-runs/.
+set -euo pipefail
+cd "$ODFLASH_ROOT"
+JOBS=${JOBS:-$(nproc)}
+
+cmake --preset win32 >/dev/null
+cmake --build --preset win32 -j "$JOBS"
+bash scripts/check-win98-imports.sh build/win32/odflash.exe
+
+# The driver, the ASPI library and the dialog host test come with the test programs.
+cmake --preset win32-tests >/dev/null
+cmake --build --preset win32-tests -j "$JOBS" --target odflash-driver odflash_test_aspi dialog_host_test
+cmake --preset linux >/dev/null
+cmake --build --preset linux -j "$JOBS" --target odflash-pack
+
+timeout 900 xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" bash scripts/wine-runs.sh

@@ -1,0 +1,110 @@
+// A wnaspi32.dll of our own for the Windows 9x path under Wine. It serves one emulated
+// target drive through the emulator's direct send entry (host adapter 0, target 0),
+// completing each request later from a thread of its own and setting the request's event,
+// as an ASPI library does. Nothing of the system is in it but the request layouts.
+//
+// ODFLASH_ASPI_MACHINE gives the machine in the emulator's textual form (the first target
+// drive in it is served; default: one drive at revision 1.02). When ODFLASH_ASPI_REPORT
+// names a file, the drive's verdict is written there before each request, so that once
+// the program has re-read the revision after a flash the file tells what the drive now
+// runs and whether its flash holds the image that the program carries.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "emulator/direct_entry.h"
+#include "emulator/machine.h"
+#include "firmware/container.h"
+#include "platform/kernel.h"
+#include "transport/aspi.h"
+
+namespace {
+
+constexpr const char* kDefaultMachine = "E=drive:rev=1.02";
+
+struct Library {
+  platform::CriticalSection lock;
+  bool started = false;
+  std::unique_ptr<emulator::EmulatedMachine> machine;
+  emulator::EmulatedDrive* drive = nullptr;
+  std::vector<uint8_t> image;  // the carried image, empty when the program carries none
+};
+
+Library& State() {
+  static Library library;
+  return library;
+}
+
+const char* DeviceState(const emulator::Verdict& verdict) {
+  switch (verdict.active) {
+    case emulator::ActiveFirmware::Original: return "original";
+    case emulator::ActiveFirmware::Updated: return "updated";
+    case emulator::ActiveFirmware::Recovery: return "recovery";
+  }
+  return "unknown";
+}
+
+// Any thread; the first call builds the machine. False when there is no drive to serve.
+bool Start() {
+  Library& library = State();
+  platform::ScopedCriticalSection guard(library.lock);
+  if (library.started) return library.drive != nullptr;
+  library.started = true;
+  const char* text = std::getenv("ODFLASH_ASPI_MACHINE");
+  library.machine = emulator::EmulatedMachine::FromText(text ? text : kDefaultMachine);
+  if (!library.machine) return false;
+  for (int i = 0; i < emulator::kLetterCount && !library.drive; ++i) {
+    const char letter = static_cast<char>(emulator::kFirstLetter + i);
+    const emulator::LetterConfig* config = library.machine->Letter(letter);
+    if (config && config->exists && config->device.kind == emulator::DeviceKind::TargetDrive) {
+      library.drive = library.machine->Drive(letter);
+    }
+  }
+  if (!library.drive) return false;
+  emulator::InstallDirectEntry(library.drive, emulator::Completion::Later);
+
+  // The image the program carries, read from its own file for the verdict.
+  library.image.assign(firmware::kImageLength, 0);
+  firmware::Image.ImageBuffer = library.image.data();
+  const std::string program = platform::RunningExecutablePath();
+  if (program.empty() || !firmware::ReadFirmwareContainer(program.c_str())) library.image.clear();
+  firmware::Image.ImageBuffer = nullptr;
+  return true;
+}
+
+void WriteReport() {
+  const char* path = std::getenv("ODFLASH_ASPI_REPORT");
+  if (!path || !*path) return;
+  Library& library = State();
+  const emulator::Verdict verdict = library.drive->GetVerdict();
+  const bool holds = !library.image.empty() &&
+                     library.drive->FlashHolds(library.image.data(), library.image.size());
+  FILE* out = std::fopen(path, "wb");
+  if (!out) return;
+  std::fprintf(out, "revision=%s firmware=%s flash=%s requests=%u\n", verdict.active_revision,
+               DeviceState(verdict), holds ? "holds-image" : "differs",
+               static_cast<unsigned>(emulator::DirectEntryRequests()));
+  std::fclose(out);
+}
+
+}  // namespace
+
+// The library's two exports, with the C calling convention and undecorated names.
+extern "C" __declspec(dllexport) uint32_t GetASPI32SupportInfo() {
+  if (!Start()) return static_cast<uint32_t>(transport::SS_FAILED_INIT) << 8;
+  WriteReport();
+  return emulator::DirectGetASPI32SupportInfo();
+}
+
+extern "C" __declspec(dllexport) uint32_t SendASPI32Command(void* request_block) {
+  if (!request_block) return transport::SS_INVALID_SRB;
+  if (!Start()) {
+    static_cast<transport::SRB_Header*>(request_block)->SRB_Status = transport::SS_FAILED_INIT;
+    return transport::SS_FAILED_INIT;
+  }
+  WriteReport();
+  return emulator::DirectSendASPI32Command(request_block);
+}
