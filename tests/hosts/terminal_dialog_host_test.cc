@@ -296,6 +296,8 @@ TEST(TerminalDialogHost, BoxesArePromptsWithTheirButtons) {
       {question_ok_cancel, "c", true, IDCANCEL, "[o] OK [c] Cancel"},
       {question_ok_cancel, "\x1b", true, IDCANCEL, "(question)"},
       {warning_ok, "o", true, IDOK, "(warning)"},
+      // Cursor keys send escape sequences; they are not the Escape key.
+      {question_ok_cancel, "\x1b[A\x1bOB" "o", true, IDOK, "[o] OK"},
       // Nobody at a terminal: Yes/No is answered No, OK/Cancel Cancel, an OK box is printed.
       {info_yes_no, "", false, IDNO, "-> No  (input is not a terminal)"},
       {question_ok_cancel, "", false, IDCANCEL, "-> Cancel"},
