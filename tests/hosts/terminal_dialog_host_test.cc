@@ -50,9 +50,9 @@ bool Reached(DialogEvent kind, uint32_t param1, uint32_t param2) {
 // the near side as its keys and screen.
 class Terminal {
  public:
-  Terminal() {
+  explicit Terminal(int columns = 100) : columns_(columns) {
     winsize size{};
-    size.ws_col = 100;
+    size.ws_col = static_cast<unsigned short>(columns);
     size.ws_row = 40;
     EXPECT_EQ(openpty(&master_, &slave_, nullptr, nullptr, &size), 0);
     reader_ = std::thread([this] {
@@ -89,12 +89,13 @@ class Terminal {
     return output_;
   }
   std::vector<std::string> Screen() {
-    testing_screen::VirtualScreen screen(100);
+    testing_screen::VirtualScreen screen(columns_);
     screen.Feed(Output());
     return screen.Lines();
   }
 
  private:
+  int columns_;
   int master_ = -1, slave_ = -1;
   std::thread reader_;
   std::mutex mutex_;
@@ -161,6 +162,40 @@ TEST(TerminalDialogHost, DrawsTheDialogAndRedrawsItInPlace) {
     // Redrawn in place: the screen holds the dialog once, in its last state.
     EXPECT_EQ(terminal.Screen(), c.expected);
   }
+}
+
+TEST(TerminalDialogHost, LinesLongerThanTheTerminalAreRedrawnInPlaceToo) {
+  Terminal terminal(40);
+  auto host = platform::NewTerminalDialogHost({terminal.slave(), terminal.slave()});
+  int ticks = 0;
+  // Message 6 in Japanese: about a hundred columns, so it wraps over three rows.
+  const char* ready =
+      "\x83\x6F\x81\x5B\x83\x57\x83\x87\x83\x93\x82\xF0\x8A\x6D\x94\x46\x82\xB5\x82\xC4"
+      "\x89\xBA\x82\xB3\x82\xA2\x81\x42\x81\x75\x83\x41\x83\x62\x83\x76\x83\x66\x81\x5B"
+      "\x83\x67\x8A\x4A\x8E\x6E\x81\x76\x83\x7B\x83\x5E\x83\x93\x82\xC5\x83\x74\x83\x40"
+      "\x81\x5B\x83\x80\x83\x45\x83\x46\x83\x41\x95\xCF\x8D\x58\x82\xF0\x8E\x6E\x82\xDF"
+      "\x82\xDC\x82\xB7\x81\x42";
+  g_behaviour = [&](DialogHandle d, DialogEvent event, uint32_t, uint32_t) {
+    if (event == DialogEvent::Init) {
+      host->SetControlText(d, app::IDC_STATUS, ready);
+      host->SetProgressRange(d, app::IDC_PROGRESS, 0, 10000);
+      host->ArmTimer(d, app::IDT_PROGRESS, 150);  // slower than the redraws
+    }
+    if (event == DialogEvent::Timer) {
+      host->SetProgressPosition(d, app::IDC_PROGRESS, ++ticks * 2000);
+      if (ticks == 5) host->FinishDialog(d, 0);
+    }
+    return true;
+  };
+  host->RunModal(app::MainDialogTemplate(true), Procedure);
+  g_behaviour = nullptr;
+  const std::vector<std::string> screen = terminal.Screen();
+  int captions = 0;
+  for (const std::string& line : screen) captions += line.rfind("== ", 0) == 0;
+  EXPECT_EQ(captions, 1) << ::testing::PrintToString(screen);
+  ASSERT_FALSE(screen.empty());
+  EXPECT_NE(screen[screen.size() - 2].find("100%"), std::string::npos)
+      << ::testing::PrintToString(screen);
 }
 
 // ---- Keys -------------------------------------------------------------------------------
