@@ -3,7 +3,10 @@
 export WINEDEBUG=-all
 export WINEPREFIX=${WINEPREFIX:-$ODFLASH_ROOT/build/wineprefix}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-"mscoree,mshtml="}
+
+source "$ODFLASH_ROOT/scripts/wine-server.sh"
+
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  wineboot -i </dev/null >/dev/null 2>&1 || true
+  timeout 180 wineboot -i </dev/null >/dev/null 2>&1 || true
 fi
-wineserver -p </dev/null >/dev/null 2>&1 &
+odflash_persistent_wineserver

@@ -34,6 +34,7 @@ expect_in "$out/inspect.txt" "update version:   1.05" "odflash-pack made odflash
 exe=$out/odflash-1.05.exe
 
 # ---- Wine prefixes --------------------------------------------------------------------
+source "$ODFLASH_ROOT/scripts/wine-server.sh"
 export WINEDEBUG=-all
 # Our own prefixes, one for the NT runs and one reporting Windows 98.
 prepare_prefix() {  # prepare_prefix DIR VERSION
@@ -61,7 +62,7 @@ REG
   } > "$out/settings.reg"
   timeout 60 wine regedit /S "$(winepath -w "$out/settings.reg")" </dev/null >/dev/null 2>&1
   timeout 60 wine reg add 'HKCU\Software\Wine' /v Version /d "$2" /f </dev/null >/dev/null 2>&1
-  wineserver -p </dev/null >/dev/null 2>&1 &
+  odflash_persistent_wineserver
 }
 
 screenshot() { timeout 30 import -window root "$out/$1.png" 2>/dev/null || fail "screenshot $1"; }
