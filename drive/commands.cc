@@ -41,8 +41,9 @@ const CommandEventServices* Events = &kKernelEvents;
 // reused memory. Aborting through the transport is no cure: the ASPI library's abort is
 // not ours to rely on, and the simulator's abort cannot stop a pass-through that is
 // already running on the device. So the command keeps the event open and the block
-// untouched, remembers both here, and refuses its next call until the event shows that
-// the transport has finished; then the event is closed and the block is free again. A
+// untouched, remembers both here, and lets its next call wait (no longer than that call's
+// own time-out) until the event shows that the transport has finished, refusing the call
+// if it has not; then the event is closed and the block is free again. A
 // request that never completes thus costs one event and disables one command for the
 // rest of the run, which is what a drive that has stopped answering deserves.
 //
@@ -63,12 +64,18 @@ Outstanding* FindOutstanding(const SRB_ExecSCSICmd* block) {
   return nullptr;
 }
 
-// True when `block` may be filled: it has no request running, or its late request has
-// completed by now (its event is set), in which case the event is closed here.
-bool ReclaimBlock(const SRB_ExecSCSICmd* block) {
+// True when `block` may be filled: it has no request running, or its late request
+// completes within `timeout_ms` (its event is set), in which case the event is closed here.
+// Waiting rather than refusing at once matters for the mode command: when the enter
+// command has timed out, the leave command that must follow it shares its block, and the
+// drive that answers the enter late would otherwise be left in download mode.
+bool ReclaimBlock(const SRB_ExecSCSICmd* block, uint32_t timeout_ms) {
   Outstanding* entry = FindOutstanding(block);
   if (!entry) return true;
-  if (Events->wait(entry->event, 0) != platform::WaitResult::Signalled) return false;
+  if (Events->wait(entry->event, timeout_ms) != platform::WaitResult::Signalled &&
+      Events->wait(entry->event, 0) != platform::WaitResult::Signalled) {
+    return false;
+  }
   platform::CloseEvent(entry->event);
   *entry = Outstanding{};
   return true;
@@ -108,7 +115,7 @@ int IsRequestOutstanding(const SRB_ExecSCSICmd* block) {
 
 // Runs on the calling command thread; the transport completes the request from its own.
 int SendDriveCommand(SRB_ExecSCSICmd* block, const DriveRequest& request, uint32_t timeout_ms) {
-  if (!ReclaimBlock(block)) return 0;
+  if (!ReclaimBlock(block, timeout_ms)) return 0;
   // Without an installed entry there is nobody to send to; calling through a null
   // pointer would end the program.
   const transport::SendASPI32CommandFn send = transport::SendASPI32Command;

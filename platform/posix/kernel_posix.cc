@@ -9,6 +9,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <mutex>
@@ -162,8 +164,37 @@ void CloseThreadHandle(ThreadHandle thread) {
 struct EventObject {
   pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
   pthread_cond_t cond;
-  bool signalled = false;
+  // Written under the mutex; atomic so that a waiter may look at it before taking the mutex.
+  std::atomic<bool> signalled{false};
 };
+
+// A request's hand-over to the simulator's worker and its completion back to the caller are
+// both an event, and most of those waits end within microseconds. A thread that sleeps in
+// the kernel may take tens of microseconds to be woken on an idle machine, more than the
+// command itself costs, so a wait first looks at the event for this long without sleeping.
+constexpr int64_t kEventSpinNs = 50 * 1000;
+
+int64_t NowNs() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// True when the event was signalled within the spin time (and is now reset by this wait).
+bool SpinForEvent(EventHandle e, uint32_t timeout_ms) {
+  const int64_t budget = std::min<int64_t>(kEventSpinNs, static_cast<int64_t>(timeout_ms) * 1000000);
+  const int64_t start = NowNs();
+  do {
+    if (e->signalled.load(std::memory_order_acquire)) {
+      pthread_mutex_lock(&e->mutex);
+      const bool taken = e->signalled.exchange(false);
+      pthread_mutex_unlock(&e->mutex);
+      if (taken) return true;
+    }
+    sched_yield();
+  } while (NowNs() - start < budget);
+  return false;
+}
 
 EventHandle NewAutoResetEvent() {
   auto* e = new (std::nothrow) EventObject;
@@ -189,7 +220,9 @@ void ClearEvent(EventHandle e) {
 
 WaitResult WaitForEvent(EventHandle e, uint32_t timeout_ms) {
   if (!e) return WaitResult::Failed;
+  // The deadline counts from here: the spin is part of the wait, never added to it.
   const timespec deadline = DeadlineAfter(timeout_ms == kInfinite ? 0 : timeout_ms);
+  if (timeout_ms != 0 && SpinForEvent(e, timeout_ms)) return WaitResult::Signalled;
   pthread_mutex_lock(&e->mutex);
   // Spurious wake-ups loop back; a time-out ends the wait only when the deadline passed.
   while (!e->signalled) {

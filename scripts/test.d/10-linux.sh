@@ -4,4 +4,4 @@ set -euo pipefail
 cd "$ODFLASH_ROOT"
 cmake --preset linux >/dev/null
 cmake --build --preset linux -j "$JOBS"
-ctest --preset linux -j "$JOBS"
+ctest --preset linux -j "$TEST_JOBS"

@@ -5,4 +5,4 @@ cd "$ODFLASH_ROOT"
 source scripts/wine-env.sh
 cmake --preset win32-tests >/dev/null
 cmake --build --preset win32-tests -j "$JOBS"
-ctest --preset win32-tests -j "$JOBS"
+ctest --preset win32-tests -j "$TEST_JOBS"

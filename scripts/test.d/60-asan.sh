@@ -7,4 +7,4 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 cmake --preset asan -DODFLASH_BUILD_QT=OFF >/dev/null
 cmake --build --preset asan -j "$JOBS"
-ctest --preset asan -j "$JOBS"
+ctest --preset asan -j "$TEST_JOBS"
