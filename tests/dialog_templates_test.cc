@@ -21,10 +21,18 @@ TEST(DialogTemplates, BothLanguagesHoldTheSameControlsInTheSameOrder) {
   EXPECT_EQ(en.language, 1033);
   ASSERT_EQ(ja.control_count, 13);
   ASSERT_EQ(en.control_count, 13);
-  const int order[] = {app::IDC_DRIVE_LIST,      app::IDC_FLASH,         app::IDC_DRIVE_LABEL,
-                       app::IDC_CURRENT_LABEL,   app::IDC_STATUS,        app::IDC_STATUS_LABEL,
-                       app::IDC_CURRENT_VERSION, app::IDC_UPDATE_LABEL,  app::IDC_UPDATE_VERSION,
-                       app::IDCANCEL,            app::IDC_PROGRESS,      app::IDC_COUNTER,
+  const int order[] = {app::IDC_DRIVE_LIST,
+                       app::IDC_FLASH,
+                       app::IDC_DRIVE_LABEL,
+                       app::IDC_CURRENT_LABEL,
+                       app::IDC_STATUS,
+                       app::IDC_STATUS_LABEL,
+                       app::IDC_CURRENT_VERSION,
+                       app::IDC_UPDATE_LABEL,
+                       app::IDC_UPDATE_VERSION,
+                       app::IDCANCEL,
+                       app::IDC_PROGRESS,
+                       app::IDC_COUNTER,
                        app::IDOK};
   for (int i = 0; i < 13; ++i) {
     SCOPED_TRACE(i);

@@ -46,7 +46,7 @@ const char* FirmwareName(emulator::ActiveFirmware active) {
 
 }  // namespace
 
-const char* const kDefaultMachine = "e=drive:rev=1.02,medium,delay=demo";
+const char* const kDefaultMachine = "E=drive:rev=1.02,medium,delay=demo";
 
 Options ParseOptions(int argc, const char* const* argv) {
   Options options;

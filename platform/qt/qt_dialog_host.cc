@@ -5,6 +5,10 @@
 // a worker can never hang on a dialog that no longer runs.
 #include "platform/qt/qt_dialog_host.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -24,14 +28,10 @@
 #include <QThread>
 #include <QTimer>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -69,9 +69,9 @@ QString ControlName(int id) { return QString("%1%2").arg(QtControlNamePrefix()).
 QFont TemplateFont(const DialogTemplate& templ) {
   QStringList families{Display(templ.font_face)};
   if (templ.language == 1041) {
-    families << "IPAPGothic" << "IPAGothic" << "Noto Sans CJK JP";
+    families.append({"IPAPGothic", "IPAGothic", "Noto Sans CJK JP"});
   } else {
-    families << "Liberation Sans" << "DejaVu Sans";
+    families.append({"Liberation Sans", "DejaVu Sans"});
   }
   QFont font;
   font.setFamilies(families);
@@ -308,7 +308,8 @@ QtDialogHost::QtDialogHost(int& argc, char** argv)
   QApplication::setQuitOnLastWindowClosed(false);
   if (pipe2(interrupt_pipe_, O_CLOEXEC | O_NONBLOCK) == 0) {
     g_interrupt_wake_fd.store(interrupt_pipe_[1]);
-    interrupt_notifier_ = new QSocketNotifier(interrupt_pipe_[0], QSocketNotifier::Read, dispatcher_);
+    interrupt_notifier_ =
+        new QSocketNotifier(interrupt_pipe_[0], QSocketNotifier::Read, dispatcher_);
     QObject::connect(interrupt_notifier_, &QSocketNotifier::activated, dispatcher_,
                      [this] { OnInterruptPipe(); });
     struct sigaction action {};
@@ -339,9 +340,10 @@ void QtDialogHost::OnInterruptPipe() {
   if (cancel != nullptr && !cancel->testAttribute(Qt::WA_Disabled)) {
     Deliver(DialogEvent::Command, IDCANCEL, 0);
   } else if (window_ != nullptr) {
-    std::fputs("odflash: Ctrl-C refused: the drive must not be left now. "
-               "Wait until Cancel is offered.\n",
-               stderr);
+    std::fputs(
+        "odflash: Ctrl-C refused: the drive must not be left now. "
+        "Wait until Cancel is offered.\n",
+        stderr);
   }
 }
 
@@ -395,8 +397,7 @@ void QtDialogHost::DropPendingCalls() {
 }
 
 MainWindow* QtDialogHost::Live(DialogHandle dialog) const {
-  return window_ != nullptr && reinterpret_cast<MainWindow*>(dialog) == window_ ? window_
-                                                                               : nullptr;
+  return window_ != nullptr && reinterpret_cast<MainWindow*>(dialog) == window_ ? window_ : nullptr;
 }
 
 QWidget* QtDialogHost::Control(DialogHandle dialog, int id) const {
@@ -530,7 +531,7 @@ void QtDialogHost::ArmTimer(DialogHandle dialog, int id, uint32_t period_ms) {
     if (timer == nullptr) {
       timer = new QTimer(window);
       QObject::connect(timer, &QTimer::timeout, window,
-              [this, id] { Deliver(DialogEvent::Timer, static_cast<uint32_t>(id), 0); });
+                       [this, id] { Deliver(DialogEvent::Timer, static_cast<uint32_t>(id), 0); });
     }
     // Arming a timer that runs already starts its period afresh, as SetTimer does.
     timer->start(static_cast<int>(std::min<uint32_t>(period_ms, 0x7FFFFFFF)));
@@ -559,8 +560,7 @@ void QtDialogHost::FinishDialog(DialogHandle dialog, int result) {
 void QtDialogHost::SendCommandAndWait(DialogHandle dialog, int id, int notification) {
   OnDialogThread([&] {
     if (Live(dialog) != nullptr) {
-      Deliver(DialogEvent::Command, static_cast<uint32_t>(id),
-              static_cast<uint32_t>(notification));
+      Deliver(DialogEvent::Command, static_cast<uint32_t>(id), static_cast<uint32_t>(notification));
     }
   });
 }
@@ -576,11 +576,21 @@ int QtDialogHost::ShowMessageBox(const char* text, const char* caption, uint32_t
     box.setTextFormat(Qt::PlainText);
     box.setText(Display(text));
     switch (style & MB_ICONMASK) {
-      case MB_ICONERROR: box.setIcon(QMessageBox::Critical); break;
-      case MB_ICONQUESTION: box.setIcon(QMessageBox::Question); break;
-      case MB_ICONWARNING: box.setIcon(QMessageBox::Warning); break;
-      case MB_ICONINFORMATION: box.setIcon(QMessageBox::Information); break;
-      default: box.setIcon(QMessageBox::NoIcon); break;
+      case MB_ICONERROR:
+        box.setIcon(QMessageBox::Critical);
+        break;
+      case MB_ICONQUESTION:
+        box.setIcon(QMessageBox::Question);
+        break;
+      case MB_ICONWARNING:
+        box.setIcon(QMessageBox::Warning);
+        break;
+      case MB_ICONINFORMATION:
+        box.setIcon(QMessageBox::Information);
+        break;
+      default:
+        box.setIcon(QMessageBox::NoIcon);
+        break;
     }
     if (buttons == MB_YESNO) {
       box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
@@ -598,11 +608,20 @@ int QtDialogHost::ShowMessageBox(const char* text, const char* caption, uint32_t
     box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
     box.exec();
     switch (box.standardButton(box.clickedButton())) {
-      case QMessageBox::Ok: answer = IDOK; break;
-      case QMessageBox::Cancel: answer = IDCANCEL; break;
-      case QMessageBox::Yes: answer = IDYES; break;
-      case QMessageBox::No: answer = IDNO; break;
-      default: break;
+      case QMessageBox::Ok:
+        answer = IDOK;
+        break;
+      case QMessageBox::Cancel:
+        answer = IDCANCEL;
+        break;
+      case QMessageBox::Yes:
+        answer = IDYES;
+        break;
+      case QMessageBox::No:
+        answer = IDNO;
+        break;
+      default:
+        break;
     }
   });
   return answer;

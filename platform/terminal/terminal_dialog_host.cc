@@ -96,6 +96,25 @@ int DisplayWidth(const std::string& text) {
   return width;
 }
 
+// The keys typed, without the sequences that cursor and function keys send (ESC [ ... or
+// ESC O x): only a lone ESC is the Escape key, so an arrow key never answers a box.
+std::string WithoutKeySequences(const std::string& typed) {
+  std::string keys;
+  for (size_t i = 0; i < typed.size(); ++i) {
+    if (typed[i] == '\x1b' && i + 1 < typed.size() &&
+        (typed[i + 1] == '[' || typed[i + 1] == 'O')) {
+      size_t j = i + 2;
+      if (typed[i + 1] == '[') {
+        while (j < typed.size() && !(typed[j] >= 0x40 && typed[j] <= 0x7E)) ++j;
+      }
+      i = j;  // the final byte goes too
+      continue;
+    }
+    keys += typed[i];
+  }
+  return keys;
+}
+
 std::string Utf8(const char* cp932) {
   std::string text = Cp932ToUtf8(cp932);
   std::string out;
@@ -377,7 +396,7 @@ std::string TerminalDialogHost::PumpOnce(bool fire_timers) {
       char buffer[64];
       const ssize_t got = read(options_.input_fd, buffer, sizeof buffer);
       if (got > 0) {
-        keys.assign(buffer, static_cast<size_t>(got));
+        keys = WithoutKeySequences(std::string(buffer, static_cast<size_t>(got)));
       } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
         input_closed_ = true;
       }
@@ -668,9 +687,14 @@ int TerminalDialogHost::ShowMessageBox(const char* text, const char* caption, ui
       const std::string keys = PumpOnce(running_);
       if (g_interrupts.load() != seen) {
         seen = g_interrupts.load();
-        answer = closing_answer;
-        answered = true;
-        break;
+        if (buttons.size() > 1) {
+          answer = closing_answer;  // No or Cancel: the answer that changes nothing
+          answered = true;
+          break;
+        }
+        // A box with only OK has no answer that stands for "stop": its OK may start a
+        // restart. An interrupt does not press it.
+        Write("\n(Ctrl-C does not answer this box: press o or Enter) > ");
       }
       for (char key : keys) {
         const char lower = static_cast<char>(key | 0x20);

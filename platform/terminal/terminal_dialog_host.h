@@ -12,7 +12,8 @@
 // command and so, as the close box of a window, reaches the Cancel command only while the
 // Cancel button is enabled. While a flash runs that button is disabled, so an interrupt
 // is refused with a note and the drive is never left in the middle of its sequence. At a
-// prompt, Ctrl-C gives the answer that closing the box would give.
+// Yes/No or OK/Cancel prompt, Ctrl-C answers No or Cancel; a box with only OK (whose OK
+// may lead to a restart) is not answered by it.
 //
 // The thread that creates the host is the dialog's thread: it runs RunModal, reads the
 // keys and draws. Calls from any other thread are queued to it and the caller waits until

@@ -5,6 +5,7 @@
 #include "platform/qt/qt_dialog_host.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QApplication>
 #include <QComboBox>
@@ -18,8 +19,6 @@
 #include <QPushButton>
 #include <QThread>
 #include <QTimer>
-
-#include <signal.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -116,11 +115,16 @@ QString TextOf(QWidget* w) {
 
 bool KindMatches(QWidget* w, platform::ControlKind kind) {
   switch (kind) {
-    case platform::ControlKind::ComboBox: return qobject_cast<QComboBox*>(w) != nullptr;
-    case platform::ControlKind::PushButton: return qobject_cast<QPushButton*>(w) != nullptr;
-    case platform::ControlKind::StaticText: return qobject_cast<QLabel*>(w) != nullptr;
-    case platform::ControlKind::Edit: return qobject_cast<QPlainTextEdit*>(w) != nullptr;
-    case platform::ControlKind::ProgressBar: return qobject_cast<QProgressBar*>(w) != nullptr;
+    case platform::ControlKind::ComboBox:
+      return qobject_cast<QComboBox*>(w) != nullptr;
+    case platform::ControlKind::PushButton:
+      return qobject_cast<QPushButton*>(w) != nullptr;
+    case platform::ControlKind::StaticText:
+      return qobject_cast<QLabel*>(w) != nullptr;
+    case platform::ControlKind::Edit:
+      return qobject_cast<QPlainTextEdit*>(w) != nullptr;
+    case platform::ControlKind::ProgressBar:
+      return qobject_cast<QProgressBar*>(w) != nullptr;
   }
   return false;
 }
@@ -138,8 +142,8 @@ void CheckAgainstTemplate(bool japanese, QDialog* window) {
   // Dialog units from the font's base units, as Windows converts them.
   const QFontMetrics metrics(window->font());
   const int cx =
-      (metrics.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") / 26 +
-       1) / 2;
+      (metrics.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") / 26 + 1) /
+      2;
   const int cy = metrics.height();
   auto px = [&](int du) { return (du * cx + 2) / 4; };
   auto py = [&](int du) { return (du * cy + 4) / 8; };
@@ -155,7 +159,8 @@ void CheckAgainstTemplate(bool japanese, QDialog* window) {
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(c.id, kExpected[i].id);
     EXPECT_TRUE(KindMatches(w, c.kind));
-    EXPECT_EQ(TextOf(w), QString::fromUtf8(japanese ? kExpected[i].japanese : kExpected[i].english));
+    EXPECT_EQ(TextOf(w),
+              QString::fromUtf8(japanese ? kExpected[i].japanese : kExpected[i].english));
     EXPECT_EQ(w->isVisibleTo(window), c.visible);
     EXPECT_TRUE(w->isEnabled());
     EXPECT_EQ(w->x(), px(c.x));
@@ -187,8 +192,9 @@ TEST_P(QtDialogTemplates, BuildsTheTemplatesControlsAndSavesAScreenshot) {
   const int result = RunWithDialog(japanese, [&](DialogHandle dialog, QDialog* window) {
     CheckAgainstTemplate(japanese, window);
     // Then the dialog as a person sees it when it is ready to flash.
-    g_host->SetCaption(dialog, "\x83\x74\x83\x40\x81\x5B\x83\x80\x83\x45\x83\x46\x83\x41"
-                               " \x83\x41\x83\x62\x83\x76\x83\x66\x81\x5B\x83\x5E");
+    g_host->SetCaption(dialog,
+                       "\x83\x74\x83\x40\x81\x5B\x83\x80\x83\x45\x83\x46\x83\x41"
+                       " \x83\x41\x83\x62\x83\x76\x83\x66\x81\x5B\x83\x5E");
     g_host->AppendListEntry(dialog, app::IDC_DRIVE_LIST, "E: ZANTHOR DVD-RW ZD-8800  1.02");
     g_host->SetListSelection(dialog, app::IDC_DRIVE_LIST, 0);
     g_host->SetControlText(dialog, app::IDC_CURRENT_VERSION, "1.02");
@@ -205,8 +211,8 @@ TEST_P(QtDialogTemplates, BuildsTheTemplatesControlsAndSavesAScreenshot) {
     EXPECT_EQ(window->windowTitle(), QString::fromUtf8("ファームウェア アップデータ"));
     EXPECT_EQ(ControlOf<QProgressBar>(window, app::IDC_PROGRESS)->value(), 3500);
     QApplication::processEvents();
-    const std::string path = std::string(ODFLASH_ARTIFACTS) + "/main-dialog-" +
-                             (japanese ? "ja" : "en") + ".png";
+    const std::string path =
+        std::string(ODFLASH_ARTIFACTS) + "/main-dialog-" + (japanese ? "ja" : "en") + ".png";
     EXPECT_TRUE(window->grab().save(QString::fromStdString(path)));
     g_host->FinishDialog(dialog, 7);
   });
@@ -369,12 +375,21 @@ TEST(QtDialogHost, MessageBoxesHaveTheStylesButtonsAndIconsAndAnswerWhatWasPress
   using QB = QMessageBox;
   const uint32_t modal = platform::MB_SYSTEMMODAL;
   const BoxCase cases[] = {
-      {platform::MB_YESNO | platform::MB_ICONINFORMATION | modal, QB::Information,
-       {QB::Yes, QB::No}, QB::Yes, IDYES},
-      {platform::MB_YESNO | platform::MB_ICONINFORMATION | modal, QB::Information,
-       {QB::Yes, QB::No}, QB::No, IDNO},
-      {platform::MB_OKCANCEL | platform::MB_ICONQUESTION | modal, QB::Question,
-       {QB::Ok, QB::Cancel}, QB::Cancel, IDCANCEL},
+      {platform::MB_YESNO | platform::MB_ICONINFORMATION | modal,
+       QB::Information,
+       {QB::Yes, QB::No},
+       QB::Yes,
+       IDYES},
+      {platform::MB_YESNO | platform::MB_ICONINFORMATION | modal,
+       QB::Information,
+       {QB::Yes, QB::No},
+       QB::No,
+       IDNO},
+      {platform::MB_OKCANCEL | platform::MB_ICONQUESTION | modal,
+       QB::Question,
+       {QB::Ok, QB::Cancel},
+       QB::Cancel,
+       IDCANCEL},
       {platform::MB_OK | platform::MB_ICONWARNING | modal, QB::Warning, {QB::Ok}, QB::Ok, IDOK},
       {platform::MB_OK | platform::MB_ICONERROR | modal, QB::Critical, {QB::Ok}, QB::Ok, IDOK},
       {platform::MB_OK | platform::MB_ICONQUESTION | modal, QB::Question, {QB::Ok}, QB::Ok, IDOK},

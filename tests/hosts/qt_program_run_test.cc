@@ -42,7 +42,7 @@ struct RunCase {
   const char* warning_start;  // message 16 (empty in English)
   const char* success;        // message 4
   const char* counter;
-  const char* completed;      // message 2
+  const char* completed;  // message 2
 };
 
 const RunCase kCases[] = {
@@ -71,8 +71,8 @@ TEST_P(QtProgramRun, InteractiveFlashOfTheEmulatedDrive) {
   std::string error;
   auto machine = launcher::BuildMachine("e=drive:rev=1.02,medium,delay=none", &error);
   ASSERT_TRUE(machine) << error;
-  launcher::EmulatedSystem system(true, c.japanese ? platform::kLangJapanese
-                                                   : platform::kLangEnglishUs);
+  launcher::EmulatedSystem system(true,
+                                  c.japanese ? platform::kLangJapanese : platform::kLangEnglishUs);
   platform::InstallDriveLetterDevices(machine.get());
   platform::InstallSystemServices(&system);
   const auto image = test_support::MakeFirmwareImage('1', '0', '5');
@@ -88,7 +88,8 @@ TEST_P(QtProgramRun, InteractiveFlashOfTheEmulatedDrive) {
     if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
       boxes.push_back(box->windowTitle().toStdString() + "|" + box->text().toStdString());
       if (QDialog* window = MainWindow(); window && box->button(QMessageBox::Ok)) {
-        version_at_success = ControlOf<QLabel>(window, app::IDC_CURRENT_VERSION)->text().toStdString();
+        version_at_success =
+            ControlOf<QLabel>(window, app::IDC_CURRENT_VERSION)->text().toStdString();
         counter_at_success = ControlOf<QLabel>(window, app::IDC_COUNTER)->text().toStdString();
         status_at_success =
             ControlOf<QPlainTextEdit>(window, app::IDC_STATUS)->toPlainText().toStdString();
@@ -142,6 +143,8 @@ TEST_P(QtProgramRun, InteractiveFlashOfTheEmulatedDrive) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLanguages, QtProgramRun, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return info.param.japanese ? "Japanese" : "English"; });
+                         [](const auto& info) {
+                           return info.param.japanese ? "Japanese" : "English";
+                         });
 
 }  // namespace

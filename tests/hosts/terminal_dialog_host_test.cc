@@ -3,11 +3,10 @@
 #include "platform/terminal/terminal_dialog_host.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pty.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -51,9 +50,9 @@ bool Reached(DialogEvent kind, uint32_t param1, uint32_t param2) {
 // the near side as its keys and screen.
 class Terminal {
  public:
-  Terminal() {
+  explicit Terminal(int columns = 100) : columns_(columns) {
     winsize size{};
-    size.ws_col = 100;
+    size.ws_col = static_cast<unsigned short>(columns);
     size.ws_row = 40;
     EXPECT_EQ(openpty(&master_, &slave_, nullptr, nullptr, &size), 0);
     reader_ = std::thread([this] {
@@ -72,7 +71,9 @@ class Terminal {
     close(master_);
   }
   int slave() const { return slave_; }
-  void Type(const std::string& keys) { ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
+  void Type(const std::string& keys) {
+    ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
   // Everything written so far, once the writer has been quiet for a moment (at most a
   // few seconds of waiting on a busy machine).
   std::string Output() {
@@ -88,12 +89,13 @@ class Terminal {
     return output_;
   }
   std::vector<std::string> Screen() {
-    testing_screen::VirtualScreen screen(100);
+    testing_screen::VirtualScreen screen(columns_);
     screen.Feed(Output());
     return screen.Lines();
   }
 
  private:
+  int columns_;
   int master_ = -1, slave_ = -1;
   std::thread reader_;
   std::mutex mutex_;
@@ -114,16 +116,13 @@ TEST(TerminalDialogHost, DrawsTheDialogAndRedrawsItInPlace) {
         " \xE3\x82\xA2\xE3\x83\x83\xE3\x83\x97\xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF ==",
         "Drive Select: > 1) E: ZANTHOR DVD-RW ZD-8800",
         "                2) F: ZANTHOR DVD-RW ZD-8800",
-        "Current Version: 1.02    Update Version: 1.05",
-        "Status: Flashing Completed",
+        "Current Version: 1.02    Update Version: 1.05", "Status: Flashing Completed",
         "[########################################] 100%   1 of 2",
         "[f] Flash   [c] Cancel   [1-2] drive"}},
       {true,
-       {"== ファームウェア アップデータ ==",
-        "検出されたドライブ > 1) E: ZANTHOR DVD-RW ZD-8800",
+       {"== ファームウェア アップデータ ==", "検出されたドライブ > 1) E: ZANTHOR DVD-RW ZD-8800",
         "                     2) F: ZANTHOR DVD-RW ZD-8800",
-        "現在のバージョン: 1.02    更新後バージョン: 1.05",
-        "ステータス: Flashing Completed",
+        "現在のバージョン: 1.02    更新後バージョン: 1.05", "ステータス: Flashing Completed",
         "[########################################] 100%   1 / 2",
         "[f] アップデート開始   [c] 終了   [1-2] drive"}},
   };
@@ -135,8 +134,9 @@ TEST(TerminalDialogHost, DrawsTheDialogAndRedrawsItInPlace) {
     g_events.clear();
     g_behaviour = [&](DialogHandle d, DialogEvent event, uint32_t, uint32_t) {
       if (event == DialogEvent::Init) {
-        host->SetCaption(d, "\x83\x74\x83\x40\x81\x5B\x83\x80\x83\x45\x83\x46\x83\x41 "
-                            "\x83\x41\x83\x62\x83\x76\x83\x66\x81\x5B\x83\x5E");
+        host->SetCaption(d,
+                         "\x83\x74\x83\x40\x81\x5B\x83\x80\x83\x45\x83\x46\x83\x41 "
+                         "\x83\x41\x83\x62\x83\x76\x83\x66\x81\x5B\x83\x5E");
         host->AppendListEntry(d, app::IDC_DRIVE_LIST, "E: ZANTHOR DVD-RW ZD-8800");
         host->AppendListEntry(d, app::IDC_DRIVE_LIST, "F: ZANTHOR DVD-RW ZD-8800");
         host->SetListSelection(d, app::IDC_DRIVE_LIST, 0);
@@ -162,6 +162,40 @@ TEST(TerminalDialogHost, DrawsTheDialogAndRedrawsItInPlace) {
     // Redrawn in place: the screen holds the dialog once, in its last state.
     EXPECT_EQ(terminal.Screen(), c.expected);
   }
+}
+
+TEST(TerminalDialogHost, LinesLongerThanTheTerminalAreRedrawnInPlaceToo) {
+  Terminal terminal(40);
+  auto host = platform::NewTerminalDialogHost({terminal.slave(), terminal.slave()});
+  int ticks = 0;
+  // Message 6 in Japanese: about a hundred columns, so it wraps over three rows.
+  const char* ready =
+      "\x83\x6F\x81\x5B\x83\x57\x83\x87\x83\x93\x82\xF0\x8A\x6D\x94\x46\x82\xB5\x82\xC4"
+      "\x89\xBA\x82\xB3\x82\xA2\x81\x42\x81\x75\x83\x41\x83\x62\x83\x76\x83\x66\x81\x5B"
+      "\x83\x67\x8A\x4A\x8E\x6E\x81\x76\x83\x7B\x83\x5E\x83\x93\x82\xC5\x83\x74\x83\x40"
+      "\x81\x5B\x83\x80\x83\x45\x83\x46\x83\x41\x95\xCF\x8D\x58\x82\xF0\x8E\x6E\x82\xDF"
+      "\x82\xDC\x82\xB7\x81\x42";
+  g_behaviour = [&](DialogHandle d, DialogEvent event, uint32_t, uint32_t) {
+    if (event == DialogEvent::Init) {
+      host->SetControlText(d, app::IDC_STATUS, ready);
+      host->SetProgressRange(d, app::IDC_PROGRESS, 0, 10000);
+      host->ArmTimer(d, app::IDT_PROGRESS, 150);  // slower than the redraws
+    }
+    if (event == DialogEvent::Timer) {
+      host->SetProgressPosition(d, app::IDC_PROGRESS, ++ticks * 2000);
+      if (ticks == 5) host->FinishDialog(d, 0);
+    }
+    return true;
+  };
+  host->RunModal(app::MainDialogTemplate(true), Procedure);
+  g_behaviour = nullptr;
+  const std::vector<std::string> screen = terminal.Screen();
+  int captions = 0;
+  for (const std::string& line : screen) captions += line.rfind("== ", 0) == 0;
+  EXPECT_EQ(captions, 1) << ::testing::PrintToString(screen);
+  ASSERT_FALSE(screen.empty());
+  EXPECT_NE(screen[screen.size() - 2].find("100%"), std::string::npos)
+      << ::testing::PrintToString(screen);
 }
 
 // ---- Keys -------------------------------------------------------------------------------
@@ -235,14 +269,47 @@ TEST(TerminalDialogHost, CtrlCIsTheCloseCommandAndRefusedWhileCancelIsDisabled) 
   EXPECT_NE(terminal.Output().find("Ctrl-C refused"), std::string::npos);
 }
 
+TEST(TerminalDialogHost, EndOfInputClosesTheDialogOnceCancelIsEnabled) {
+  Terminal terminal;
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  close(pipe_fds[1]);  // no keys will ever come
+  auto host = platform::NewTerminalDialogHost({pipe_fds[0], terminal.slave()});
+  int ticks = 0;
+  int cancels_before_enabled = 0;
+  bool enabled = false;
+  g_events.clear();
+  g_behaviour = [&](DialogHandle d, DialogEvent event, uint32_t id, uint32_t) {
+    if (event == DialogEvent::Init) {
+      host->EnableControl(d, app::IDCANCEL, false);
+      host->ArmTimer(d, app::IDT_PROGRESS, 20);
+    }
+    if (event == DialogEvent::Timer && ++ticks == 5) {
+      host->StopTimer(d, app::IDT_PROGRESS);
+      host->EnableControl(d, app::IDCANCEL, true);
+      enabled = true;
+    }
+    if (event == DialogEvent::Command && id == static_cast<uint32_t>(app::IDCANCEL)) {
+      cancels_before_enabled += !enabled;
+      host->FinishDialog(d, 2);
+    }
+    return true;
+  };
+  EXPECT_EQ(host->RunModal(app::MainDialogTemplate(false), Procedure), 2);
+  g_behaviour = nullptr;
+  EXPECT_EQ(cancels_before_enabled, 0);
+  EXPECT_EQ(ticks, 5);
+  close(pipe_fds[0]);
+}
+
 // ---- Message boxes ----------------------------------------------------------------------
 
 struct BoxCase {
   uint32_t style;
-  std::string typed;   // keys at the prompt ("" with input that is not a terminal)
+  std::string typed;  // keys at the prompt ("" with input that is not a terminal)
   bool terminal_input;
   int answer;
-  const char* shown;   // a part of what the box prints
+  const char* shown;  // a part of what the box prints
 };
 
 TEST(TerminalDialogHost, BoxesArePromptsWithTheirButtons) {
@@ -257,10 +324,15 @@ TEST(TerminalDialogHost, BoxesArePromptsWithTheirButtons) {
       {info_yes_no, "y", true, IDYES, "[y] Yes [n] No"},
       {info_yes_no, "n", true, IDNO, "(information)"},
       {info_yes_no, "\n", true, IDYES, "[y] Yes"},  // Enter: the default button
-      {info_yes_no, "\x1b" "n", true, IDNO, "[n] No"},  // Escape cannot close a Yes/No box
+      {info_yes_no,
+       "\x1b"
+       "n",
+       true, IDNO, "[n] No"},  // Escape cannot close a Yes/No box
       {question_ok_cancel, "c", true, IDCANCEL, "[o] OK [c] Cancel"},
       {question_ok_cancel, "\x1b", true, IDCANCEL, "(question)"},
       {warning_ok, "o", true, IDOK, "(warning)"},
+      // Cursor keys send escape sequences; they are not the Escape key.
+      {question_ok_cancel, "\x1b[A\x1bOB" "o", true, IDOK, "[o] OK"},
       // Nobody at a terminal: Yes/No is answered No, OK/Cancel Cancel, an OK box is printed.
       {info_yes_no, "", false, IDNO, "-> No  (input is not a terminal)"},
       {question_ok_cancel, "", false, IDCANCEL, "-> Cancel"},
@@ -274,8 +346,10 @@ TEST(TerminalDialogHost, BoxesArePromptsWithTheirButtons) {
     const int input = c.terminal_input ? terminal.slave() : pipe_fds[0];
     auto host = platform::NewTerminalDialogHost({input, terminal.slave()});
     if (!c.typed.empty()) terminal.Type(c.typed);
-    const int answer = host->ShowMessageBox("line one\nline two", "\x83\x41\x83\x62\x83\x76"
-                                            "\x83\x66\x81\x5B\x83\x67\x8A\xAE\x97\xB9", c.style);
+    const int answer = host->ShowMessageBox("line one\nline two",
+                                            "\x83\x41\x83\x62\x83\x76"
+                                            "\x83\x66\x81\x5B\x83\x67\x8A\xAE\x97\xB9",
+                                            c.style);
     EXPECT_EQ(answer, c.answer);
     std::string out;
     for (const std::string& line : terminal.Screen()) out += line + "\n";
@@ -287,15 +361,32 @@ TEST(TerminalDialogHost, BoxesArePromptsWithTheirButtons) {
   }
 }
 
-TEST(TerminalDialogHost, CtrlCAtAPromptGivesTheAnswerOfClosingTheBox) {
-  Terminal terminal;
-  auto host = platform::NewTerminalDialogHost({terminal.slave(), terminal.slave()});
-  std::thread interrupter([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    kill(getpid(), SIGINT);
-  });
-  EXPECT_EQ(host->ShowMessageBox("go?", "caption", platform::MB_YESNO), platform::IDNO);
-  interrupter.join();
+TEST(TerminalDialogHost, CtrlCAtAPromptAnswersNoOrCancelButNeverPressesALoneOk) {
+  struct Case {
+    uint32_t style;
+    int answer;
+  };
+  const Case cases[] = {
+      {platform::MB_YESNO, platform::IDNO},
+      {platform::MB_OKCANCEL, platform::IDCANCEL},
+      {platform::MB_OK, platform::IDOK},  // only by the key typed after the interrupt
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.style);
+    Terminal terminal;
+    auto host = platform::NewTerminalDialogHost({terminal.slave(), terminal.slave()});
+    std::thread interrupter([&terminal] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      kill(getpid(), SIGINT);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      terminal.Type("o");
+    });
+    EXPECT_EQ(host->ShowMessageBox("go?", "caption", c.style), c.answer);
+    interrupter.join();
+    const std::string out = terminal.Output();
+    EXPECT_EQ(out.find("Ctrl-C does not answer this box") != std::string::npos,
+              c.style == platform::MB_OK);
+  }
 }
 
 // ---- Worker threads ---------------------------------------------------------------------

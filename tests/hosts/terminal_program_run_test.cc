@@ -2,14 +2,13 @@
 // against an emulated machine: the program file carries the image 1.05 as a shipped
 // updater does, and the test reads the screen a person would see (and types as one).
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
@@ -173,9 +172,11 @@ TEST_F(TerminalProgramRun, InteractiveRunAsAPersonAnswersIt) {
   run.Type("o");
   ASSERT_EQ(run.Finish(30), 0) << run.ScreenText();
   const std::string screen = run.ScreenText();
-  EXPECT_NE(screen.find("+-- アップデート完了 (information)\n| Update Successful. Please turn off your PC.\n"
-                        "+-- [o] OK > OK\n"),
-            std::string::npos)
+  EXPECT_NE(
+      screen.find(
+          "+-- アップデート完了 (information)\n| Update Successful. Please turn off your PC.\n"
+          "+-- [o] OK > OK\n"),
+      std::string::npos)
       << screen;
   EXPECT_NE(screen.find("Current Version: 1.05    Update Version: 1.05"), std::string::npos);
   EXPECT_NE(screen.find("] 100%   1 of 1"), std::string::npos);
@@ -190,8 +191,7 @@ TEST_F(TerminalProgramRun, WithoutATerminalTheWarningIsAnsweredNoAndNothingIsWri
   const std::string screen = run.ScreenText();
   EXPECT_NE(screen.find("[y] Yes [n] No  -> No  (input is not a terminal)"), std::string::npos)
       << screen;
-  EXPECT_NE(screen.find("revision 1.02 -> 1.02, running its original firmware"),
-            std::string::npos)
+  EXPECT_NE(screen.find("revision 1.02 -> 1.02, running its original firmware"), std::string::npos)
       << screen;
 }
 

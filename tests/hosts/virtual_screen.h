@@ -23,7 +23,8 @@ class VirtualScreen {
       if (c == '\x1b' && i + 1 < bytes.size() && bytes[i + 1] == '[') {
         size_t j = i + 2;
         std::string number;
-        while (j < bytes.size() && (isdigit(static_cast<unsigned char>(bytes[j])) || bytes[j] == ';')) {
+        while (j < bytes.size() &&
+               (isdigit(static_cast<unsigned char>(bytes[j])) || bytes[j] == ';')) {
           number += bytes[j++];
         }
         if (j >= bytes.size()) break;
@@ -50,9 +51,12 @@ class VirtualScreen {
         // One UTF-8 character at a time.
         size_t length = 1;
         const unsigned char lead = static_cast<unsigned char>(c);
-        if (lead >= 0xF0) length = 4;
-        else if (lead >= 0xE0) length = 3;
-        else if (lead >= 0xC0) length = 2;
+        if (lead >= 0xF0)
+          length = 4;
+        else if (lead >= 0xE0)
+          length = 3;
+        else if (lead >= 0xC0)
+          length = 2;
         const std::string ch = bytes.substr(i, length);
         i += length - 1;
         uint32_t cp = length == 1 ? lead : (lead & (0x7F >> length));
