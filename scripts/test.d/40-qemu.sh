@@ -5,6 +5,7 @@
 # the guest program (tests/qemu/sgio_guest.cc) runs over the back end inside it. The kernel
 # package is fetched from Debian and unpacked into build/qemu, never installed.
 set -euo pipefail
+: "${ODFLASH_ROOT:=$(cd "$(dirname "$0")/../.." && pwd)}" "${JOBS:=$(nproc)}" "${TEST_JOBS:=$((JOBS * 4))}"
 cd "$ODFLASH_ROOT"
 work=build/qemu
 mkdir -p "$work"

@@ -5,6 +5,7 @@
 # in English and Japanese with screenshots, the NT path without drives, the Windows 9x
 # path with an ASPI library of our own. Results and screenshots: build/windows-runs/.
 set -euo pipefail
+: "${ODFLASH_ROOT:=$(cd "$(dirname "$0")/../.." && pwd)}" "${JOBS:=$(nproc)}" "${TEST_JOBS:=$((JOBS * 4))}"
 cd "$ODFLASH_ROOT"
 JOBS=${JOBS:-$(nproc)}
 

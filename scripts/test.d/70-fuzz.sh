@@ -4,6 +4,7 @@
 # sanitizer report fails the run; the input that caused it is left in build/fuzz/findings/.
 # A longer run of one target: FUZZ_SECONDS=3600 FUZZ_ONLY=dispatcher_fuzz bash scripts/test.d/70-fuzz.sh
 set -euo pipefail
+: "${ODFLASH_ROOT:=$(cd "$(dirname "$0")/../.." && pwd)}" "${JOBS:=$(nproc)}" "${TEST_JOBS:=$((JOBS * 4))}"
 cd "$ODFLASH_ROOT"
 seconds=${FUZZ_SECONDS:-60}
 only=${FUZZ_ONLY:-}
