@@ -100,6 +100,10 @@ const char* DirectionName(Direction direction) {
   return "none";
 }
 
+// The revision a drive reports for an image's version characters. Written here again on
+// purpose rather than calling the loader's BuildUpdateVersion: the drive stands outside
+// the system, and a fault in the loader must not be mirrored by the model it is tested
+// against.
 void RevisionFromVersion(uint8_t b1, uint8_t b2, uint8_t b3, char out[5]) {
   if (IsAsciiLetter(b1)) {
     out[0] = static_cast<char>(b2);
