@@ -23,15 +23,18 @@ const platform::DialogTemplate kTemplate = {"TEST", 1033, "Test", "", 9, 100, 10
 ScriptedDialogHost* g_host;
 std::atomic<bool> g_worker_saw_dialog_thread{false};
 std::thread::id g_dialog_thread;
+// The worker is joined before the host goes away: it may still be returning from its last
+// call, inside the host, when the dialog has already ended.
+std::thread g_worker;
 
 bool Procedure(platform::DialogHandle dialog, DialogEvent event, uint32_t p1, uint32_t) {
   if (event == DialogEvent::Init) {
     g_dialog_thread = std::this_thread::get_id();
     g_host->EnableControl(dialog, 2, false);
-    std::thread([dialog] {
+    g_worker = std::thread([dialog] {
       g_host->SetControlText(dialog, 7, "from worker");
       g_host->SendCommandAndWait(dialog, 99, 0);
-    }).detach();
+    });
     return true;
   }
   if (event == DialogEvent::Command && p1 == 99) {
@@ -53,6 +56,7 @@ TEST(ScriptedDialogHostTest, WorkerCallsRunOnTheDialogThread) {
   host.When([](ScriptedDialogHost& h) { return h.Control(2).enabled; },
             [](ScriptedDialogHost& h) { h.PressClose(); });
   EXPECT_EQ(host.RunModal(kTemplate, Procedure), 5);
+  g_worker.join();
   EXPECT_TRUE(g_worker_saw_dialog_thread);
   EXPECT_EQ(host.Control(7).text, "from worker");
   const auto log = host.Log();

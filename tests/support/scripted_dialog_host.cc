@@ -16,7 +16,24 @@ int DefaultAnswer(uint32_t style) {
 }  // namespace
 
 ScriptedDialogHost::ScriptedDialogHost() = default;
-ScriptedDialogHost::~ScriptedDialogHost() = default;
+// A worker thread of the code under test may still be returning from its last call when
+// the dialog has ended and the test is done; the host must outlive that return. The wait
+// is bounded so that a worker stuck elsewhere cannot hang the test.
+ScriptedDialogHost::~ScriptedDialogHost() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait_for(lock, std::chrono::seconds(10), [this] { return callers_inside_ == 0; });
+}
+
+ScriptedDialogHost::CallerInside::CallerInside(ScriptedDialogHost& host) : host_(host) {
+  std::lock_guard<std::mutex> lock(host_.mutex_);
+  ++host_.callers_inside_;
+}
+
+ScriptedDialogHost::CallerInside::~CallerInside() {
+  std::lock_guard<std::mutex> lock(host_.mutex_);
+  --host_.callers_inside_;
+  host_.changed_.notify_all();
+}
 
 platform::DialogHandle ScriptedDialogHost::Handle() const {
   return reinterpret_cast<platform::DialogHandle>(const_cast<ScriptedDialogHost*>(this));
@@ -167,6 +184,7 @@ void ScriptedDialogHost::Post(Task task) {
 }
 
 void ScriptedDialogHost::OnDialogThread(Task task) {
+  CallerInside inside(*this);
   std::unique_lock<std::mutex> lock(mutex_);
   if (!running_ || std::this_thread::get_id() == dialog_thread_) {
     lock.unlock();
@@ -407,6 +425,7 @@ void ScriptedDialogHost::SendCommandAndWait(platform::DialogHandle, int id, int 
 // A box with no owner runs its own modal loop on the calling thread; the dialog behind it
 // keeps handling messages. So it is answered here, on whichever thread asked.
 int ScriptedDialogHost::ShowMessageBox(const char* text, const char* caption, uint32_t style) {
+  CallerInside inside(*this);
   int answer;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -422,6 +441,9 @@ int ScriptedDialogHost::ShowMessageBox(const char* text, const char* caption, ui
   return answer;
 }
 
-void ScriptedDialogHost::Beep(uint32_t type) { Record("Beep " + std::to_string(type)); }
+void ScriptedDialogHost::Beep(uint32_t type) {
+  CallerInside inside(*this);
+  Record("Beep " + std::to_string(type));
+}
 
 }  // namespace test_support

@@ -97,6 +97,18 @@ class ScriptedDialogHost final : public platform::DialogHost {
 
  private:
   using Task = std::function<void()>;
+  // Counts a call from any thread for as long as it is inside the host.
+  class CallerInside {
+   public:
+    explicit CallerInside(ScriptedDialogHost& host);
+    ~CallerInside();
+    CallerInside(const CallerInside&) = delete;
+    CallerInside& operator=(const CallerInside&) = delete;
+
+   private:
+    ScriptedDialogHost& host_;
+  };
+
   // Runs `task` on the dialog thread and waits for it; runs it at once when called there
   // or when no dialog is running.
   void OnDialogThread(Task task);
@@ -120,6 +132,7 @@ class ScriptedDialogHost final : public platform::DialogHost {
   };
   std::vector<Trigger> triggers_;
 
+  int callers_inside_ = 0;
   platform::DialogProcedure procedure_ = nullptr;
   std::thread::id dialog_thread_;
   bool running_ = false;
