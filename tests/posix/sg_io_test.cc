@@ -17,21 +17,14 @@
 #include <vector>
 
 #include "platform/posix/sg_io_posix.h"
+#include "transport/pass_through_block.h"
 
 namespace {
 
 using platform::SCSI_PASS_THROUGH_DIRECT;
 
-// The simulator's pass-through block: the record, a filler, and 32 sense bytes (at 48 on
-// 32-bit builds).
-#pragma pack(push, 1)
-struct PassThroughBlock {
-  SCSI_PASS_THROUGH_DIRECT record;
-  uint32_t filler;
-  uint8_t sense[32];
-};
-#pragma pack(pop)
-constexpr uint32_t kSenseOffset = offsetof(PassThroughBlock, sense);
+using transport::PassThroughBlock;
+constexpr uint32_t kSenseOffset = transport::kPassThroughSenseOffset;
 
 SCSI_PASS_THROUGH_DIRECT Block(uint8_t data_in, uint32_t length, void* buffer) {
   SCSI_PASS_THROUGH_DIRECT b{};
@@ -226,8 +219,8 @@ TEST(SgIoResultTest, StatusSenseAndLengthAreWrittenWithinTheBlock) {
     uint8_t guard[16];
   } area;
   std::memset(&area, 0xEE, sizeof(area));
-  area.block.record = Block(platform::SCSI_IOCTL_DATA_IN, 48, nullptr);
-  area.block.record.SenseInfoLength = 16;
+  area.block.Spt = Block(platform::SCSI_IOCTL_DATA_IN, 48, nullptr);
+  area.block.Spt.SenseInfoLength = 16;
 
   uint8_t sense[40];
   for (int i = 0; i < 40; ++i) sense[i] = static_cast<uint8_t>(0x70 + i);
@@ -235,26 +228,26 @@ TEST(SgIoResultTest, StatusSenseAndLengthAreWrittenWithinTheBlock) {
   header.status = 0x02;
   header.sb_len_wr = 18;  // more than the block asked for
   header.resid = 12;
-  const uint32_t used = platform::StoreSgIoResult(header, sense, &area.block.record,
+  const uint32_t used = platform::StoreSgIoResult(header, sense, &area.block.Spt,
                                                   sizeof(PassThroughBlock));
   EXPECT_EQ(used, kSenseOffset + 16u);
-  EXPECT_EQ(area.block.record.ScsiStatus, 0x02);
-  EXPECT_EQ(area.block.record.DataTransferLength, 36u);
-  EXPECT_EQ(std::memcmp(area.block.sense, sense, 16), 0);
-  EXPECT_EQ(area.block.sense[16], 0xEE);  // past SenseInfoLength: untouched
+  EXPECT_EQ(area.block.Spt.ScsiStatus, 0x02);
+  EXPECT_EQ(area.block.Spt.DataTransferLength, 36u);
+  EXPECT_EQ(std::memcmp(area.block.SenseBuffer, sense, 16), 0);
+  EXPECT_EQ(area.block.SenseBuffer[16], 0xEE);  // past SenseInfoLength: untouched
   for (uint8_t b : area.guard) EXPECT_EQ(b, 0xEE);
 
   // A short reply clears the rest of the requested sense bytes; a resid larger than the
   // transfer leaves the length as it was.
-  area.block.record.SenseInfoLength = 32;
+  area.block.Spt.SenseInfoLength = 32;
   header.status = 0;
   header.sb_len_wr = 2;
   header.resid = 1000;
-  platform::StoreSgIoResult(header, sense, &area.block.record, sizeof(PassThroughBlock));
-  EXPECT_EQ(area.block.sense[1], 0x71);
-  EXPECT_EQ(area.block.sense[2], 0);
-  EXPECT_EQ(area.block.sense[31], 0);
-  EXPECT_EQ(area.block.record.DataTransferLength, 36u);
+  platform::StoreSgIoResult(header, sense, &area.block.Spt, sizeof(PassThroughBlock));
+  EXPECT_EQ(area.block.SenseBuffer[1], 0x71);
+  EXPECT_EQ(area.block.SenseBuffer[2], 0);
+  EXPECT_EQ(area.block.SenseBuffer[31], 0);
+  EXPECT_EQ(area.block.Spt.DataTransferLength, 36u);
   for (uint8_t b : area.guard) EXPECT_EQ(b, 0xEE);
 }
 
@@ -338,14 +331,14 @@ TEST(SgIoRequestTest, RequestsOnANonScsiDescriptorFail) {
   ASSERT_GE(fd, 0);
   uint8_t data[48] = {};
   PassThroughBlock block{};
-  block.record = Block(platform::SCSI_IOCTL_DATA_IN, sizeof(data), data);
-  block.record.Cdb[0] = 0x12;
-  block.record.CdbLength = 6;
+  block.Spt = Block(platform::SCSI_IOCTL_DATA_IN, sizeof(data), data);
+  block.Spt.Cdb[0] = 0x12;
+  block.Spt.CdbLength = 6;
   uint32_t returned = 99;
   EXPECT_FALSE(platform::PassThroughDirectOnFd(fd, &block, sizeof(block), &block,
                                                sizeof(block), &returned));
   EXPECT_EQ(returned, 0u);
-  EXPECT_EQ(block.record.ScsiStatus, 0);
+  EXPECT_EQ(block.Spt.ScsiStatus, 0);
   // Blocks shorter than the record are refused before anything is sent.
   EXPECT_FALSE(platform::PassThroughDirectOnFd(fd, &block, 20, &block, sizeof(block),
                                                &returned));

@@ -17,6 +17,7 @@
 #include "platform/devices.h"
 #include "platform/posix/rights_posix.h"
 #include "platform/storage_control.h"
+#include "transport/pass_through_block.h"
 #include "tests/support/drive_letter_contract.h"
 
 namespace {
@@ -24,13 +25,7 @@ namespace {
 using platform::DeviceHandle;
 using platform::SCSI_PASS_THROUGH_DIRECT;
 
-#pragma pack(push, 1)
-struct PassThroughBlock {
-  SCSI_PASS_THROUGH_DIRECT record;
-  uint32_t filler;
-  uint8_t sense[32];
-};
-#pragma pack(pop)
+using transport::PassThroughBlock;
 
 int failures = 0;
 
@@ -47,16 +42,16 @@ std::string Text(const uint8_t* bytes, size_t length) {
 bool Send(DeviceHandle drive, const uint8_t* cdb, uint8_t cdb_length, uint8_t data_in,
           void* data, uint32_t length, PassThroughBlock* block) {
   std::memset(block, 0, sizeof(*block));
-  block->record.Length = sizeof(SCSI_PASS_THROUGH_DIRECT);
-  block->record.TargetId = 1;
-  block->record.CdbLength = cdb_length;
-  block->record.SenseInfoLength = sizeof(block->sense);
-  block->record.DataIn = data_in;
-  block->record.DataTransferLength = length;
-  block->record.TimeOutValue = 30;
-  block->record.DataBuffer = data;
-  block->record.SenseInfoOffset = offsetof(PassThroughBlock, sense);
-  std::memcpy(block->record.Cdb, cdb, cdb_length);
+  block->Spt.Length = sizeof(SCSI_PASS_THROUGH_DIRECT);
+  block->Spt.TargetId = 1;
+  block->Spt.CdbLength = cdb_length;
+  block->Spt.SenseInfoLength = sizeof(block->SenseBuffer);
+  block->Spt.DataIn = data_in;
+  block->Spt.DataTransferLength = length;
+  block->Spt.TimeOutValue = 30;
+  block->Spt.DataBuffer = data;
+  block->Spt.SenseInfoOffset = transport::kPassThroughSenseOffset;
+  std::memcpy(block->Spt.Cdb, cdb, cdb_length);
   uint32_t returned = 0;
   return platform::NativeDriveLetterDevices().Control(
       drive, platform::IOCTL_SCSI_PASS_THROUGH_DIRECT, block, sizeof(*block), block,
@@ -64,11 +59,11 @@ bool Send(DeviceHandle drive, const uint8_t* cdb, uint8_t cdb_length, uint8_t da
 }
 
 bool RefusedByTheDrive(const PassThroughBlock& block) {
-  const uint8_t key = block.sense[2] & 0x0F;
-  const uint8_t asc = block.sense[12];
-  std::printf("     status %02x, sense %x/%02x/%02x\n", block.record.ScsiStatus, key, asc,
-              block.sense[13]);
-  return block.record.ScsiStatus == 0x02 && key == 0x05 && asc == 0x20;
+  const uint8_t key = block.SenseBuffer[2] & 0x0F;
+  const uint8_t asc = block.SenseBuffer[12];
+  std::printf("     status %02x, sense %x/%02x/%02x\n", block.Spt.ScsiStatus, key, asc,
+              block.SenseBuffer[13]);
+  return block.Spt.ScsiStatus == 0x02 && key == 0x05 && asc == 0x20;
 }
 
 const uint8_t kInquiry[6] = {0x12, 0, 0, 0, 48, 0};
@@ -92,7 +87,7 @@ int main() {
   // The program before this one may have opened the tray: close it over the medium.
   PassThroughBlock block;
   Check(Send(drive, kLoad, 12, platform::SCSI_IOCTL_DATA_OUT, nullptr, 0, &block) &&
-            block.record.ScsiStatus == 0,
+            block.Spt.ScsiStatus == 0,
         "START STOP UNIT loads the medium");
 
   const test_support::ContractDrive target = {"\\\\.\\C:", "\\\\.\\E:", "ZANTHOR ",
@@ -144,7 +139,7 @@ int main() {
     }
     uint8_t d[48] = {};
     if (!Send(drive, kInquiry, 6, platform::SCSI_IOCTL_DATA_IN, d, sizeof(d), &b) ||
-        b.record.ScsiStatus != 0) {
+        b.Spt.ScsiStatus != 0) {
       result |= 4;
     }
     _exit(result);
