@@ -18,6 +18,7 @@
 #include "firmware/container.h"
 #include "firmware/flash_sequence.h"
 #include "firmware/progress.h"
+#include "platform/flash_safety.h"
 #include "transport/transport_selection.h"
 
 namespace app {
@@ -25,6 +26,7 @@ namespace app {
 bool DialogLive = false;
 int FlashedCount = 0;
 std::atomic<bool> FlashStarted{false};
+std::atomic<bool> FlashRefusedForPower{false};
 platform::ThreadHandle FlashThreadHandle = nullptr;
 uint32_t FlashThreadId = 0;
 
@@ -168,6 +170,15 @@ int StartFlash() {
     // Declining leaves the dialog exactly as it was.
     if (answer == IDCANCEL) return 0;
   }
+  if (!PowerAllowsFlash()) {
+    // Nothing has changed yet, so the dialog stays ready: the user can connect the power
+    // supply and press the button again. An unattended run learns from FlashStarted that
+    // no flash began, and ends.
+    FlashRefusedForPower.store(true);
+    Dialog().ShowMessageBox(PowerSupplyNeededText(), kCaptionUpdater,
+                            platform::MB_OK | platform::MB_ICONWARNING | platform::MB_SYSTEMMODAL);
+    return 0;
+  }
   DisableControls();
   // The reset and the timer come before the flash thread exists, so that FlashStage has
   // one writer at a time.
@@ -181,6 +192,13 @@ int StartFlash() {
   }
   FlashStarted.store(true);
   return 1;
+}
+
+bool PowerAllowsFlash() {
+  const platform::PowerState power = platform::Safety().ReadPowerState();
+  // An unknown charge counts as mains, as an unreadable state does.
+  return !power.on_battery || power.battery_percent < 0 ||
+         power.battery_percent >= kMinimumBatteryPercent;
 }
 
 void ShowCounter(int flashed, int drives) {

@@ -30,6 +30,19 @@ extern uint32_t FlashThreadId;
 
 constexpr uint32_t kProgressTimerPeriodMs = 100;
 
+// Below this charge a machine on battery does not start a flash: a drive whose power fails
+// in the middle of the commit passes is left in its recovery firmware.
+constexpr int kMinimumBatteryPercent = 30;
+
+// True once StartFlash has refused a flash because the battery was nearly empty. An
+// unattended run then ends without a flash; a program entry that tells its outcome in its
+// exit status reads it after the dialog has ended.
+extern std::atomic<bool> FlashRefusedForPower;
+
+// Whether the power supply allows a flash now: not on a battery below
+// kMinimumBatteryPercent. A state that cannot be read counts as mains. Any thread.
+bool PowerAllowsFlash();
+
 enum WorkerKind : int {
   kPreparationWorker = 0,
   kFlashWorker = 1,
@@ -44,9 +57,10 @@ bool StartWorkerThread(int kind, platform::ThreadHandle* handle, uint32_t* threa
 // Sets the caption, disables the controls and starts the preparation. Always succeeds.
 void InitMainDialog();
 
-// The flash button: asks before a downgrade, then disables the controls, resets the
-// progress, arms the timer and starts the flash thread. 1 when the flash was started,
-// 0 when the user declined.
+// The flash button: asks before a downgrade, refuses a nearly empty battery with a box,
+// then disables the controls, resets the progress, arms the timer and starts the flash
+// thread. 1 when the flash was started, 0 when the user declined or the battery refused it
+// (the controls then stay as they were).
 int StartFlash();
 
 // Sets IDC_COUNTER to message 13 with `flashed` and `drives`. Any thread.

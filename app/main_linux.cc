@@ -11,8 +11,10 @@
 #include "app/linux/launcher.h"
 #include "app/program_entry.h"
 #include "emulator/machine.h"
+#include "emulator/machine_safety.h"
 #include "platform/devices.h"
 #include "platform/dialog_host.h"
+#include "platform/flash_safety.h"
 #include "platform/kernel.h"
 #include "platform/system.h"
 #include "platform/terminal/terminal_dialog_host.h"
@@ -60,6 +62,8 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<emulator::EmulatedMachine> machine;
   std::unique_ptr<launcher::EmulatedSystem> system;
+  std::unique_ptr<emulator::EmulatedFlashSafety> safety;
+  platform::InstallFlashSafety(&platform::NativeFlashSafety());
   if (options.emulate) {
     std::string error;
     machine = launcher::BuildMachine(options.machine, &error);
@@ -70,6 +74,8 @@ int main(int argc, char** argv) {
     system = std::make_unique<launcher::EmulatedSystem>(!options.refuse_rights, options.language);
     platform::InstallDriveLetterDevices(machine.get());
     platform::InstallSystemServices(system.get());
+    safety = std::make_unique<emulator::EmulatedFlashSafety>(*machine);
+    platform::InstallFlashSafety(safety.get());
   }
 
   launcher::Ui ui = options.ui;
@@ -97,7 +103,7 @@ int main(int argc, char** argv) {
   // has had its modes back since the dialog ended; the process ends below.
   [[maybe_unused]] platform::DialogHost* kept = host.release();
   if (machine) {
-    std::string report = launcher::MachineReport(*machine);
+    std::string report = launcher::MachineReport(*machine) + safety->Report();
     if (system->restart_requested()) {
       report += "The updater asked for a restart; the emulated machine did not pass it on.\n";
     }

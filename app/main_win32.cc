@@ -21,9 +21,11 @@
 #include "app/dialog_outputs.h"
 #include "app/program_entry.h"
 #include "emulator/machine.h"
+#include "emulator/machine_safety.h"
 #include "firmware/container.h"
 #include "platform/devices.h"
 #include "platform/dialog_host.h"
+#include "platform/flash_safety.h"
 #include "platform/kernel.h"
 #include "platform/system.h"
 #include "platform/win32/dialog_host_win32.h"
@@ -215,6 +217,8 @@ extern "C" int __stdcall WinMain(void*, void*, char*, int) {
 
   std::unique_ptr<emulator::EmulatedMachine> machine;
   std::unique_ptr<EmulatedSystem> emulated_system;
+  std::unique_ptr<emulator::EmulatedFlashSafety> safety;
+  platform::InstallFlashSafety(&platform::NativeFlashSafety());
   if (options.emulate) {
     std::string text;
     std::string error = "cannot read the file";
@@ -226,13 +230,15 @@ extern "C" int __stdcall WinMain(void*, void*, char*, int) {
     emulated_system = std::make_unique<EmulatedSystem>(!options.refuse_rights, options.language);
     platform::InstallDriveLetterDevices(machine.get());
     platform::InstallSystemServices(emulated_system.get());
+    safety = std::make_unique<emulator::EmulatedFlashSafety>(*machine);
+    platform::InstallFlashSafety(safety.get());
   }
   platform::InstallDialogHost(&platform::Win32DialogHost());
 
   const int code = app::RunProgram();
 
   if (machine) {
-    std::string report = MachineReport(*machine);
+    std::string report = MachineReport(*machine) + safety->Report();
     if (emulated_system->restart_requested()) report += "Restart requested.\n";
     std::fputs(report.c_str(), stdout);
     std::fflush(stdout);

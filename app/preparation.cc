@@ -83,8 +83,9 @@ void RunUnattended() {
   // StartFlash runs on the dialog's thread and has returned when this call does.
   Dialog().SendCommandAndWait(MainDialog, IDC_FLASH, 0);
   if (!FlashStarted.load()) {
-    // The user declined the downgrade question. Nothing else would end this run: every
-    // control is disabled, so neither a button nor the close command could.
+    // The user declined the downgrade question, or the battery was nearly empty. Nothing
+    // else would end this run: every control is disabled, so neither a button nor the
+    // close command could.
     EndRun();
     return;
   }

@@ -69,6 +69,20 @@ const char* const kCaptionUpdateDone = "アップデート完了";
 const char* const kPercentageFormat = "ファームウェアをアップデートしています...　　 %d ％　完了";
 const char* const kNotAvailableVersion = "N/A ";
 
+const char* const kJapanesePowerSupplyNeeded =
+    "バッテリーの残量が少なくなっています。\n\n"
+    "ファームウェアの書き換え中に電源が切れると、ドライブが使えなくなります。\n"
+    "電源アダプターを接続してから、もう一度実行してください。";
+const char* const kEnglishPowerSupplyNeeded =
+    "The battery is almost empty.\n\n"
+    "If the power fails while the firmware is written, the drive can no longer be used.\n"
+    "Please connect the power supply and try again.";
+
+const char* PowerSupplyNeededText() {
+  return MessageTable == JapaneseMessages ? kJapanesePowerSupplyNeeded
+                                          : kEnglishPowerSupplyNeeded;
+}
+
 int SelectMessageTable() {
   // The system's default language decides, not the user's own settings.
   if (platform::System().SystemDefaultLangId() == platform::kLangJapanese) {

@@ -25,4 +25,11 @@ extern const char* const kCaptionUpdateDone;     // "アップデート完了"
 extern const char* const kPercentageFormat;      // "ファームウェアをアップデートしています...　　 %d ％　完了"
 extern const char* const kNotAvailableVersion;   // "N/A "
 
+// Texts of our own, beyond the message table, in both languages.
+// The box that refuses a flash on a nearly empty battery: "connect the power supply".
+extern const char* const kJapanesePowerSupplyNeeded;
+extern const char* const kEnglishPowerSupplyNeeded;
+// The one of the active table's language.
+const char* PowerSupplyNeededText();
+
 }  // namespace app

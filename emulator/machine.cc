@@ -52,6 +52,8 @@ struct EmulatedMachine::State {
     uint32_t pass_through_failures_left = 0;
   };
   mutable platform::CriticalSection lock;
+  std::string name;              // immutable after construction
+  platform::PowerState power;    // immutable after construction
   Letter letters[kLetterCount];
   std::set<EmulatedHandle*> handles;
 
@@ -132,6 +134,8 @@ struct EmulatedMachine::State {
 };
 
 EmulatedMachine::EmulatedMachine(const MachineConfig& config) : state_(new State) {
+  state_->name = config.name;
+  state_->power = config.power;
   for (int i = 0; i < kLetterCount; ++i) {
     State::Letter& l = state_->letters[i];
     l.config = config.letters[i];
@@ -161,6 +165,10 @@ platform::DeviceHandle EmulatedMachine::Open(const char* name) {
   State::Letter& l = state_->letters[index];
   ++l.stats.opens;
   if (!l.config.exists || !l.config.opens || !l.drive->Present()) return platform::kInvalidDevice;
+  // As a real device back end does: a letter that another program on this machine holds
+  // does not open. The lock is asked for only once the letter exists, as a real open
+  // finds the device first.
+  if (!platform::Safety().LockDevice(name)) return platform::kInvalidDevice;
   if (l.open_failures_left > 0) {
     --l.open_failures_left;
     return platform::kInvalidDevice;
@@ -275,6 +283,9 @@ LetterStats EmulatedMachine::Stats(char letter) const {
   platform::ScopedCriticalSection hold(state_->lock);
   return state_->letters[index].stats;
 }
+
+const std::string& EmulatedMachine::Name() const { return state_->name; }
+platform::PowerState EmulatedMachine::Power() const { return state_->power; }
 
 int EmulatedMachine::OpenHandles() const {
   platform::ScopedCriticalSection hold(state_->lock);

@@ -20,6 +20,7 @@
 
 #include "emulator/emulated_drive.h"
 #include "platform/devices.h"
+#include "platform/flash_safety.h"
 
 namespace emulator {
 
@@ -51,6 +52,11 @@ constexpr int kLetterCount = 24;  // C to Z
 
 struct MachineConfig {
   LetterConfig letters[kLetterCount];  // [0] is C
+  // The machine's name (name=...): every program started on machines of one name shares
+  // their drives, so that a second one finds a drive in use. Empty: this process's own.
+  std::string name;
+  // The power supply (power=...): mains unless the text says otherwise.
+  platform::PowerState power;
   LetterConfig& Letter(char letter) { return letters[letter - kFirstLetter]; }
   const LetterConfig& Letter(char letter) const { return letters[letter - kFirstLetter]; }
 };
@@ -90,6 +96,9 @@ class EmulatedMachine final : public platform::DriveLetterDevices {
   // The device behind `letter` ('C' to 'Z'), or null when the letter does not exist.
   EmulatedDrive* Drive(char letter);
   const LetterConfig* Letter(char letter) const;
+  // The machine as a whole: its name and its power supply.
+  const std::string& Name() const;
+  platform::PowerState Power() const;
   LetterStats Stats(char letter) const;
   // Handles open now, over all letters.
   int OpenHandles() const;

@@ -164,9 +164,61 @@ class Parser {
     return true;
   }
 
+  // power=mains, power=battery or power=battery:N (N the charge in percent).
+  bool Power(const std::string& value) {
+    platform::PowerState power;
+    if (value == "mains") {
+      config_->power = power;
+      return true;
+    }
+    const std::string usage = "power is mains, battery or battery:N (N from 0 to 100)";
+    if (value.compare(0, 7, "battery") != 0) return Fail(usage);
+    power.on_battery = true;
+    if (value.size() > 7) {
+      uint32_t percent = 0;
+      if (value[7] != ':' || !ParseNumber(value.substr(8), 100, &percent)) return Fail(usage);
+      power.battery_percent = static_cast<int>(percent);
+    }
+    config_->power = power;
+    return true;
+  }
+
+  bool ValidMachineName(const std::string& value) {
+    if (value.empty() || value.size() > 32) return false;
+    for (const char c : value) {
+      const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '_';
+      if (!ok) return false;
+    }
+    return true;
+  }
+
+  // An entry about the machine as a whole rather than one of its letters.
+  bool MachineEntry(const std::string& key, size_t entry_start) {
+    bool& seen = key == "power" ? seen_power_ : seen_name_;
+    if (seen) {
+      pos_ = entry_start;
+      return Fail(key + " is given twice");
+    }
+    seen = true;
+    if (Peek() != '=') return Fail("expected '=' after " + key);
+    ++pos_;
+    std::string value;
+    if (!Value(&value)) return false;
+    if (key == "power") return Power(value);
+    if (!ValidMachineName(value)) {
+      return Fail("name needs 1 to 32 letters, digits, '-' or '_'");
+    }
+    config_->name = value;
+    return true;
+  }
+
   bool Entry() {
     const size_t entry_start = pos_;
     const std::string letter_text = Name();
+    if (letter_text == "power" || letter_text == "name") {
+      return MachineEntry(letter_text, entry_start);
+    }
     if (letter_text.size() != 1 || !(letter_text[0] >= 'c' && letter_text[0] <= 'z')) {
       pos_ = entry_start;
       return Fail("an entry begins with a drive letter C to Z");
@@ -313,6 +365,8 @@ class Parser {
   MachineConfig* config_;
   size_t pos_ = 0;
   bool seen_[kLetterCount] = {};
+  bool seen_power_ = false;
+  bool seen_name_ = false;
   std::string error_;
   size_t error_position_ = 0;
 };

@@ -6,6 +6,7 @@
 #include "drive/commands.h"
 #include "drive/identity.h"
 #include "firmware/container.h"
+#include "platform/flash_safety.h"
 #include "platform/kernel.h"
 
 namespace firmware {
@@ -88,22 +89,23 @@ bool CommitPass(uint8_t sub_code) {
   return true;
 }
 
-void FlashThread(void* /*param*/) {
-  // Each stage is stored only once the step before it has succeeded, and a failure code
-  // only after the leave command has returned, so the dialog keeps showing the failed
-  // step while that command runs.
+namespace {
+
+// The six steps; returns the final stage, which the caller publishes. Each stage is stored
+// only once the step before it has succeeded, and a failure code is returned only after
+// the leave command has returned, so the dialog keeps showing the failed step while that
+// command runs.
+int32_t RunSequence() {
   SetStage(0);
   if (!SwitchDownloadMode(true)) {
     AbandonDownloadMode();
-    SetStage(-1);
-    return;
+    return -1;
   }
 
   SetStage(1);
   if (!WriteImage(kFirstImageAddress, FlashSource, kImageLength)) {
     AbandonDownloadMode();
-    SetStage(-2);
-    return;
+    return -2;
   }
 
   SetStage(2);
@@ -112,32 +114,37 @@ void FlashThread(void* /*param*/) {
       static_cast<uint16_t>(Image.ImageChecksum[0] << 8 | Image.ImageChecksum[1]);
   if (!VerifyImageChecksum(checksum)) {
     AbandonDownloadMode();
-    SetStage(-3);
-    return;
+    return -3;
   }
 
   SetStage(3);
   if (!CommitPass(kFirstCommitSubCode)) {
     AbandonDownloadMode();
-    SetStage(-4);
-    return;
+    return -4;
   }
 
   SetStage(4);
   if (!CommitPass(kSecondCommitSubCode)) {
     // Once the second pass has begun the flash is partly rewritten; the drive is left in
     // download mode so that it does not try to start from half a firmware.
-    SetStage(-5);
-    return;
+    return -5;
   }
 
   SetStage(5);
-  if (!SwitchDownloadMode(false)) {
-    SetStage(-6);
-    return;
-  }
+  if (!SwitchDownloadMode(false)) return -6;
+  return 6;
+}
 
-  SetStage(6);
+}  // namespace
+
+void FlashThread(void* /*param*/) {
+  // The machine is held awake from before the first drive command until the last one has
+  // returned. The hold ends before the final stage is stored: the dialog acts on that
+  // stage (the restart offer among others), and must find the machine released.
+  platform::BeginFlashHold();
+  const int32_t final_stage = RunSequence();
+  platform::EndFlashHold();
+  SetStage(final_stage);
 }
 
 }  // namespace firmware

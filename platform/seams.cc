@@ -2,7 +2,10 @@
 // code under test) and only read afterwards, so no lock guards them.
 #include "platform/devices.h"
 #include "platform/dialog_host.h"
+#include "platform/flash_safety.h"
 #include "platform/system.h"
+
+#include <atomic>
 
 namespace platform {
 namespace {
@@ -11,6 +14,9 @@ SystemServices* g_system = nullptr;
 LibraryLoader* g_libraries = nullptr;
 DriveLetterDevices* g_devices = nullptr;
 DialogHost* g_dialog = nullptr;
+FlashSafety* g_safety = nullptr;
+// Written by the flash thread only, read by the hosts on the dialog's thread.
+std::atomic<bool> g_flash_hold{false};
 
 // Until a host is installed, boxes are answered as a user who only presses the default
 // button would answer them, and dialogs cannot be created. Nothing is shown.
@@ -37,6 +43,16 @@ class AbsentDialogHost final : public DialogHost {
   void Beep(uint32_t) override {}
 };
 
+// Until a back end is installed nothing of the machine is touched: a test that installs
+// nothing must not hold the machine awake nor lock its devices.
+class AbsentFlashSafety final : public FlashSafety {
+ public:
+  void HoldMachineAwake() override {}
+  void ReleaseMachine() override {}
+  bool LockDevice(const char*) override { return true; }
+  PowerState ReadPowerState() override { return PowerState{}; }
+};
+
 }  // namespace
 
 void InstallSystemServices(SystemServices* services) { g_system = services; }
@@ -53,5 +69,25 @@ DialogHost& Dialog() {
   static AbsentDialogHost absent;
   return g_dialog ? *g_dialog : absent;
 }
+
+void InstallFlashSafety(FlashSafety* safety) { g_safety = safety; }
+FlashSafety& Safety() {
+  static AbsentFlashSafety absent;
+  return g_safety ? *g_safety : absent;
+}
+
+void BeginFlashHold() {
+  // Published before the hold is asked for: a system query that arrives while the back end
+  // is still waiting for its answer is refused all the same.
+  g_flash_hold.store(true);
+  Safety().HoldMachineAwake();
+}
+
+void EndFlashHold() {
+  Safety().ReleaseMachine();
+  g_flash_hold.store(false);
+}
+
+bool FlashHoldActive() { return g_flash_hold.load(); }
 
 }  // namespace platform

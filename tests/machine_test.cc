@@ -99,6 +99,32 @@ TEST(MachineConfigTest, AShortFileWithCommentsQuotesAndEveryOption) {
   EXPECT_EQ(faults[2].match.sub_code, -1);
 }
 
+TEST(MachineConfigTest, TheMachineHasANameAndAPowerSupply) {
+  struct Case {
+    const char* text;
+    const char* name;
+    bool on_battery;
+    int percent;
+  };
+  const Case cases[] = {
+      {"E=drive", "", false, -1},  // mains and unnamed unless the text says otherwise
+      {"E=drive power=mains name=bench-1", "bench-1", false, -1},
+      {"POWER=battery:20;E=drive", "", true, 20},
+      {"power=battery:0 Name=Lab_2", "Lab_2", true, 0},
+      {"power=battery:100", "", true, 100},
+      {"power=battery # the charge cannot be read", "", true, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    MachineConfig config;
+    std::string error;
+    ASSERT_TRUE(emulator::ParseMachineConfig(c.text, &config, &error)) << error;
+    EXPECT_EQ(config.name, c.name);
+    EXPECT_EQ(config.power.on_battery, c.on_battery);
+    EXPECT_EQ(config.power.battery_percent, c.percent);
+  }
+}
+
 TEST(MachineConfigTest, MistakesAreRefusedWithTheirPlace) {
   const char* cases[] = {
       "A=drive",                       // A and B are never scanned
@@ -137,6 +163,16 @@ TEST(MachineConfigTest, MistakesAreRefusedWithTheirPlace) {
       "E=drive:fail=CB@0",
       "E=drive:fail=*@",
       "E=drive:vanish=0x12",
+      "power=solar",                   // the machine's own entries
+      "power=battery:101",
+      "power=battery20",
+      "power=battery:",
+      "power=mains power=mains",
+      "name=",
+      "name=with.dot",
+      "name=\"two words\"",
+      "name=a name=b",
+      "E=drive:power=mains",           // not an option of a letter
   };
   for (const char* text : cases) {
     SCOPED_TRACE(text);

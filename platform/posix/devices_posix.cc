@@ -17,6 +17,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "platform/flash_safety.h"
 #include "platform/posix/sg_io_posix.h"
 
 namespace platform {
@@ -90,6 +91,9 @@ class SgIoDriveLetterDevices final : public DriveLetterDevices {
     const std::string path = dev_dir_ + "/" + drives_[index];
     struct stat st;
     if (stat(path.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return kInvalidDevice;
+    // A drive that another copy of the program is writing does not open for us: the scan
+    // then leaves it out, and no command of ours reaches it in the middle of that flash.
+    if (!Safety().LockDevice(path.c_str())) return kInvalidDevice;
     // O_NONBLOCK: the sr driver refuses a blocking open of a drive without a medium.
     const int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return kInvalidDevice;

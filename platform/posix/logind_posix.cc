@@ -4,6 +4,8 @@
 
 #include <systemd/sd-bus.h>
 
+#include <fcntl.h>
+
 #include <cstring>
 
 namespace platform {
@@ -67,6 +69,37 @@ bool SystemLogindReboot() {
   const bool accepted = LogindReboot(bus);
   if (bus) sd_bus_flush_close_unref(bus);
   return accepted;
+}
+
+int LogindInhibit(sd_bus* bus, const char* what, const char* who, const char* why,
+                  const char* mode) {
+  if (!bus) return -1;
+  sd_bus_message* call = nullptr;
+  if (sd_bus_message_new_method_call(bus, &call, kService, kPath, kManager, "Inhibit") < 0) {
+    return -1;
+  }
+  int held = -1;
+  sd_bus_message* reply = nullptr;
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  if (sd_bus_message_append(call, "ssss", what, who, why, mode) >= 0 &&
+      sd_bus_call(bus, call, kLogindCallTimeoutUs, &error, &reply) >= 0) {
+    int fd = -1;
+    // The reply owns its descriptor; ours must outlive it.
+    if (sd_bus_message_read(reply, "h", &fd) >= 0 && fd >= 0) {
+      held = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    }
+    sd_bus_message_unref(reply);
+  }
+  sd_bus_error_free(&error);
+  sd_bus_message_unref(call);
+  return held;
+}
+
+int SystemLogindInhibitFlash() {
+  sd_bus* bus = OpenSystemBus();
+  const int fd = LogindInhibit(bus, kFlashInhibitWhat, kFlashInhibitWho, kFlashInhibitWhy, "block");
+  if (bus) sd_bus_flush_close_unref(bus);
+  return fd;
 }
 
 }  // namespace platform

@@ -23,4 +23,20 @@ bool LogindReboot(sd_bus* bus);
 bool SystemLogindCanReboot();
 bool SystemLogindReboot();
 
+// What a flash holds off: every way logind knows to put the machine to sleep or switch it
+// off, the keys and the lid among them.
+constexpr const char* kFlashInhibitWhat =
+    "shutdown:sleep:idle:handle-power-key:handle-suspend-key:handle-hibernate-key:"
+    "handle-lid-switch";
+constexpr const char* kFlashInhibitWho = "odflash";
+constexpr const char* kFlashInhibitWhy = "Drive firmware is being written; the drive must not lose power.";
+
+// Manager.Inhibit(what, who, why, mode): the descriptor that holds the inhibitor until it
+// is closed (owned by the caller), or -1 when the bus or logind refused.
+int LogindInhibit(sd_bus* bus, const char* what, const char* who, const char* why,
+                  const char* mode);
+// The flash's inhibitor (mode "block") over the system bus. The inhibitor lives with the
+// descriptor, not with the connection, which is closed again at once.
+int SystemLogindInhibitFlash();
+
 }  // namespace platform

@@ -3,6 +3,7 @@
 // device is opened without FILE_FLAG_OVERLAPPED, so DeviceIoControl returns only when the
 // driver has finished, and the caller's buffers are used in place.
 #include "platform/devices.h"
+#include "platform/flash_safety.h"
 
 #include "platform/win32/windows_api.h"
 
@@ -20,6 +21,9 @@ class Win32DriveLetterDevices final : public DriveLetterDevices {
  public:
   DeviceHandle Open(const char* name) override {
     if (!name) return kInvalidDevice;
+    // A drive that another copy of the program is writing does not open for us: the scan
+    // then leaves it out, and no command of ours reaches it in the middle of that flash.
+    if (!Safety().LockDevice(name)) return kInvalidDevice;
     HANDLE h = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                            nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return kInvalidDevice;

@@ -6,6 +6,8 @@
 // one, can only be set by the thread that owns the window).
 #include "platform/win32/dialog_host_win32.h"
 
+#include "platform/flash_safety.h"
+#include "platform/system.h"
 #include "platform/win_constants.h"
 
 #include "platform/win32/windows_api.h"
@@ -44,11 +46,69 @@ void OnDialogThread(HWND window, Work work) {
   SendMessageA(window, kHostCallMessage, 0, reinterpret_cast<LPARAM>(&call));
 }
 
+// ---- The system's queries while a flash runs ------------------------------------------
+//
+// A suspend query is refused and the end of the session is refused while a flash runs;
+// outside a flash both go to the dialog manager's defaults, which agree. Where the system
+// can say why a program holds the shutdown up (ShutdownBlockReasonCreate, Windows Vista and
+// later, looked up at run time), the reason is given with the refusal and withdrawn once
+// the flash has ended. Both calls must come from the window's own thread, which is this
+// one.
+
+constexpr UINT kPbtApmQuerySuspend = 0x0000;          // PBT_APMQUERYSUSPEND
+constexpr LONG_PTR kBroadcastQueryDeny = 0x424D5144;  // BROADCAST_QUERY_DENY
+
+using ShutdownBlockReasonCreateFn = BOOL(WINAPI*)(HWND, LPCWSTR);
+using ShutdownBlockReasonDestroyFn = BOOL(WINAPI*)(HWND);
+
+// Dialog thread only.
+HWND g_blocked_window = nullptr;
+
+FARPROC User32Export(const char* name) {
+  HMODULE user = GetModuleHandleA("user32.dll");
+  return user ? GetProcAddress(user, name) : nullptr;
+}
+
+void GiveShutdownReason(HWND window) {
+  if (g_blocked_window) return;
+  const auto create = reinterpret_cast<ShutdownBlockReasonCreateFn>(
+      User32Export("ShutdownBlockReasonCreate"));
+  if (!create) return;
+  const wchar_t* reason = System().SystemDefaultLangId() == kLangJapanese
+                              ? L"ドライブのファームウェアを書き換えています。"
+                              : L"Drive firmware is being written.";
+  if (create(window, reason)) g_blocked_window = window;
+}
+
+void WithdrawShutdownReason() {
+  if (!g_blocked_window || FlashHoldActive()) return;
+  const auto destroy = reinterpret_cast<ShutdownBlockReasonDestroyFn>(
+      User32Export("ShutdownBlockReasonDestroy"));
+  if (destroy) destroy(g_blocked_window);
+  g_blocked_window = nullptr;
+}
+
+// A dialog procedure hands a message's own result back through DWLP_MSGRESULT.
+INT_PTR Answer(HWND window, LONG_PTR result) {
+  SetWindowLongPtrA(window, DWLP_MSGRESULT, result);
+  return TRUE;
+}
+
 INT_PTR CALLBACK MainDialogProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == kHostCallMessage) {
     const auto* call = reinterpret_cast<const HostCall*>(lparam);
     if (call) call->run(call->context);
     return TRUE;
+  }
+  // The reason goes with the first message after the flash; the progress timer ticks
+  // until the completion, so that is at most one tick late.
+  WithdrawShutdownReason();
+  if (message == WM_QUERYENDSESSION && FlashHoldActive()) {
+    GiveShutdownReason(window);
+    return Answer(window, FALSE);
+  }
+  if (message == WM_POWERBROADCAST && wparam == kPbtApmQuerySuspend && FlashHoldActive()) {
+    return Answer(window, kBroadcastQueryDeny);
   }
   const DialogProcedure procedure = g_procedure;
   if (!procedure) return FALSE;

@@ -7,5 +7,6 @@ namespace platform {
 
 bool SystemLogindCanReboot() { return false; }
 bool SystemLogindReboot() { return false; }
+int SystemLogindInhibitFlash() { return -1; }
 
 }  // namespace platform
