@@ -64,9 +64,10 @@ using ShutdownBlockReasonDestroyFn = BOOL(WINAPI*)(HWND);
 // Dialog thread only.
 HWND g_blocked_window = nullptr;
 
-FARPROC User32Export(const char* name) {
+// Through void*: the export's own type is not FARPROC's, and the caller names it.
+void* User32Export(const char* name) {
   HMODULE user = GetModuleHandleA("user32.dll");
-  return user ? GetProcAddress(user, name) : nullptr;
+  return user ? reinterpret_cast<void*>(GetProcAddress(user, name)) : nullptr;
 }
 
 void GiveShutdownReason(HWND window) {

@@ -25,9 +25,10 @@ constexpr DWORD kSystemRequired = 0x00000001u;  // ES_SYSTEM_REQUIRED
 using SetThreadExecutionStateFn = DWORD(WINAPI*)(DWORD);
 using GetSystemPowerStatusFn = BOOL(WINAPI*)(SYSTEM_POWER_STATUS*);
 
-FARPROC Kernel32Export(const char* name) {
+// Through void*: the export's own type is not FARPROC's, and the caller names it.
+void* Kernel32Export(const char* name) {
   HMODULE kernel = GetModuleHandleA("kernel32.dll");
-  return kernel ? GetProcAddress(kernel, name) : nullptr;
+  return kernel ? reinterpret_cast<void*>(GetProcAddress(kernel, name)) : nullptr;
 }
 
 void Notice(const std::string& line) {
