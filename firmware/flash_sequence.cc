@@ -103,7 +103,7 @@ int32_t RunSequence() {
   }
 
   SetStage(1);
-  if (!WriteImage(kFirstImageAddress, FlashSource, kImageLength)) {
+  if (!WriteImage(kFirstImageAddress, FlashSource, common::kImageLength)) {
     AbandonDownloadMode();
     return -2;
   }
@@ -111,7 +111,7 @@ int32_t RunSequence() {
   SetStage(2);
   // The drive receives the two trailer bytes in their stored order.
   const uint16_t checksum =
-      static_cast<uint16_t>(Image.ImageChecksum[0] << 8 | Image.ImageChecksum[1]);
+      static_cast<uint16_t>(common::Image.ImageChecksum[0] << 8 | common::Image.ImageChecksum[1]);
   if (!VerifyImageChecksum(checksum)) {
     AbandonDownloadMode();
     return -3;

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "app/controls.h"
+#include "common/controls.h"
 #include "app/dialog_procedure.h"
 #include "app/program_entry.h"
-#include "app/texts.h"
+#include "common/texts.h"
 #include "emulator/emulated_drive.h"
 #include "emulator/machine.h"
 #include "emulator/machine_safety.h"
@@ -98,8 +98,8 @@ struct World {
 World* g_world = nullptr;
 
 bool Ready(ScriptedDialogHost& h) {
-  return h.Control(app::IDC_FLASH).visible && h.Control(app::IDC_FLASH).enabled &&
-         h.Control(app::IDC_DRIVE_LIST).enabled && h.Control(IDCANCEL).enabled;
+  return h.Control(common::IDC_FLASH).visible && h.Control(common::IDC_FLASH).enabled &&
+         h.Control(common::IDC_DRIVE_LIST).enabled && h.Control(IDCANCEL).enabled;
 }
 
 bool FlashEnded(ScriptedDialogHost& h) {
@@ -174,7 +174,7 @@ TEST_P(PowerRunTest, NearlyEmptyBatteryStartsNoFlash) {
   w().system.fake.language = c.language;
   bool ready_after_box = false;
   if (!c.unattended) {
-    w().host.When(Ready, [](ScriptedDialogHost& h) { h.Click(app::IDC_FLASH); });
+    w().host.When(Ready, [](ScriptedDialogHost& h) { h.Click(common::IDC_FLASH); });
     if (c.flashes) {
       w().host.When(FlashEnded, [](ScriptedDialogHost& h) { h.PressClose(); });
     } else {
@@ -194,8 +194,8 @@ TEST_P(PowerRunTest, NearlyEmptyBatteryStartsNoFlash) {
     EXPECT_EQ(verdict.active, emulator::ActiveFirmware::Updated);
     EXPECT_FALSE(app::FlashRefusedForPower.load());
     for (const auto& box : boxes) {
-      EXPECT_NE(box.text, app::kJapanesePowerSupplyNeeded);
-      EXPECT_NE(box.text, app::kEnglishPowerSupplyNeeded);
+      EXPECT_NE(box.text, common::kJapanesePowerSupplyNeeded);
+      EXPECT_NE(box.text, common::kEnglishPowerSupplyNeeded);
     }
     return;
   }
@@ -205,9 +205,9 @@ TEST_P(PowerRunTest, NearlyEmptyBatteryStartsNoFlash) {
   EXPECT_EQ(w().safety->inner.Holds(), 0);
   ASSERT_EQ(boxes.size(), c.unattended ? 1u : 2u);
   const auto& box = boxes.back();
-  EXPECT_EQ(box.text, c.language == platform::kLangJapanese ? app::kJapanesePowerSupplyNeeded
-                                                            : app::kEnglishPowerSupplyNeeded);
-  EXPECT_EQ(box.caption, app::kCaptionUpdater);
+  EXPECT_EQ(box.text, c.language == platform::kLangJapanese ? common::kJapanesePowerSupplyNeeded
+                                                            : common::kEnglishPowerSupplyNeeded);
+  EXPECT_EQ(box.caption, common::kCaptionUpdater);
   EXPECT_EQ(box.style, platform::MB_OK | platform::MB_ICONWARNING | platform::MB_SYSTEMMODAL);
   EXPECT_EQ(ready_after_box, !c.unattended);
 }
@@ -241,7 +241,7 @@ const HoldCase kHoldCases[] = {
 TEST_P(HoldRunTest, MachineIsHeldExactlyAroundTheVendorCommands) {
   const HoldCase& c = GetParam();
   if (!c.unattended) {
-    w().host.When(Ready, [](ScriptedDialogHost& h) { h.Click(app::IDC_FLASH); });
+    w().host.When(Ready, [](ScriptedDialogHost& h) { h.Click(common::IDC_FLASH); });
     w().host.When(FlashEnded, [](ScriptedDialogHost& h) { h.PressClose(); });
   }
   Run(std::string("E=drive:rev=1.02") + c.drive_options, c.unattended ? "/au" : "");

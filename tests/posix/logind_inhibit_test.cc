@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/controls.h"
+#include "common/controls.h"
 #include "app/program_entry.h"
 #include "emulator/machine.h"
 #include "platform/devices.h"
@@ -174,7 +174,7 @@ void Connect(World& w) {
 }
 
 bool Ready(ScriptedDialogHost& h) {
-  return h.Control(app::IDC_FLASH).visible && h.Control(app::IDC_FLASH).enabled &&
+  return h.Control(common::IDC_FLASH).visible && h.Control(common::IDC_FLASH).enabled &&
          h.Control(platform::IDCANCEL).enabled;
 }
 
@@ -202,7 +202,7 @@ TEST(LogindInhibitRunTest, InhibitorSpansEveryVendorCommandAndEndsBeforeTheReboo
   platform::InstallSystemServices(w.system.get());
   platform::InstallFlashSafety(w.safety.get());
   platform::InstallDialogHost(&w.host);
-  w.host.When(Ready, [](ScriptedDialogHost& h) { h.Click(app::IDC_FLASH); });
+  w.host.When(Ready, [](ScriptedDialogHost& h) { h.Click(common::IDC_FLASH); });
   w.host.When(FlashEnded, [](ScriptedDialogHost& h) { h.PressClose(); });
   w.program_path =
       test_support::WriteProgramFile(test_support::MakeFirmwareImage('1', '0', '5'), "??");

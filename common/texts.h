@@ -1,7 +1,7 @@
 // Every user-visible text, as CP932 byte strings.
 #pragma once
 
-namespace app {
+namespace common {
 
 constexpr int kMessageSlots = 19;
 
@@ -32,4 +32,4 @@ extern const char* const kEnglishPowerSupplyNeeded;
 // The one of the active table's language.
 const char* PowerSupplyNeededText();
 
-}  // namespace app
+}  // namespace common
