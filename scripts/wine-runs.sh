@@ -132,6 +132,56 @@ for lang in ja en; do
     "$lang: unattended flash"
 done
 
+# ---- Sleep and shutdown held off while a flash runs, and only then --------------------
+start_program safety C.UTF-8 "$exe" "--emulate=E=drive:rev=1.02,delay=demo"
+drive box updater yes 120000 >/dev/null || fail "safety: no warning box"
+if drive ready 1011 120000; then
+  drive endsession > "$out/safety.ready-endsession"
+  drive click 1011
+  sleep 4
+  drive endsession > "$out/safety.flashing-endsession"
+  drive suspend > "$out/safety.flashing-suspend"
+  drive box done ok 120000 > /dev/null || fail "safety: no success box"
+else
+  fail "safety: the flash button never became ready"
+fi
+finish_program safety
+expect_in "$out/safety.ready-endsession" "allowed" "the session may end before a flash"
+expect_in "$out/safety.flashing-endsession" "refused" "the session may not end during a flash"
+expect_in "$out/safety.flashing-suspend" "refused" "the system may not suspend during a flash"
+expect_in "$out/safety.out" "running updated firmware, flash holds the carried image byte for byte" \
+  "the flash under the queries completed"
+
+# The end of the session is allowed again once the flash has ended: the failed flash leaves
+# the dialog open to be asked.
+start_program safety-after C.UTF-8 "$exe" "--emulate=E=drive:rev=1.02,fail=CB.01@3"
+drive box updater yes 120000 >/dev/null || fail "safety-after: no warning box"
+if drive ready 1011 120000; then
+  drive click 1011
+  sleep 2
+  drive ready 1009 120000 || fail "safety-after: the flash did not end"
+  sleep 1
+  drive endsession > "$out/safety-after.endsession"
+  drive click 2
+else
+  fail "safety-after: the flash button never became ready"
+fi
+finish_program safety-after
+expect_in "$out/safety-after.endsession" "allowed" "the session may end after a flash"
+
+# ---- One writer per drive: a second program on the same emulated machine --------------
+pair="--emulate=name=wine-pair-$$ E=drive:rev=1.02,delay=demo"
+start_program pair-first C.UTF-8 "$exe" "$pair" /au
+first_pid=$program_pid
+sleep 8
+start_program pair-second C.UTF-8 "$exe" "$pair" /au
+finish_program pair-second
+program_pid=$first_pid
+finish_program pair-first
+expect_in "$out/pair-first.out" "revision 1.02 -> 1.05, running updated firmware" "the first program flashed the drive"
+expect_in "$out/pair-second.err" "emulated drive E: is in use by another program" "the second program was told the drive is in use"
+expect_in "$out/pair-second.out" "revision 1.02 -> 1.02, running its original firmware" "the second program sent the drive nothing"
+
 # ---- The NT path without drives: "SPTI ERROR", then message 14 ------------------------
 start_program spti-error C.UTF-8 "$exe"
 drive box updater ok 120000 > "$out/spti-error.box" || fail "spti-error: no box"

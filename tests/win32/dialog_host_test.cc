@@ -13,6 +13,7 @@
 
 #include "common/controls.h"
 #include "platform/dialog_host.h"
+#include "platform/flash_safety.h"
 #include "platform/kernel.h"
 #include "platform/win32/dialog_host_win32.h"
 
@@ -154,6 +155,60 @@ TEST(Win32DialogHostTest, WorkerCallsRunOnTheDialogThreadAndTakeEffect) {
   for (const std::string& f : record.failures) ADD_FAILURE() << f;
   platform::CloseEvent(record.ticked);
   g_record = nullptr;
+}
+
+// ---- The system's queries while a flash runs ------------------------------------------
+
+struct QueryAnswers {
+  LRESULT end_session_before = -1, end_session_during = -1, end_session_after = -1;
+  LRESULT suspend_during = -1, suspend_after = -1;
+};
+QueryAnswers* g_answers = nullptr;
+
+LRESULT Ask(HWND window, UINT message, WPARAM wparam) {
+  DWORD_PTR result = 0;
+  if (!SendMessageTimeoutA(window, message, wparam, 0, SMTO_NORMAL, 5000, &result)) return -2;
+  return static_cast<LRESULT>(result);
+}
+
+// A worker asks as the system would, before, during and after a flash's hold.
+void AskDuringAFlash(void* param) {
+  const auto dialog = static_cast<DialogHandle>(param);
+  HWND window = reinterpret_cast<HWND>(dialog);
+  constexpr WPARAM kQuerySuspend = 0;  // PBT_APMQUERYSUSPEND
+  g_answers->end_session_before = Ask(window, WM_QUERYENDSESSION, 0);
+  platform::BeginFlashHold();
+  g_answers->end_session_during = Ask(window, WM_QUERYENDSESSION, 0);
+  g_answers->suspend_during = Ask(window, WM_POWERBROADCAST, kQuerySuspend);
+  platform::EndFlashHold();
+  g_answers->end_session_after = Ask(window, WM_QUERYENDSESSION, 0);
+  g_answers->suspend_after = Ask(window, WM_POWERBROADCAST, kQuerySuspend);
+  platform::Win32DialogHost().FinishDialog(dialog, 7);
+}
+
+bool QueryProcedure(DialogHandle dialog, DialogEvent event, uint32_t, uint32_t) {
+  if (event == DialogEvent::Init) g_worker = platform::StartThread(AskDuringAFlash, dialog, nullptr);
+  return event == DialogEvent::Init;
+}
+
+TEST(Win32DialogHostTest, SessionEndAndSuspendAreRefusedOnlyWhileAFlashRuns) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  QueryAnswers answers;
+  g_answers = &answers;
+  g_worker = nullptr;
+  platform::DialogTemplate templ = {};
+  templ.resource_name = "MAINDIALOGE";
+  EXPECT_EQ(platform::Win32DialogHost().RunModal(templ, QueryProcedure), 7);
+  ASSERT_NE(g_worker, nullptr);
+  EXPECT_EQ(platform::WaitForThread(g_worker, 10000), platform::WaitResult::Signalled);
+  platform::CloseThreadHandle(g_worker);
+  constexpr LRESULT kBroadcastQueryDeny = 0x424D5144;
+  EXPECT_NE(answers.end_session_before, 0);
+  EXPECT_EQ(answers.end_session_during, 0);
+  EXPECT_EQ(answers.suspend_during, kBroadcastQueryDeny);
+  EXPECT_NE(answers.end_session_after, 0);
+  EXPECT_NE(answers.suspend_after, kBroadcastQueryDeny);
+  g_answers = nullptr;
 }
 
 TEST(Win32DialogHostTest, MissingTemplateCannotBeRun) {

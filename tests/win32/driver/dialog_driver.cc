@@ -9,6 +9,12 @@
 //   odflash-driver click ID                press the main dialog's button ID
 //   odflash-driver text ID                 print the main dialog's control text (UTF-8)
 //   odflash-driver gone MS                 wait until no main dialog is left
+//   odflash-driver endsession              ask the main dialog whether the session may
+//                                          end (WM_QUERYENDSESSION); print "allowed" or
+//                                          "refused"
+//   odflash-driver suspend                 ask it whether the system may suspend
+//                                          (PBT_APMQUERYSUSPEND); print "allowed" or
+//                                          "refused"
 //
 // CAPTION is "updater" (the dialog and box caption), "done" (the success box) or "aspi"
 // (the fatal transport box). Run it in the program's locale. Exit status 0 on success, 1 on a time-out, 2 on bad usage.
@@ -84,7 +90,8 @@ HWND WaitFor(const std::string& caption, bool want_box, DWORD ms) {
 }
 
 int Usage() {
-  std::fputs("usage: odflash-driver box CAPTION BUTTON MS | ready ID MS | click ID | text ID | gone MS\n",
+  std::fputs("usage: odflash-driver box CAPTION BUTTON MS | ready ID MS | click ID | text ID | gone MS"
+             " | endsession | suspend\n",
              stderr);
   return 2;
 }
@@ -142,6 +149,25 @@ int main(int argc, char** argv) {
       PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
                    reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
     }
+    return 0;
+  }
+  if ((step == "endsession" || step == "suspend") && argc == 2) {
+    HWND dialog = Find(std::string(), false);
+    if (!dialog) {
+      std::fputs("no main dialog\n", stderr);
+      return 1;
+    }
+    constexpr WPARAM kQuerySuspend = 0;               // PBT_APMQUERYSUSPEND
+    constexpr DWORD_PTR kBroadcastQueryDeny = 0x424D5144;
+    const UINT message = step == "endsession" ? WM_QUERYENDSESSION : WM_POWERBROADCAST;
+    DWORD_PTR result = 0;
+    if (!SendMessageTimeoutA(dialog, message, step == "endsession" ? 0 : kQuerySuspend, 0,
+                             SMTO_ABORTIFHUNG, 5000, &result)) {
+      std::fputs("the dialog did not answer\n", stderr);
+      return 1;
+    }
+    const bool refused = step == "endsession" ? result == 0 : result == kBroadcastQueryDeny;
+    std::printf("%s\n", refused ? "refused" : "allowed");
     return 0;
   }
   if (step == "gone" && argc == 3) {
