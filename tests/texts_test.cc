@@ -55,14 +55,14 @@ TEST(TextBytesTest, SlotsArePinned) {
   EXPECT_EQ(std::string(app::EnglishMessages[8]), "Please selsct drive.");
 }
 
-TEST(TextBytesTest, EnglishTableHasNoTextInItsLastThreeSlots) {
+// Every slot has a text in both languages: a box shown from an empty slot would ask its
+// question (the warning before a firmware write among them) without saying what it is.
+TEST(TextBytesTest, EverySlotHasATextInBothLanguages) {
   for (int slot = 0; slot < app::kMessageSlots; ++slot) {
-    EXPECT_NE(app::JapaneseMessages[slot], nullptr) << "slot " << slot;
-    if (slot < 16) {
-      EXPECT_NE(app::EnglishMessages[slot], nullptr) << "slot " << slot;
-    } else {
-      EXPECT_EQ(app::EnglishMessages[slot], nullptr) << "slot " << slot;
-    }
+    ASSERT_NE(app::JapaneseMessages[slot], nullptr) << "slot " << slot;
+    ASSERT_NE(app::EnglishMessages[slot], nullptr) << "slot " << slot;
+    EXPECT_NE(app::JapaneseMessages[slot][0], '\0') << "slot " << slot;
+    EXPECT_NE(app::EnglishMessages[slot][0], '\0') << "slot " << slot;
   }
 }
 
@@ -130,7 +130,7 @@ TEST(SelectMessageTableTest, SlotsOutsideTheTableHaveNoText) {
   EXPECT_EQ(app::Message(-1), nullptr);
   EXPECT_EQ(app::Message(app::kMessageSlots), nullptr);
   EXPECT_NE(app::Message(0), nullptr);
-  EXPECT_EQ(app::Message(16), nullptr);  // English until a table is selected
+  EXPECT_EQ(app::Message(16), app::EnglishMessages[16]);  // English until a table is selected
 }
 
 // ---- Run mode ----------------------------------------------------------------------
