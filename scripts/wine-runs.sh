@@ -189,6 +189,9 @@ start_program pair-first C.UTF-8 "$exe" "$pair" /au
 first_pid=$program_pid
 sleep 8
 start_program pair-second C.UTF-8 "$exe" "$pair" /au
+# With its only drive held elsewhere the simulator finds no adapter: on the NT family the
+# transport start fails, which ends the run with message 14.
+drive box updater ok 120000 > "$out/pair-second.box" || fail "pair-second: no box"
 finish_program pair-second
 program_pid=$first_pid
 finish_program pair-first
