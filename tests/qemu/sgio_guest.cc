@@ -4,7 +4,8 @@
 // must refuse the vendor commands (CHECK CONDITION, the pass-through itself working); D:
 // must open without a medium; and for a plain user without CAP_SYS_RAWIO the rights test
 // must say no and the kernel must refuse a vendor command (a failed pass-through), while
-// INQUIRY still passes. Prints one line per check and "ODFLASH-GUEST: PASS" at the end.
+// INQUIRY still passes; and a second program must find the drive this one holds in use.
+// Prints one line per check and "ODFLASH-GUEST: PASS" at the end.
 // Built static, so that the guest needs nothing but the kernel and this file.
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,8 +14,11 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/devices.h"
+#include "platform/flash_safety.h"
+#include "platform/posix/flash_safety_posix.h"
 #include "platform/posix/rights_posix.h"
 #include "platform/storage_control.h"
 #include "transport/pass_through_block.h"
@@ -76,6 +80,8 @@ const uint8_t kWriteChunk[12] = {0xCB, 0x01, 0, 0x03, 0x00, 0x00, 0, 0, 1};
 
 int main() {
   platform::DriveLetterDevices& devices = platform::NativeDriveLetterDevices();
+  // As the program does: every device node opened is locked for the run.
+  platform::InstallFlashSafety(&platform::NativeFlashSafety());
   Check(platform::MaySendVendorCommands(), "root may send vendor commands");
 
   DeviceHandle drive = devices.Open("\\\\.\\C:");
@@ -150,6 +156,27 @@ int main() {
   Check(code < 8 && !(code & 1), "a plain user fails the rights test");
   Check(code < 8 && !(code & 2), "a plain user's vendor command is a failed pass-through");
   Check(code < 8 && !(code & 4), "a plain user's INQUIRY still passes");
+
+  // A second program: a process with a flash safety of its own (the fork's copy of ours
+  // would think it held the lock already) must not open the drive this one holds.
+  std::fflush(stdout);
+  const pid_t second_program = fork();
+  if (second_program == 0) {
+    std::vector<std::string> notices;
+    platform::PosixFlashSafetyConfig config = platform::SystemFlashSafetyConfig();
+    config.notice = [&notices](const std::string& line) { notices.push_back(line); };
+    auto own = platform::NewPosixFlashSafety(config);
+    platform::InstallFlashSafety(own.get());
+    const DeviceHandle again = devices.Open("\\\\.\\C:");
+    const bool told = notices.size() == 1 && notices[0].find("/dev/sr0") != std::string::npos;
+    _exit(again == platform::kInvalidDevice ? (told ? 0 : 2) : 1);
+  }
+  const bool second_waited = second_program > 0 &&
+                             waitpid(second_program, &status, 0) == second_program &&
+                             WIFEXITED(status);
+  const int second_code = second_waited ? WEXITSTATUS(status) : 8;
+  Check(second_code != 1 && second_code != 8, "a second program cannot open the drive held here");
+  Check(second_code == 0, "the second program is told /dev/sr0 is in use");
 
   devices.Close(drive);
   std::printf("ODFLASH-GUEST: %s\n", failures == 0 ? "PASS" : "FAIL");
