@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "drive/identity.h"
-#include "drive/model.h"
+#include "common/model.h"
 #include "firmware/container.h"
 #include "tools/pack_files.h"
 
@@ -44,7 +44,7 @@ constexpr int64_t kMinimumFileSize = 0x1C0004;
 // it is read into memory.
 constexpr int64_t kMaxUpdaterSize = int64_t{64} << 20;
 // The part of a file that the loader looks at: the image and the longer trailer.
-constexpr int64_t kContainerSpan = int64_t{firmware::kImageLength} + 8;
+constexpr int64_t kContainerSpan = int64_t{common::kImageLength} + 8;
 
 const char kMainHelp[] =
     "usage: odflash-pack COMMAND [OPTIONS]\n"
@@ -197,17 +197,17 @@ bool ParseOptions(int argc, char** argv, const std::map<std::string, bool>& know
 
 // Why `image` is not an image the updater accepts, or "" when it is.
 std::string ImageProblem(const Bytes& image) {
-  if (image.size() != firmware::kImageLength) {
+  if (image.size() != common::kImageLength) {
     return "the image is " + std::to_string(image.size()) + " bytes; it must be exactly " +
-           std::to_string(firmware::kImageLength) + " (0x1C0000)";
+           std::to_string(common::kImageLength) + " (0x1C0000)";
   }
-  if (image[0] != firmware::kImageSignature) {
+  if (image[0] != common::kImageSignature) {
     return "the image begins with " + Hex(image[0], 2) + ", not with the signature byte 0xB4";
   }
   return "";
 }
 
-bool ModelCodeAt(const uint8_t* bytes) { return std::memcmp(bytes, drive::ModelCode, 4) == 0; }
+bool ModelCodeAt(const uint8_t* bytes) { return std::memcmp(bytes, common::ModelCode, 4) == 0; }
 
 // Where the container carried by the first `length` bytes of `file` begins, or -1: a
 // trailer with our model code, looked for in the loader's order, with room for an image
@@ -222,7 +222,7 @@ int64_t ContainerStart(const Bytes& file, int64_t length) {
   } else {
     return -1;
   }
-  const int64_t start = length - trailer - static_cast<int64_t>(firmware::kImageLength);
+  const int64_t start = length - trailer - static_cast<int64_t>(common::kImageLength);
   return start >= 0 ? start : -1;
 }
 
@@ -258,9 +258,9 @@ int RunBuild(const std::string& updater_path, const std::string& image_path,
                 std::to_string(kMaxUpdaterSize) + " bytes)");
   }
   if (!pack::OpenInput(image_path, "the image", &image_file, &error)) return Fail(error);
-  if (image_file.st.st_size != static_cast<off_t>(firmware::kImageLength)) {
+  if (image_file.st.st_size != static_cast<off_t>(common::kImageLength)) {
     return Fail(image_path + ": the image is " + std::to_string(image_file.st.st_size) +
-                " bytes; it must be exactly " + std::to_string(firmware::kImageLength) +
+                " bytes; it must be exactly " + std::to_string(common::kImageLength) +
                 " (0x1C0000)");
   }
   pack::Output output;
@@ -295,11 +295,11 @@ int RunBuild(const std::string& updater_path, const std::string& image_path,
     return Fail(image_path + ": " + problem);
   }
 
-  const uint16_t checksum = firmware::ComputeImageChecksum(image.data(), firmware::kImageLength);
+  const uint16_t checksum = firmware::ComputeImageChecksum(image.data(), common::kImageLength);
   Bytes trailer(short_trailer ? 6 : 8);
   trailer[0] = static_cast<uint8_t>(checksum >> 8);
   trailer[1] = static_cast<uint8_t>(checksum & 0xFF);
-  std::memcpy(trailer.data() + 2, drive::ModelCode, 4);
+  std::memcpy(trailer.data() + 2, common::ModelCode, 4);
   if (!short_trailer) std::memcpy(trailer.data() + 6, suffix.data(), 2);
 
   if (!pack::WriteOutput(output, {&updater, &image, &trailer}, &error)) return Fail(error);
@@ -364,7 +364,7 @@ Verdict Diagnose(const pack::Input& input) {
   const int64_t base = size - static_cast<int64_t>(tail.size());  // file offset of tail[0]
   auto at = [&](int64_t offset) { return tail.data() + (offset - base); };
   auto model_at = [&](int64_t offset) { return std::string(reinterpret_cast<const char*>(at(offset)), 4); };
-  const std::string model(drive::ModelCode, 4);
+  const std::string model(common::ModelCode, 4);
   if (model_at(size - 4) == model) {
     v.trailer_length = 6;
   } else if (model_at(size - 6) == model) {
@@ -377,14 +377,14 @@ Verdict Diagnose(const pack::Input& input) {
                Printable(a.data(), 4) + "\", the 8-byte form \"" + Printable(b.data(), 4) + "\")";
     return v;
   }
-  std::memcpy(v.model_code, drive::ModelCode, 4);
-  v.image_offset = size - v.trailer_length - static_cast<int64_t>(firmware::kImageLength);
+  std::memcpy(v.model_code, common::ModelCode, 4);
+  v.image_offset = size - v.trailer_length - static_cast<int64_t>(common::kImageLength);
   if (v.image_offset < 0) {
     v.reason = "the image does not fit in front of the " + std::to_string(v.trailer_length) +
                "-byte trailer (" + std::to_string(size) + " bytes in all)";
     return v;
   }
-  if (*at(v.image_offset) != firmware::kImageSignature) {
+  if (*at(v.image_offset) != common::kImageSignature) {
     v.reason = "the image at offset " + Hex(static_cast<unsigned long long>(v.image_offset), 0) +
                " begins with " + Hex(*at(v.image_offset), 2) +
                ", not with the signature byte 0xB4";
@@ -407,9 +407,9 @@ int RunInspect(const std::string& path) {
   pack::CloseInput(&input);
 
   // The verdict is the updater's own loader, run on the same file.
-  static uint8_t buffer[firmware::kImageLength];
-  firmware::Image = {};
-  firmware::Image.ImageBuffer = buffer;
+  static uint8_t buffer[common::kImageLength];
+  common::Image = {};
+  common::Image.ImageBuffer = buffer;
   drive::InitRevisionPattern();
   const bool loads = firmware::ReadFirmwareContainer(path.c_str());
 
@@ -426,8 +426,8 @@ int RunInspect(const std::string& path) {
   char pattern[5];
   drive::RevisionPatternText(pattern);
   const uint16_t stored =
-      static_cast<uint16_t>(firmware::Image.ImageChecksum[0] << 8 | firmware::Image.ImageChecksum[1]);
-  const uint16_t computed = firmware::ComputeImageChecksum(buffer, firmware::kImageLength);
+      static_cast<uint16_t>(common::Image.ImageChecksum[0] << 8 | common::Image.ImageChecksum[1]);
+  const uint16_t computed = firmware::ComputeImageChecksum(buffer, common::kImageLength);
   const bool matches = firmware::CarriedImageMatchesChecksum();
 
   if (matches) {
@@ -444,8 +444,8 @@ int RunInspect(const std::string& path) {
     std::printf("  trailer:          6 bytes, no revision suffix\n");
   }
   std::printf("  image offset:     %s\n", Hex(static_cast<unsigned long long>(v.image_offset), 0).c_str());
-  std::printf("  model code:       %s\n", Printable(firmware::Image.TrailerModelCode, 4).c_str());
-  std::printf("  update version:   %s\n", Printable(firmware::Image.UpdateVersion, 4).c_str());
+  std::printf("  model code:       %s\n", Printable(common::Image.TrailerModelCode, 4).c_str());
+  std::printf("  update version:   %s\n", Printable(common::Image.UpdateVersion, 4).c_str());
   std::printf("  revision pattern: %s\n", Printable(pattern, 4).c_str());
   std::printf("  checksum:         %s stored, %s computed: %s\n", Hex(stored, 4).c_str(),
               Hex(computed, 4).c_str(), matches ? "matches" : "DOES NOT MATCH");
@@ -487,7 +487,7 @@ int CommandDemoImage(int argc, char** argv) {
     return Fail("demo-image: the version \"" + Printable(version.data(), version.size()) +
                 "\" is not three printable ASCII characters");
   }
-  Bytes image(firmware::kImageLength);
+  Bytes image(common::kImageLength);
   const uint8_t a = static_cast<uint8_t>(version[0]), b = static_cast<uint8_t>(version[1]),
                 c = static_cast<uint8_t>(version[2]);
   uint32_t x = 0x0DF1A5E0u ^ (uint32_t{a} << 16 | uint32_t{b} << 8 | c);
@@ -495,7 +495,7 @@ int CommandDemoImage(int argc, char** argv) {
     x = x * 1664525u + 1013904223u;
     byte = static_cast<uint8_t>(x >> 24);
   }
-  image[0] = firmware::kImageSignature;
+  image[0] = common::kImageSignature;
   image[1] = a;
   image[2] = b;
   image[3] = c;
