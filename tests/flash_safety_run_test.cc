@@ -213,7 +213,7 @@ TEST_P(PowerRunTest, NearlyEmptyBatteryStartsNoFlash) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Power, PowerRunTest, ::testing::ValuesIn(kPowerCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 // ---- The hold around the vendor commands ----------------------------------------------
 
@@ -263,6 +263,6 @@ TEST_P(HoldRunTest, MachineIsHeldExactlyAroundTheVendorCommands) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Flash, HoldRunTest, ::testing::ValuesIn(kHoldCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 }  // namespace

@@ -96,7 +96,7 @@ TEST_P(PowerSupplyTest, ReadsTheMachinesOwnSupplies) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sysfs, PowerSupplyTest, ::testing::ValuesIn(kPowerCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST(PowerSupplyRootTest, MissingDirectoryCountsAsMains) {
   const platform::PowerState state = platform::ReadPowerSupplies("/nonexistent/power_supply");
