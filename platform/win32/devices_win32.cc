@@ -21,12 +21,16 @@ class Win32DriveLetterDevices final : public DriveLetterDevices {
  public:
   DeviceHandle Open(const char* name) override {
     if (!name) return kInvalidDevice;
-    // A drive that another copy of the program is writing does not open for us: the scan
-    // then leaves it out, and no command of ours reaches it in the middle of that flash.
-    if (!Safety().LockDevice(name)) return kInvalidDevice;
     HANDLE h = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                            nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return kInvalidDevice;
+    // A drive that another copy of the program is writing does not open for us: the scan
+    // then leaves it out, and no command of ours reaches it in the middle of that flash.
+    // Only letters that exist are locked, so that a missing one is not reported in use.
+    if (!Safety().LockDevice(name)) {
+      CloseHandle(h);
+      return kInvalidDevice;
+    }
     return new DeviceObject{h};
   }
 
