@@ -12,6 +12,7 @@
 #include "app/preparation.h"
 #include "app/privileges.h"
 #include "app/run_mode.h"
+#include "app/run_outcome.h"
 #include "app/texts.h"
 #include "drive/discovery.h"
 #include "drive/identity.h"
@@ -50,6 +51,7 @@ void OnSelectionChange() {
 // The Cancel button, and the title bar's close command that the host turns into it. The
 // host refuses both while IDCANCEL is disabled, so no worker thread is running here.
 void OnCancel(platform::DialogHandle dialog) {
+  if (!FlashStarted.load()) NoteRunOutcome(RunOutcome::Cancelled);
   transport::CloseTransport();
   Dialog().FinishDialog(dialog, IDCANCEL);
   DialogLive = false;
@@ -63,9 +65,11 @@ bool CompleteFlash(platform::DialogHandle dialog) {
     FlashThreadHandle = nullptr;
   }
   const bool succeeded = firmware::FlashStage.load() > 0;
+  NoteRunOutcome(succeeded ? RunOutcome::Flashed : RunOutcome::FlashFailed);
   if (succeeded) {
     // No other thread sends drive commands now, so the re-read runs here.
     drive::RefreshCurrentRevision();
+    NoteRevisionReadBack(drive::CurrentRevision);
     ShowCurrentVersion(drive::CurrentRevision);
     ++FlashedCount;
     ShowCounter(FlashedCount, drive::DriveCount);
@@ -87,7 +91,16 @@ bool CompleteFlash(platform::DialogHandle dialog) {
     const int answer = Dialog().ShowMessageBox(
         Message(4) ? Message(4) : "", kCaptionUpdateDone,
         platform::MB_OK | platform::MB_ICONINFORMATION | platform::MB_SYSTEMMODAL);
-    if (answer == IDOK) RestartComputer();
+    if (!RestartAfterSuccess()) {
+      // The user asked for no restart: the box has told of the success, and the program
+      // ends instead of leaving a finished dialog behind.
+      Dialog().FinishDialog(dialog, 0);
+      return true;
+    }
+    if (answer == IDOK) {
+      NoteRestartRequested();
+      RestartComputer();
+    }
   }
   // The dialog stays open: after a success while the system restarts, after a failure
   // with message 3 in the status box until the user closes it.
@@ -168,6 +181,7 @@ int StartFlash() {
     // Declining leaves the dialog exactly as it was.
     if (answer == IDCANCEL) return 0;
   }
+  NoteFlashStarted(drive::SelectedIndex, drive::CurrentRevision);
   DisableControls();
   // The reset and the timer come before the flash thread exists, so that FlashStage has
   // one writer at a time.
