@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "app/privileges.h"
+#include "common/firmware_image.h"
+#include "common/platform_id.h"
 #include "drive/identity.h"
 #include "firmware/container.h"
 #include "platform/system.h"
@@ -11,7 +13,7 @@
 namespace app {
 
 DriveVerdict JudgeDrive(const char* revision) {
-  const char* update = firmware::Image.UpdateVersion;
+  const char* update = common::Image.UpdateVersion;
   switch (drive::CompareFirmwareVersion(revision, update)) {
     case drive::CompareImageOlder: return DriveVerdict::OlderImage;
     case drive::CompareAccept:
@@ -38,7 +40,7 @@ bool VerdictEligible(DriveVerdict verdict) { return verdict != DriveVerdict::Uns
 
 SurveyResult SurveyDrives() {
   drive::InitRevisionPattern();
-  const bool nt = GetPlatformId() == platform::VER_PLATFORM_WIN32_NT;
+  const bool nt = common::GetPlatformId() == platform::VER_PLATFORM_WIN32_NT;
   if (nt && !IsUserAdmin()) return SurveyResult::RightsRefused;
   if (!firmware::LoadFirmwareImage()) return SurveyResult::ImageInvalid;
   if (!transport::InitTransport() && nt) return SurveyResult::TransportFailed;
