@@ -65,7 +65,6 @@ bool CompleteFlash(platform::DialogHandle dialog) {
     FlashThreadHandle = nullptr;
   }
   const bool succeeded = firmware::FlashStage.load() > 0;
-  NoteRunOutcome(succeeded ? RunOutcome::Flashed : RunOutcome::FlashFailed);
   if (succeeded) {
     // No other thread sends drive commands now, so the re-read runs here.
     drive::RefreshCurrentRevision();
@@ -80,6 +79,7 @@ bool CompleteFlash(platform::DialogHandle dialog) {
   Dialog().ShowControl(dialog, common::IDCANCEL, false);
   Dialog().ShowControl(dialog, common::IDC_FLASH, false);
   Dialog().EnableControl(dialog, common::IDCANCEL, true);
+  NoteFlashEnded(succeeded);
 
   if (AutoMode) {
     // The unattended run ends with the sequence, whatever its outcome: no box, no restart.

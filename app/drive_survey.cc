@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "app/privileges.h"
+#include "drive/command_record.h"
+#include "drive/commands.h"
 #include "common/firmware_image.h"
 #include "common/platform_id.h"
 #include "drive/identity.h"
@@ -11,6 +13,44 @@
 #include "transport/transport_selection.h"
 
 namespace app {
+namespace {
+
+std::vector<ScannedDevice> Scanned;
+
+void CopyText(char* out, const uint8_t* in, size_t length) {
+  std::memcpy(out, in, length);
+  out[length] = '\0';
+}
+
+// Command thread, right after the INQUIRY has returned: InquiryData is its reply.
+void OnCommandFinished(const drive::CommandRecord& record, void*) {
+  if (record.end != drive::CommandEnd::Completed || record.cdb_length == 0 ||
+      record.cdb[0] != 0x12) {
+    return;
+  }
+  for (const ScannedDevice& known : Scanned) {
+    if (known.adapter == record.adapter && known.target == record.target) return;
+  }
+  ScannedDevice device{};
+  device.adapter = record.adapter;
+  device.target = record.target;
+  device.device_type = drive::InquiryData[0] & 0x1F;
+  CopyText(device.vendor, drive::InquiryData + 8, 8);
+  CopyText(device.product, drive::InquiryData + 16, 16);
+  CopyText(device.revision, drive::InquiryData + 32, 4);
+  Scanned.push_back(device);
+}
+
+const drive::CommandObserver kScanRecorder = {nullptr, &OnCommandFinished, nullptr};
+
+}  // namespace
+
+void RecordScannedDevices() {
+  drive::RemoveCommandObserver(&kScanRecorder);
+  drive::AddCommandObserver(&kScanRecorder);
+}
+
+std::vector<ScannedDevice> ScannedDevices() { return Scanned; }
 
 DriveVerdict JudgeDrive(const char* revision) {
   const char* update = common::Image.UpdateVersion;

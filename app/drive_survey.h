@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "drive/discovery.h"
 
@@ -35,5 +36,21 @@ enum class SurveyResult : uint8_t {
 // image, the transport, the drive scan. Whatever they show goes to the installed dialog
 // host (none: nothing is shown). Call once per process, before or instead of a run.
 SurveyResult SurveyDrives();
+
+// A device that answered the scan's INQUIRY, target drive or not.
+struct ScannedDevice {
+  uint8_t adapter;
+  uint8_t target;
+  uint8_t device_type;  // INQUIRY byte 0, low five bits
+  char vendor[9];
+  char product[17];
+  char revision[5];
+};
+
+// From now on keeps the first INQUIRY answer of each adapter and target (the scan's; a
+// later INQUIRY of the same drive, such as the flash's, changes nothing), through a command
+// observer. Main thread, before the run; the devices are read once the run has ended.
+void RecordScannedDevices();
+std::vector<ScannedDevice> ScannedDevices();
 
 }  // namespace app

@@ -9,6 +9,7 @@ namespace {
 RunSummary Summary;
 RefusalHints Hints = nullptr;
 bool Restart = true;
+FlashEndedHook FlashEnded = nullptr;
 
 void CopyRevision(char out[5], const char* revision) {
   std::memset(out, 0, 5);
@@ -52,6 +53,13 @@ void SetRestartAfterSuccess(bool restart) { Restart = restart; }
 bool RestartAfterSuccess() { return Restart; }
 
 void NoteRunOutcome(RunOutcome outcome) { Summary.outcome = outcome; }
+
+void InstallFlashEndedHook(FlashEndedHook hook) { FlashEnded = hook; }
+
+void NoteFlashEnded(bool succeeded) {
+  Summary.outcome = succeeded ? RunOutcome::Flashed : RunOutcome::FlashFailed;
+  if (FlashEnded) FlashEnded(succeeded);
+}
 
 void NoteFlashStarted(int index, const char* revision) {
   Summary.flashed_index = index;

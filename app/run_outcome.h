@@ -56,7 +56,13 @@ const RunSummary& LastRun();
 void SetRestartAfterSuccess(bool restart);
 bool RestartAfterSuccess();
 
+// Called on the dialog's thread when a flash has ended, before the success box or the end
+// of an unattended run: a launcher shows the failure diagnostics then. Null: nothing.
+using FlashEndedHook = void (*)(bool succeeded);
+void InstallFlashEndedHook(FlashEndedHook hook);
+
 // For the dialog logic and the preparation alone.
+void NoteFlashEnded(bool succeeded);
 void NoteRunOutcome(RunOutcome outcome);
 void NoteFlashStarted(int index, const char* revision);
 void NoteRevisionReadBack(const char* revision);

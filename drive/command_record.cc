@@ -14,7 +14,7 @@ namespace {
 
 CommandRecord LastFailure;
 bool HaveLastFailure = false;
-const CommandObserver* Observer = nullptr;
+const CommandObserver* Observers[kMaxCommandObservers] = {};
 
 // Fixed-format sense (response codes 0x70, 0x71) and descriptor format (0x72, 0x73).
 void ReadSense(const transport::SRB_ExecSCSICmd& block, CommandRecord* record) {
@@ -86,7 +86,9 @@ CommandRecord BeginCommandRecord(uint8_t adapter, uint8_t target, uint8_t flags,
 }
 
 void NoteCommandStarted(const CommandRecord& record) {
-  if (Observer && Observer->started) Observer->started(record, Observer->context);
+  for (const CommandObserver* observer : Observers) {
+    if (observer && observer->started) observer->started(record, observer->context);
+  }
 }
 
 void EndCommandRecord(CommandRecord* record, const transport::SRB_ExecSCSICmd* block,
@@ -107,7 +109,9 @@ void EndCommandRecord(CommandRecord* record, const transport::SRB_ExecSCSICmd* b
     LastFailure = *record;
     HaveLastFailure = true;
   }
-  if (Observer && Observer->finished) Observer->finished(*record, Observer->context);
+  for (const CommandObserver* observer : Observers) {
+    if (observer && observer->finished) observer->finished(*record, observer->context);
+  }
 }
 
 bool LastFailedCommand(CommandRecord* out) {
@@ -118,7 +122,21 @@ bool LastFailedCommand(CommandRecord* out) {
 
 void ClearLastFailedCommand() { HaveLastFailure = false; }
 
-void InstallCommandObserver(const CommandObserver* observer) { Observer = observer; }
+bool AddCommandObserver(const CommandObserver* observer) {
+  for (const CommandObserver*& place : Observers) {
+    if (place == nullptr) {
+      place = observer;
+      return true;
+    }
+  }
+  return false;
+}
+
+void RemoveCommandObserver(const CommandObserver* observer) {
+  for (const CommandObserver*& place : Observers) {
+    if (place == observer) place = nullptr;
+  }
+}
 
 const char* CommandName(const uint8_t* cdb, uint8_t cdb_length) {
   if (!cdb || cdb_length == 0) return "no command";

@@ -60,14 +60,18 @@ void ClearLastFailedCommand();
 
 // Called for every command the layer is asked to send: `started` once the request block is
 // filled, just before it goes to the transport (not for a command that is never sent), and
-// `finished` when the call returns, with how it ended. Either may be null. Install it
-// before the first command and not while one runs; null removes it.
+// `finished` when the call returns, with how it ended. Either may be null. Observers are
+// added and removed before the first command or between runs, never while one runs; up to
+// kMaxCommandObservers at a time, called in the order they were added.
 struct CommandObserver {
   void (*started)(const CommandRecord& record, void* context);
   void (*finished)(const CommandRecord& record, void* context);
   void* context;
 };
-void InstallCommandObserver(const CommandObserver* observer);
+constexpr int kMaxCommandObservers = 4;
+// False when all places are taken.
+bool AddCommandObserver(const CommandObserver* observer);
+void RemoveCommandObserver(const CommandObserver* observer);
 
 // The command's name, from its operation code and sub-code ("INQUIRY", "vendor write", ...).
 const char* CommandName(const uint8_t* cdb, uint8_t cdb_length);

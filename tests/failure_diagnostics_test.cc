@@ -206,7 +206,7 @@ TEST(CommandObserverTest, SeesEachCommandStartAndEndWithItsStep) {
         g_seen->lines.push_back(drive::CommandLine(record));
       },
       nullptr};
-  drive::InstallCommandObserver(&observer);
+  ASSERT_TRUE(drive::AddCommandObserver(&observer));
   g_world->program_path =
       test_support::WriteProgramFile(test_support::MakeFirmwareImage('1', '0', '5'), "??");
   test_support::SetProgramCommandLine(g_world->program_path, "/au");

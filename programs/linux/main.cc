@@ -1,31 +1,137 @@
 // The Linux program `odflash`: takes the launcher's own options off the command line,
 // installs the services (the real ones, or an emulated machine with --emulate) and a
-// dialog host (Qt on a desktop, the terminal otherwise), and runs the program entry.
-#include <unistd.h>
-
+// dialog host (Qt on a desktop, the terminal otherwise), and runs the program entry. It
+// ends with an exit status that tells a script what happened, and on request a report.
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "programs/launcher/launcher.h"
+#include "app/drive_survey.h"
 #include "app/program_entry.h"
+#include "app/run_mode.h"
+#include "app/run_outcome.h"
+#include "common/firmware_image.h"
+#include "drive/command_record.h"
+#include "drive/discovery.h"
 #include "emulator/machine.h"
 #include "platform/devices.h"
 #include "platform/dialog_host.h"
 #include "platform/kernel.h"
-#include "platform/system.h"
 #include "platform/qt/qt_dialog_host.h"
+#include "platform/system.h"
 #include "platform/terminal/terminal_dialog_host.h"
+#include "programs/launcher/launcher.h"
+#include "programs/linux/linux_hints.h"
+#include "programs/linux/linux_options.h"
+#include "programs/linux/run_report.h"
+
+namespace {
+
+constexpr int kUsageError = 2;
+
+// Whether a failed interactive flash offers its diagnostics in a box of their own: the Qt
+// dialog has nowhere else to show them. Set before the run, read on the dialog's thread.
+bool OfferDetailsBox = false;
+
+// Command thread, as each command returns: one line per command, as a SCSI tool prints it.
+void PrintCommand(const drive::CommandRecord& record, void*) {
+  std::fprintf(stderr, "odflash: %s\n", drive::CommandLine(record).c_str());
+}
+const drive::CommandObserver kVerboseObserver = {nullptr, &PrintCommand, nullptr};
+
+// Dialog thread, when a flash has ended.
+void OnFlashEnded(bool succeeded) {
+  if (succeeded) return;
+  const std::vector<std::string> lines = launcher::FailureLines();
+  std::string text;
+  std::fprintf(stderr, "odflash: the flash failed.\n");
+  for (const std::string& line : lines) {
+    std::fprintf(stderr, "odflash: %s\n", line.c_str());
+    text += line + "\n";
+  }
+  std::fflush(stderr);
+  // An unattended run must end by itself: nobody is there to close a box.
+  if (OfferDetailsBox && !app::AutoMode && !text.empty()) {
+    platform::Dialog().ShowMessageBox(text.c_str(), "Details of the failure",
+                                      platform::MB_OK | platform::MB_ICONINFORMATION |
+                                          platform::MB_SYSTEMMODAL);
+  }
+}
+
+void PrintHints(const std::vector<std::string>& hints) {
+  for (const std::string& hint : hints) std::fprintf(stderr, "odflash: %s\n", hint.c_str());
+}
+
+bool Report(const launcher::LinuxOptions& options, const launcher::ReportInput& input) {
+  if (!options.report) return true;
+  std::string error;
+  if (launcher::WriteReport(options.report_target, launcher::ReportJson(input), &error)) {
+    return true;
+  }
+  std::fprintf(stderr, "odflash: the report was not written: %s\n", error.c_str());
+  return false;
+}
+
+// --list: the preparation's scan without the dialog (no host is installed, so nothing is
+// shown), then the list. Main thread.
+int ListDrives(const launcher::LinuxOptions& options, bool emulated,
+               std::string (*node_of_letter)(char)) {
+  platform::InstallDialogHost(nullptr);
+  const app::SurveyResult result = app::SurveyDrives();
+  launcher::ReportInput input;
+  input.program_version = ODFLASH_VERSION;
+  input.mode = "list";
+  input.image_version =
+      result == app::SurveyResult::RightsRefused || result == app::SurveyResult::ImageInvalid
+          ? ""
+          : std::string(common::Image.UpdateVersion);
+  input.devices = launcher::CollectDevices(node_of_letter);
+  const auto hints = emulated ? launcher::EmulatedRefusalHints : launcher::LinuxRefusalHints;
+  switch (result) {
+    case app::SurveyResult::Scanned:
+      input.outcome = drive::DriveCount > 0 ? "target-drive-found" : "no-target-drive";
+      break;
+    case app::SurveyResult::RightsRefused:
+      input.outcome = app::OutcomeName(app::RunOutcome::RightsRefused);
+      input.hints = hints(app::RefusalCause::RightsRefused);
+      std::fprintf(stderr, "odflash: not allowed to send the drive's commands\n");
+      break;
+    case app::SurveyResult::ImageInvalid:
+      input.outcome = app::OutcomeName(app::RunOutcome::ImageInvalid);
+      std::fprintf(stderr, "odflash: this program carries no valid firmware image\n");
+      break;
+    case app::SurveyResult::TransportFailed:
+      input.outcome = app::OutcomeName(app::RunOutcome::TransportFailed);
+      input.hints = hints(app::RefusalCause::TransportFailed);
+      std::fprintf(stderr, "odflash: no drive could be reached\n");
+      break;
+  }
+  input.exit_status = result == app::SurveyResult::Scanned && drive::DriveCount > 0 ? 0 : 3;
+  PrintHints(input.hints);
+  if (!(options.report && options.report_target == "-")) {
+    std::fputs(launcher::DriveListText(input).c_str(), stdout);
+  }
+  Report(options, input);
+  return input.exit_status;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  const launcher::Options options = launcher::ParseOptions(argc, argv);
-  if (!options.error.empty()) {
-    std::fprintf(stderr, "odflash: %s\n\n%s", options.error.c_str(), launcher::UsageText().c_str());
-    return 2;
+  const launcher::LinuxOptions linux_options = launcher::TakeLinuxOptions(argc, argv);
+  std::vector<const char*> rest;
+  for (const std::string& arg : linux_options.rest) rest.push_back(arg.c_str());
+  const launcher::Options options =
+      launcher::ParseOptions(static_cast<int>(rest.size()), rest.data());
+  const std::string usage = launcher::UsageText() + launcher::LinuxUsageText();
+  const std::string& error = !linux_options.error.empty() ? linux_options.error : options.error;
+  if (!error.empty()) {
+    std::fprintf(stderr, "odflash: %s\n\n%s", error.c_str(), usage.c_str());
+    return kUsageError;
   }
   if (options.help) {
-    std::fputs(launcher::UsageText().c_str(), stdout);
+    std::fputs(usage.c_str(), stdout);
     return 0;
   }
   if (options.version) {
@@ -47,22 +153,46 @@ int main(int argc, char** argv) {
   std::unique_ptr<emulator::EmulatedMachine> machine;
   std::unique_ptr<launcher::EmulatedSystem> system;
   if (options.emulate) {
-    std::string error;
-    machine = launcher::BuildMachine(options.machine, &error);
+    std::string machine_error;
+    machine = launcher::BuildMachine(options.machine, &machine_error);
     if (!machine) {
-      std::fprintf(stderr, "odflash: the emulated machine does not parse: %s\n", error.c_str());
-      return 2;
+      std::fprintf(stderr, "odflash: the emulated machine does not parse: %s\n",
+                   machine_error.c_str());
+      return kUsageError;
     }
     system = std::make_unique<launcher::EmulatedSystem>(!options.refuse_rights, options.language);
     platform::InstallDriveLetterDevices(machine.get());
     platform::InstallSystemServices(system.get());
   }
 
+  // What the run leaves for the report and the user, recorded beside it.
+  app::InstallRefusalHints(options.emulate ? launcher::EmulatedRefusalHints
+                                           : launcher::LinuxRefusalHints);
+  app::RecordScannedDevices();
+  if (linux_options.verbose) drive::AddCommandObserver(&kVerboseObserver);
+  std::string (*node_of_letter)(char) =
+      options.emulate ? launcher::EmulatedNodeOfLetter : launcher::DeviceNodeOfLetter;
+  // With the report on standard output, everything else written there goes to standard
+  // error, so that standard output holds one JSON object.
+  FILE* human = linux_options.report && linux_options.report_target == "-" ? stderr : stdout;
+
+  if (linux_options.list) {
+    const int status = ListDrives(linux_options, options.emulate, node_of_letter);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    platform::ExitProcessNow(status);
+  }
+
+  // The run mode's own rule: unattended exactly when the argument text is "/au".
+  const bool unattended = passed_on.size() == 1 && std::string(passed_on[0]) == "/au";
+  app::SetRestartAfterSuccess(!linux_options.no_restart);
+  app::InstallFlashEndedHook(&OnFlashEnded);
+
   launcher::Ui ui = options.ui;
   if (ui == launcher::Ui::Automatic) ui = platform::QtDisplayAvailable() ? launcher::Ui::Qt : launcher::Ui::Terminal;
   if (ui == launcher::Ui::Qt && !platform::QtDisplayAvailable()) {
     std::fprintf(stderr, "odflash: no display for the Qt dialog (try --ui=terminal)\n");
-    return 2;
+    return kUsageError;
   }
 
   std::unique_ptr<platform::DialogHost> host;
@@ -71,25 +201,36 @@ int main(int argc, char** argv) {
   static int qt_argc = 1;
   static char* qt_argv[] = {argv[0], nullptr};
   if (ui == launcher::Ui::Qt) host = platform::NewQtDialogHost(qt_argc, qt_argv);
+  OfferDetailsBox = host != nullptr;
   if (!host) host = platform::NewTerminalDialogHost();
   platform::InstallDialogHost(host.get());
 
-  const int code = app::RunProgram();
+  // The program entry's own code is 0 whatever happened, as on Windows; the Linux program
+  // tells the outcome through its exit status instead.
+  (void)app::RunProgram();
 
   // The host stays installed and is not destroyed: a worker thread on its way out may
   // still call it (every call returns at once now that the dialog has ended). The terminal
   // has had its modes back since the dialog ended; the process ends below.
   [[maybe_unused]] platform::DialogHost* kept = host.release();
+  const app::RunSummary& run = app::LastRun();
+  PrintHints(run.hints);
   if (machine) {
-    std::string report = launcher::MachineReport(*machine);
+    std::string machine_report = launcher::MachineReport(*machine);
     if (system->restart_requested()) {
-      report += "The updater asked for a restart; the emulated machine did not pass it on.\n";
+      machine_report += "The updater asked for a restart; the emulated machine did not pass it on.\n";
     }
-    std::fputs(report.c_str(), stdout);
+    std::fputs(machine_report.c_str(), human);
   }
+  if (run.outcome == app::RunOutcome::Flashed && linux_options.no_restart) {
+    std::fputs("odflash: the drive is updated; it runs the new firmware after the next restart.\n",
+               human);
+  }
+  Report(linux_options, launcher::CollectRunReport(ODFLASH_VERSION, unattended,
+                                                   linux_options.no_restart, node_of_letter));
   std::fflush(stdout);
   std::fflush(stderr);
   // Worker threads are never joined and may still be on their way out; ending the process
   // here keeps them from meeting destroyed module state.
-  platform::ExitProcessNow(code);
+  platform::ExitProcessNow(app::ExitStatusFor(run.outcome));
 }
