@@ -21,14 +21,20 @@
 #include "platform/qt/qt_dialog_host.h"
 #include "platform/system.h"
 #include "platform/terminal/terminal_dialog_host.h"
+#include "programs/launcher/emulated_machine.h"
 #include "programs/launcher/launcher.h"
 #include "programs/linux/linux_hints.h"
-#include "programs/linux/linux_options.h"
 #include "programs/linux/run_report.h"
 
 namespace {
 
-constexpr int kUsageError = 2;
+constexpr launcher::Program kProgram = launcher::Program::Linux;
+
+[[noreturn]] void RefuseUsage(const std::string& what) {
+  std::fprintf(stderr, "odflash: %s\n%s\nTry 'odflash --help' for more.\n", what.c_str(),
+               launcher::UsageLine(kProgram).c_str());
+  platform::ExitProcessNow(2);
+}
 
 // Whether a failed interactive flash offers its diagnostics in a box of their own: the Qt
 // dialog has nowhere else to show them. Set before the run, read on the dialog's thread.
@@ -40,18 +46,17 @@ void PrintCommand(const drive::CommandRecord& record, void*) {
 }
 const drive::CommandObserver kVerboseObserver = {nullptr, &PrintCommand, nullptr};
 
-// Dialog thread, when a flash has ended.
+// Dialog thread, when a flash has ended: the diagnostics go to standard error at once, and
+// the Qt dialog offers them in a box. An unattended run must end by itself, so it gets none.
 void OnFlashEnded(bool succeeded) {
   if (succeeded) return;
-  const std::vector<std::string> lines = launcher::FailureLines();
   std::string text;
   std::fprintf(stderr, "odflash: the flash failed.\n");
-  for (const std::string& line : lines) {
+  for (const std::string& line : launcher::FailureLines()) {
     std::fprintf(stderr, "odflash: %s\n", line.c_str());
     text += line + "\n";
   }
   std::fflush(stderr);
-  // An unattended run must end by itself: nobody is there to close a box.
   if (OfferDetailsBox && !app::AutoMode && !text.empty()) {
     platform::Dialog().ShowMessageBox(text.c_str(), "Details of the failure",
                                       platform::MB_OK | platform::MB_ICONINFORMATION |
@@ -63,31 +68,27 @@ void PrintHints(const std::vector<std::string>& hints) {
   for (const std::string& hint : hints) std::fprintf(stderr, "odflash: %s\n", hint.c_str());
 }
 
-bool Report(const launcher::LinuxOptions& options, const launcher::ReportInput& input) {
-  if (!options.report) return true;
+void Report(const launcher::Options& options, const launcher::ReportInput& input) {
+  if (options.report.empty()) return;
   std::string error;
-  if (launcher::WriteReport(options.report_target, launcher::ReportJson(input), &error)) {
-    return true;
+  if (!launcher::WriteReport(options.report, launcher::ReportJson(input), &error)) {
+    std::fprintf(stderr, "odflash: the report was not written: %s\n", error.c_str());
   }
-  std::fprintf(stderr, "odflash: the report was not written: %s\n", error.c_str());
-  return false;
 }
 
 // --list: the preparation's scan without the dialog (no host is installed, so nothing is
 // shown), then the list. Main thread.
-int ListDrives(const launcher::LinuxOptions& options, bool emulated,
-               std::string (*node_of_letter)(char)) {
+int ListDrives(const launcher::Options& options, std::string (*node_of_letter)(char)) {
   platform::InstallDialogHost(nullptr);
   const app::SurveyResult result = app::SurveyDrives();
   launcher::ReportInput input;
   input.program_version = ODFLASH_VERSION;
   input.mode = "list";
-  input.image_version =
-      result == app::SurveyResult::RightsRefused || result == app::SurveyResult::ImageInvalid
-          ? ""
-          : std::string(common::Image.UpdateVersion);
+  if (result != app::SurveyResult::RightsRefused && result != app::SurveyResult::ImageInvalid) {
+    input.image_version = common::Image.UpdateVersion;
+  }
   input.devices = launcher::CollectDevices(node_of_letter);
-  const auto hints = emulated ? launcher::EmulatedRefusalHints : launcher::LinuxRefusalHints;
+  const auto hints = options.emulate ? launcher::EmulatedRefusalHints : launcher::LinuxRefusalHints;
   switch (result) {
     case app::SurveyResult::Scanned:
       input.outcome = drive::DriveCount > 0 ? "target-drive-found" : "no-target-drive";
@@ -109,9 +110,7 @@ int ListDrives(const launcher::LinuxOptions& options, bool emulated,
   }
   input.exit_status = result == app::SurveyResult::Scanned && drive::DriveCount > 0 ? 0 : 3;
   PrintHints(input.hints);
-  if (!(options.report && options.report_target == "-")) {
-    std::fputs(launcher::DriveListText(input).c_str(), stdout);
-  }
+  if (options.report != "-") std::fputs(launcher::DriveListText(input).c_str(), stdout);
   Report(options, input);
   return input.exit_status;
 }
@@ -119,19 +118,10 @@ int ListDrives(const launcher::LinuxOptions& options, bool emulated,
 }  // namespace
 
 int main(int argc, char** argv) {
-  const launcher::LinuxOptions linux_options = launcher::TakeLinuxOptions(argc, argv);
-  std::vector<const char*> rest;
-  for (const std::string& arg : linux_options.rest) rest.push_back(arg.c_str());
-  const launcher::Options options =
-      launcher::ParseOptions(static_cast<int>(rest.size()), rest.data());
-  const std::string usage = launcher::UsageText() + launcher::LinuxUsageText();
-  const std::string& error = !linux_options.error.empty() ? linux_options.error : options.error;
-  if (!error.empty()) {
-    std::fprintf(stderr, "odflash: %s\n\n%s", error.c_str(), usage.c_str());
-    return kUsageError;
-  }
+  const launcher::Options options = launcher::ParseOptions(kProgram, argc, argv);
+  if (!options.error.empty()) RefuseUsage(options.error);
   if (options.help) {
-    std::fputs(usage.c_str(), stdout);
+    std::fputs(launcher::UsageText(kProgram).c_str(), stdout);
     return 0;
   }
   if (options.version) {
@@ -153,13 +143,9 @@ int main(int argc, char** argv) {
   std::unique_ptr<emulator::EmulatedMachine> machine;
   std::unique_ptr<launcher::EmulatedSystem> system;
   if (options.emulate) {
-    std::string machine_error;
-    machine = launcher::BuildMachine(options.machine, &machine_error);
-    if (!machine) {
-      std::fprintf(stderr, "odflash: the emulated machine does not parse: %s\n",
-                   machine_error.c_str());
-      return kUsageError;
-    }
+    std::string error;
+    machine = launcher::BuildMachine(options.machine, &error);
+    if (!machine) RefuseUsage(error);
     system = std::make_unique<launcher::EmulatedSystem>(!options.refuse_rights, options.language);
     platform::InstallDriveLetterDevices(machine.get());
     platform::InstallSystemServices(system.get());
@@ -169,15 +155,15 @@ int main(int argc, char** argv) {
   app::InstallRefusalHints(options.emulate ? launcher::EmulatedRefusalHints
                                            : launcher::LinuxRefusalHints);
   app::RecordScannedDevices();
-  if (linux_options.verbose) drive::AddCommandObserver(&kVerboseObserver);
+  if (options.verbose) drive::AddCommandObserver(&kVerboseObserver);
   std::string (*node_of_letter)(char) =
       options.emulate ? launcher::EmulatedNodeOfLetter : launcher::DeviceNodeOfLetter;
   // With the report on standard output, everything else written there goes to standard
-  // error, so that standard output holds one JSON object.
-  FILE* human = linux_options.report && linux_options.report_target == "-" ? stderr : stdout;
+  // error, so that standard output holds the one JSON object.
+  FILE* human = options.report == "-" ? stderr : stdout;
 
-  if (linux_options.list) {
-    const int status = ListDrives(linux_options, options.emulate, node_of_letter);
+  if (options.list) {
+    const int status = ListDrives(options, node_of_letter);
     std::fflush(stdout);
     std::fflush(stderr);
     platform::ExitProcessNow(status);
@@ -185,21 +171,23 @@ int main(int argc, char** argv) {
 
   // The run mode's own rule: unattended exactly when the argument text is "/au".
   const bool unattended = passed_on.size() == 1 && std::string(passed_on[0]) == "/au";
-  app::SetRestartAfterSuccess(!linux_options.no_restart);
+  app::SetRestartAfterSuccess(!options.no_restart);
   app::InstallFlashEndedHook(&OnFlashEnded);
 
   launcher::Ui ui = options.ui;
-  if (ui == launcher::Ui::Automatic) ui = platform::QtDisplayAvailable() ? launcher::Ui::Qt : launcher::Ui::Terminal;
+  if (ui == launcher::Ui::Automatic) {
+    ui = platform::QtDisplayAvailable() ? launcher::Ui::Qt : launcher::Ui::Terminal;
+  }
   if (ui == launcher::Ui::Qt && !platform::QtDisplayAvailable()) {
     std::fprintf(stderr, "odflash: no display for the Qt dialog (try --ui=terminal)\n");
-    return kUsageError;
+    return 2;
   }
 
-  std::unique_ptr<platform::DialogHost> host;
   // Qt sees only the program's name: every argument belongs to the updater. Qt keeps
   // references to both for the application's lifetime, which is the process's.
   static int qt_argc = 1;
   static char* qt_argv[] = {argv[0], nullptr};
+  std::unique_ptr<platform::DialogHost> host;
   if (ui == launcher::Ui::Qt) host = platform::NewQtDialogHost(qt_argc, qt_argv);
   OfferDetailsBox = host != nullptr;
   if (!host) host = platform::NewTerminalDialogHost();
@@ -215,19 +203,13 @@ int main(int argc, char** argv) {
   [[maybe_unused]] platform::DialogHost* kept = host.release();
   const app::RunSummary& run = app::LastRun();
   PrintHints(run.hints);
-  if (machine) {
-    std::string machine_report = launcher::MachineReport(*machine);
-    if (system->restart_requested()) {
-      machine_report += "The updater asked for a restart; the emulated machine did not pass it on.\n";
-    }
-    std::fputs(machine_report.c_str(), human);
-  }
-  if (run.outcome == app::RunOutcome::Flashed && linux_options.no_restart) {
+  if (machine) std::fputs(launcher::MachineReport(*machine, *system).c_str(), human);
+  if (run.outcome == app::RunOutcome::Flashed && options.no_restart) {
     std::fputs("odflash: the drive is updated; it runs the new firmware after the next restart.\n",
                human);
   }
-  Report(linux_options, launcher::CollectRunReport(ODFLASH_VERSION, unattended,
-                                                   linux_options.no_restart, node_of_letter));
+  Report(options, launcher::CollectRunReport(ODFLASH_VERSION, unattended, options.no_restart,
+                                             node_of_letter));
   std::fflush(stdout);
   std::fflush(stderr);
   // Worker threads are never joined and may still be on their way out; ending the process

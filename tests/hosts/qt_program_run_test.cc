@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "common/controls.h"
-#include "programs/launcher/launcher.h"
+#include "programs/launcher/emulated_machine.h"
 #include "app/program_entry.h"
 #include "emulator/machine.h"
 #include "firmware/container.h"
