@@ -190,7 +190,12 @@ int main(int argc, char** argv) {
   std::unique_ptr<platform::DialogHost> host;
   if (ui == launcher::Ui::Qt) host = platform::NewQtDialogHost(qt_argc, qt_argv);
   OfferDetailsBox = host != nullptr;
-  if (!host) host = platform::NewTerminalDialogHost();
+  if (!host) {
+    // The screen moves to standard error when standard output carries the report.
+    platform::TerminalOptions terminal;
+    if (options.report == "-") terminal.output_fd = 2;
+    host = platform::NewTerminalDialogHost(terminal);
+  }
   platform::InstallDialogHost(host.get());
 
   // The program entry's own code is 0 whatever happened, as on Windows; the Linux program

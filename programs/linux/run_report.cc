@@ -139,8 +139,10 @@ std::vector<ReportDevice> CollectDevices(std::string (*node_of_letter)(char lett
     for (int i = 0; i < drive::DriveCount; ++i) {
       const drive::DriveEntry& entry = drive::DriveList[i];
       if (entry.adapter == scanned.adapter && entry.target == scanned.target) {
+        // Judged by the revision the scan found; the list's own entry is re-read after a
+        // flash.
         d.target_drive = true;
-        d.verdict = app::JudgeDrive(entry.revision);
+        d.verdict = app::JudgeDrive(scanned.revision);
       }
     }
     devices.push_back(d);
