@@ -55,14 +55,14 @@ TEST(TextBytesTest, SlotsArePinned) {
   EXPECT_EQ(std::string(common::EnglishMessages[8]), "Please selsct drive.");
 }
 
-TEST(TextBytesTest, EnglishTableHasNoTextInItsLastThreeSlots) {
+// Every slot has a text in both languages: a box shown from an empty slot would ask its
+// question (the warning before a firmware write among them) without saying what it is.
+TEST(TextBytesTest, EverySlotHasATextInBothLanguages) {
   for (int slot = 0; slot < common::kMessageSlots; ++slot) {
-    EXPECT_NE(common::JapaneseMessages[slot], nullptr) << "slot " << slot;
-    if (slot < 16) {
-      EXPECT_NE(common::EnglishMessages[slot], nullptr) << "slot " << slot;
-    } else {
-      EXPECT_EQ(common::EnglishMessages[slot], nullptr) << "slot " << slot;
-    }
+    ASSERT_NE(common::JapaneseMessages[slot], nullptr) << "slot " << slot;
+    ASSERT_NE(common::EnglishMessages[slot], nullptr) << "slot " << slot;
+    EXPECT_NE(common::JapaneseMessages[slot][0], '\0') << "slot " << slot;
+    EXPECT_NE(common::EnglishMessages[slot][0], '\0') << "slot " << slot;
   }
 }
 
@@ -130,7 +130,7 @@ TEST(SelectMessageTableTest, SlotsOutsideTheTableHaveNoText) {
   EXPECT_EQ(common::Message(-1), nullptr);
   EXPECT_EQ(common::Message(common::kMessageSlots), nullptr);
   EXPECT_NE(common::Message(0), nullptr);
-  EXPECT_EQ(common::Message(16), nullptr);  // English until a table is selected
+  EXPECT_EQ(common::Message(16), common::EnglishMessages[16]);  // English until a table is selected
 }
 
 // ---- Run mode ----------------------------------------------------------------------
