@@ -15,6 +15,7 @@
 #include "drive/command_record.h"
 #include "drive/discovery.h"
 #include "emulator/machine.h"
+#include "firmware/container.h"
 #include "platform/devices.h"
 #include "platform/dialog_host.h"
 #include "platform/kernel.h"
@@ -86,6 +87,7 @@ int ListDrives(const launcher::Options& options, std::string (*node_of_letter)(c
   input.mode = "list";
   if (result != app::SurveyResult::RightsRefused && result != app::SurveyResult::ImageInvalid) {
     input.image_version = common::Image.UpdateVersion;
+    input.image_checksum_matches = firmware::CarriedImageMatchesChecksum() ? 1 : 0;
   }
   input.devices = launcher::CollectDevices(node_of_letter);
   const auto hints = options.emulate ? launcher::EmulatedRefusalHints : launcher::LinuxRefusalHints;

@@ -8,6 +8,7 @@
 #include "common/firmware_image.h"
 #include "drive/command_record.h"
 #include "drive/discovery.h"
+#include "firmware/container.h"
 #include "platform/kernel.h"
 #include "transport/aspi_sim.h"
 
@@ -155,7 +156,12 @@ ReportInput CollectRunReport(const std::string& program_version, bool unattended
   const app::RunSummary& run = app::LastRun();
   ReportInput r;
   r.program_version = program_version;
-  r.image_version = Trimmed(common::Image.UpdateVersion);
+  // Before the image has loaded there is no version to tell.
+  if (run.outcome != app::RunOutcome::RightsRefused &&
+      run.outcome != app::RunOutcome::ImageInvalid && run.outcome != app::RunOutcome::Running) {
+    r.image_version = Trimmed(common::Image.UpdateVersion);
+    r.image_checksum_matches = firmware::CarriedImageMatchesChecksum() ? 1 : 0;
+  }
   r.mode = unattended ? "unattended" : "interactive";
   r.devices = CollectDevices(node_of_letter);
   r.outcome = app::OutcomeName(run.outcome);

@@ -277,7 +277,8 @@ TEST_F(LinuxProgram, TheSuccessReportNamesTheDriveAndTheRevisionReadBack) {
   EXPECT_EQ(r.out.front(), '{');
   EXPECT_EQ(r.out.substr(r.out.size() - 2), "}\n");
   EXPECT_TRUE(Has(r.err, "Emulated drive E: revision 1.02 -> 1.05")) << r.err;
-  EXPECT_TRUE(Has(r.out, "\"image\": {\"version\": \"1.05\"")) << r.out;
+  EXPECT_TRUE(Has(r.out, "\"image\": {\"version\": \"1.05\", \"checksum_matches\": true}"))
+      << r.out;
   EXPECT_TRUE(Has(r.out, "\"mode\": \"unattended\",")) << r.out;
   EXPECT_TRUE(Has(r.out, "{\"letter\": \"E\", \"device\": \"emulated\", \"adapter\": 0")) << r.out;
   EXPECT_TRUE(Has(r.out, "\"vendor\": \"ZANTHOR\", \"product\": \"DVD-RW ZD-8800\", "
@@ -308,7 +309,7 @@ const ListCase kListCases[] = {
     {"TargetsAndOthers",
      "E=drive:rev=1.02,medium F=disk G=drive:rev=1.07 H=other:vendor=ACME,product=SCANNER",
      0,
-     {"E:  emulated    ZANTHOR   DVD-RW ZD-8800    1.02  target drive: would be updated to 1.05",
+     {"carried firmware 1.05 (its checksum matches)", "E:  emulated    ZANTHOR   DVD-RW ZD-8800    1.02  target drive: would be updated to 1.05",
       "F:  emulated    GENERIC   EMULATED DISK     1.00  not a target drive",
       "G:  emulated    ZANTHOR   DVD-RW ZD-8800    1.07  target drive: the image (1.05) is "
       "older; a flash asks first",
@@ -338,6 +339,23 @@ TEST_P(ListRun, ListsEveryDeviceWithWhatTheImageWouldDo) {
 
 INSTANTIATE_TEST_SUITE_P(Machines, ListRun, ::testing::ValuesIn(kListCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// An image damaged after packing still loads; the list says that it no longer sums to its
+// stored checksum.
+TEST_F(LinuxProgram, TheListTellsADamagedImage) {
+  {
+    std::fstream file(program_, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekg(-1000, std::ios::end);
+    const char byte = static_cast<char>(file.get());
+    file.seekp(-1000, std::ios::end);
+    file.put(static_cast<char>(~byte));
+  }
+  const Result text = Run({"--list", "--emulate=E=drive:rev=1.02"});
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_TRUE(Has(text.out, "carried firmware 1.05 (its checksum does NOT match)")) << text.out;
+  const Result json = Run({"--list", "--report=-", "--emulate=E=drive:rev=1.02"});
+  EXPECT_TRUE(Has(json.out, "\"checksum_matches\": false}")) << json.out;
+}
 
 // ---- --verbose and --no-restart ---------------------------------------------------------
 
