@@ -106,7 +106,7 @@ TEST_P(CommandRecordTest, ReadsTheAnswerAndTheSense) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, CommandRecordTest, ::testing::ValuesIn(kSenseCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 platform::EventHandle NoEvent() { return nullptr; }
 

@@ -95,7 +95,7 @@ TEST_P(DriveSurveyTest, FindsEveryDeviceAndSendsOnlyTheScansQueries) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Machines, DriveSurveyTest, ::testing::ValuesIn(kSurveyCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST(DriveVerdictTest, SaysWhatTheImageWouldDoToADrive) {
   drive::InitRevisionPattern();

@@ -174,7 +174,7 @@ TEST_P(FailureDiagnosticsTest, TellsTheStepTheAnswerAndWhatBecameOfTheDrive) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, FailureDiagnosticsTest, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 // The observer sees every command of a flash begin and end, in order, with the step the
 // sequence was in; a front end builds its --verbose lines and its liveness line from it.

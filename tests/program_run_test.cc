@@ -508,7 +508,7 @@ const RefusalCase kRefusalCases[] = {
     {"TransportFailed", true, false, "transport hint"},
 };
 INSTANTIATE_TEST_SUITE_P(Causes, RefusalHintTest, ::testing::ValuesIn(kRefusalCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 // ---- Windows 9x: the library transport ------------------------------------------------
 

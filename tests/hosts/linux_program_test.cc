@@ -200,7 +200,7 @@ TEST_P(FailingCommandRun, SaysWhatFailedAndEndsWithStatusOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, FailingCommandRun, ::testing::ValuesIn(kFailingCommands),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 // ---- The exit status of every other end ------------------------------------------------
 
@@ -262,7 +262,7 @@ TEST_P(EndingRun, EndsWithTheStatusThatSaysWhatHappened) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, EndingRun, ::testing::ValuesIn(kEndings),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 // A machine file that cannot be read is a usage error, not an empty machine.
 TEST_F(LinuxProgram, AnUnreadableMachineFileIsAUsageError) {
@@ -338,7 +338,7 @@ TEST_P(ListRun, ListsEveryDeviceWithWhatTheImageWouldDo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Machines, ListRun, ::testing::ValuesIn(kListCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 // An image damaged after packing still loads; the list says that it no longer sums to its
 // stored checksum.
