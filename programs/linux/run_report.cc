@@ -263,7 +263,6 @@ std::string DriveListText(const ReportInput& r) {
   }
   if (r.devices.empty()) out += "No device answered the scan.\n";
   out += std::to_string(targets) + (targets == 1 ? " target drive found.\n" : " target drives found.\n");
-  for (const std::string& hint : r.hints) out += hint + "\n";
   return out;
 }
 
