@@ -189,7 +189,8 @@ std::string UsageText(Program program) {
   return text;
 }
 
-std::string CarriedFirmwareVersion() {
+std::string CarriedFirmwareVersion(bool* damaged) {
+  if (damaged != nullptr) *damaged = false;
   const std::string path = platform::RunningExecutablePath();
   if (path.empty()) return "";
   std::vector<uint8_t> buffer(common::kImageLength);
@@ -198,7 +199,10 @@ std::string CarriedFirmwareVersion() {
   const common::FirmwareImage saved = common::Image;
   common::Image.ImageBuffer = buffer.data();
   std::string version;
-  if (firmware::ReadFirmwareContainer(path.c_str())) version = common::Image.UpdateVersion;
+  if (firmware::ReadFirmwareContainer(path.c_str())) {
+    version = common::Image.UpdateVersion;
+    if (damaged != nullptr) *damaged = !firmware::CarriedImageMatchesChecksum();
+  }
   common::Image = saved;
   return version;
 }
