@@ -37,20 +37,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (options.version) {
-    bool damaged = false;
-    const std::string carried = launcher::CarriedFirmwareVersion(&damaged);
-    std::printf("odflash %s\n", ODFLASH_VERSION);
-    if (carried.empty()) {
-      std::printf("carries no firmware image\n");
-    } else {
-      std::printf("carried firmware: version %s\n", carried.c_str());
-    }
-    if (damaged) {
-      // The updater itself would still offer the flash; this is the one place to say it.
-      std::printf("the carried image does not match its stored checksum: this file was damaged\n"
-                  "after packing, and the drive would refuse the flash after the whole image\n"
-                  "was written\n");
-    }
+    std::fputs(launcher::VersionText().c_str(), stdout);
     return 0;
   }
 
