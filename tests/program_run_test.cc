@@ -378,7 +378,7 @@ TEST_F(ProgramRunTest, WithoutRestartTheSuccessBoxEndsTheRun) {
   w().host.When(Ready, [](ScriptedDialogHost& h) { h.Click(common::IDC_FLASH); });
   Run("");
 
-  ExpectEndedNormally();
+  ExpectEndedByItself();
   ExpectBoxes(w().host, {{16, MB_YESNO | MB_ICONINFORMATION},
                          {4, MB_OK | MB_ICONINFORMATION, /*success_caption=*/true}});
   EXPECT_EQ(w().system.Restarts(), 0);
@@ -393,7 +393,7 @@ TEST_F(ProgramRunTest, CancelBeforeTheFlashCountsAsDeclined) {
   w().host.When(Ready, [](ScriptedDialogHost& h) { h.Click(platform::IDCANCEL); });
   Run("");
 
-  ExpectEndedNormally();
+  ExpectEndedByItself();
   EXPECT_EQ(app::LastRun().outcome, app::RunOutcome::Cancelled);
   EXPECT_EQ(app::ExitStatusFor(app::LastRun().outcome), 3);
 }
@@ -419,7 +419,7 @@ TEST_P(RefusalHintTest, FollowTheMessageInItsBox) {
   app::InstallRefusalHints(&TestHints);
   Run("");
 
-  ExpectEndedNormally();
+  ExpectEndedByItself();
   const auto boxes = w().host.Boxes();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text, Text(common::Message(14)) + "\n\n" + c.hint + "\nsecond line");
