@@ -35,8 +35,7 @@ constexpr uint32_t kProgressTimerPeriodMs = 100;
 constexpr int kMinimumBatteryPercent = 30;
 
 // True once StartFlash has refused a flash because the battery was nearly empty. An
-// unattended run then ends without a flash; a program entry that tells its outcome in its
-// exit status reads it after the dialog has ended.
+// unattended run then ends without a flash, with the outcome RunOutcome::BatteryLow.
 extern std::atomic<bool> FlashRefusedForPower;
 
 // Whether the power supply allows a flash now: not on a battery below

@@ -14,6 +14,7 @@
 #include "common/controls.h"
 #include "app/dialog_procedure.h"
 #include "app/program_entry.h"
+#include "app/run_outcome.h"
 #include "common/texts.h"
 #include "emulator/emulated_drive.h"
 #include "emulator/machine.h"
@@ -202,6 +203,8 @@ TEST_P(PowerRunTest, NearlyEmptyBatteryStartsNoFlash) {
   EXPECT_EQ(VendorCommands(*w().machine, 'E'), 0);
   EXPECT_EQ(verdict.active, emulator::ActiveFirmware::Original);
   EXPECT_TRUE(app::FlashRefusedForPower.load());
+  // An interactive run goes on after the box and ends when the user closes the dialog.
+  EXPECT_EQ(app::LastRun().outcome == app::RunOutcome::BatteryLow, c.unattended);
   EXPECT_EQ(w().safety->inner.Holds(), 0);
   ASSERT_EQ(boxes.size(), c.unattended ? 1u : 2u);
   const auto& box = boxes.back();
