@@ -73,21 +73,21 @@ class Program {
     posix_spawn_file_actions_destroy(&actions);
   }
 
-  // True when the program ended by itself with status 0 within `seconds`; a program that
-  // does not is killed.
-  bool Ended(int seconds) {
-    if (!spawned_) return false;
+  // The exit status once the program has ended by itself within `seconds`; -1 for a
+  // program that did not, which is killed.
+  int ExitStatus(int seconds) {
+    if (!spawned_) return -1;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     int status = 0;
     while (waitpid(pid_, &status, WNOHANG) == 0) {
       if (std::chrono::steady_clock::now() >= deadline) {
         kill(pid_, SIGKILL);
         waitpid(pid_, &status, 0);
-        return false;
+        return -1;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
   std::string Out() const { return Slurp(out_); }
@@ -128,8 +128,9 @@ TEST(TwoProgramsTest, TheSecondLeavesTheDriveTheFirstIsFlashingAlone) {
   ASSERT_TRUE(WaitUntilLocked(dir / ("odflash-emulated-" + name + "-E.lock"), 30))
       << first.Err();
   Program second(program, dir, "second", machine);
-  EXPECT_TRUE(second.Ended(60)) << second.Err();
-  EXPECT_TRUE(first.Ended(120)) << first.Err();
+  // The second finds no drive it may use and writes nothing (3); the first flashes (0).
+  EXPECT_EQ(second.ExitStatus(60), 3) << second.Err();
+  EXPECT_EQ(first.ExitStatus(120), 0) << first.Err();
 
   EXPECT_NE(first.Out().find("revision 1.02 -> 1.05, running updated firmware, flash holds the "
                              "carried image byte for byte"),
