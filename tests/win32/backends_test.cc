@@ -95,7 +95,9 @@ bool AdministratorsEnabledInToken() {
 // process token and for a thread that impersonates the same user with a token of its own.
 TEST(Win32SystemTest, RightsTestAgreesWithTheSystemsMembershipTest) {
   const bool process_answer = System().UserIsAdministrator();
-  if (AdministratorsEnabledInToken()) EXPECT_TRUE(process_answer);
+  if (AdministratorsEnabledInToken()) {
+    EXPECT_TRUE(process_answer);
+  }
   if (!ImpersonateSelf(SecurityImpersonation)) GTEST_SKIP() << "cannot impersonate here";
   HANDLE token = nullptr;
   const bool has_thread_token = OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, FALSE, &token);
@@ -104,7 +106,9 @@ TEST(Win32SystemTest, RightsTestAgreesWithTheSystemsMembershipTest) {
   const bool thread_answer = System().UserIsAdministrator();
   RevertToSelf();
   EXPECT_TRUE(has_thread_token);
-  if (enabled_for_thread) EXPECT_TRUE(thread_answer);
+  if (enabled_for_thread) {
+    EXPECT_TRUE(thread_answer);
+  }
   EXPECT_EQ(thread_answer, process_answer);
 }
 
@@ -145,7 +149,9 @@ int ShutdownPrivilegeState() {
 // the second, and both report success; a token without it makes both report failure.
 TEST(Win32SystemTest, ShutdownPrivilegeIsEnabledAndDisabledAgain) {
   const int held = ShutdownPrivilegeState();
-  if (std::getenv("WINEPREFIX")) ASSERT_GE(held, 0) << "Wine's token holds the privilege";
+  if (std::getenv("WINEPREFIX")) {
+    ASSERT_GE(held, 0) << "Wine's token holds the privilege";
+  }
   const bool enabled = System().AdjustShutdownPrivilege(true);
   const int after_enable = ShutdownPrivilegeState();
   const bool disabled = System().AdjustShutdownPrivilege(false);
