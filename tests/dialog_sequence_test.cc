@@ -23,6 +23,7 @@
 #include "platform/kernel.h"
 #include "platform/system.h"
 #include "tests/support/expected_texts.h"
+#include "tests/support/fake_system_services.h"
 #include "tests/support/program_fixture.h"
 #include "tests/support/scripted_dialog_host.h"
 
@@ -278,6 +279,6 @@ TEST_P(DialogCourseTest, ControlsTimerBoxesAndPauseFollowTheCourse) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, DialogCourseTest, ::testing::ValuesIn(kCourses),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 }  // namespace

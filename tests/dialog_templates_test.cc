@@ -20,7 +20,9 @@ TEST_P(DialogTemplateTest, HoldsTheExpectedValues) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLanguages, DialogTemplateTest, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "Japanese" : "English"; });
+                         [](const auto& case_info) {
+                           return case_info.param ? "Japanese" : "English";
+                         });
 
 TEST(DialogTemplates, OnlyTheFlashAndRestartButtonsStartHidden) {
   for (bool japanese : {true, false}) {
