@@ -87,12 +87,12 @@ TEST(CriticalSectionTest, KeepsASecondThreadOutUntilTheHolderLeaves) {
   s->section.Enter();
   platform::ThreadHandle t = platform::StartThread(
       [](void* p) {
-        auto* s = static_cast<Shared*>(p);
-        platform::SignalEvent(s->trying);
-        s->section.Enter();
-        s->entered = true;
-        platform::SignalEvent(s->inside);
-        s->section.Leave();
+        auto* shared = static_cast<Shared*>(p);
+        platform::SignalEvent(shared->trying);
+        shared->section.Enter();
+        shared->entered = true;
+        platform::SignalEvent(shared->inside);
+        shared->section.Leave();
       },
       s, nullptr);
   ASSERT_NE(t, nullptr);
