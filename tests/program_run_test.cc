@@ -185,7 +185,7 @@ TEST_P(EndingRunTest, EndsTheDialogWithoutFlashing) {
   for (int answer : c.answers) w().host.AnswerBoxes({answer});
   Run(c.arguments);
 
-  ExpectEndedByItself();
+  ExpectEndedNormally();
   ExpectBoxes(w().host, c.boxes);
   EXPECT_EQ(CommandsSent(w(), 'E', kOpStartStopUnit), c.ejects_on_e);
   for (char letter : {'C', 'E', 'F'}) EXPECT_FALSE(DownloadStarted(w(), letter)) << letter;
@@ -244,7 +244,7 @@ TEST_P(InteractiveSuccessTest, FlashesThePickedDriveAndOffersTheRestart) {
   w().host.When(FlashEnded, [](ScriptedDialogHost& h) { h.PressClose(); });
   Run("");
 
-  ExpectEndedByItself();
+  ExpectEndedNormally();
   ScriptedDialogHost& host = w().host;
   EXPECT_EQ(LogCount(host, "Close refused"), 1);
   EXPECT_EQ(host.Log().front(), std::string("RunModal ") + c.resource);
@@ -298,7 +298,7 @@ TEST_F(ProgramRunTest, DecliningTheDowngradeLeavesTheDialogAsItWas) {
                 });
   Run("");
 
-  ExpectEndedByItself();
+  ExpectEndedNormally();
   ExpectBoxes(w().host, {{16, MB_YESNO | MB_ICONINFORMATION}, {9, MB_OKCANCEL | MB_ICONQUESTION}});
   EXPECT_TRUE(ready_after_decline);
   EXPECT_FALSE(timer_armed);
@@ -312,7 +312,7 @@ TEST_F(ProgramRunTest, AcceptingTheDowngradeFlashesTheOlderImage) {
   w().host.When(FlashEnded, [](ScriptedDialogHost& h) { h.PressClose(); });
   Run("");
 
-  ExpectEndedByItself();
+  ExpectEndedNormally();
   ExpectBoxes(w().host, {{16, MB_YESNO | MB_ICONINFORMATION},
                          {9, MB_OKCANCEL | MB_ICONQUESTION},
                          {4, MB_OK | MB_ICONINFORMATION, true}});
@@ -344,7 +344,7 @@ TEST_F(ProgramRunTest, FailedFlashLeavesTheDialogOpenWithItsStatus) {
   });
   Run("");
 
-  ExpectEndedByItself();
+  ExpectEndedNormally();
   EXPECT_EQ(status, Text(common::Message(3)));
   EXPECT_EQ(boxes_at_end, 1u);  // the warning only
   EXPECT_TRUE(list.enabled);
@@ -401,7 +401,7 @@ TEST_F(ProgramRunTest, NotReadyLibraryOnWindows9xGoesOn) {
   });
   Run("");
 
-  ExpectEndedByItself();
+  ExpectEndedNormally();
   ExpectBoxes(w().host, {{16, MB_YESNO | MB_ICONINFORMATION}});
   EXPECT_EQ(LogCount(w().host, "SetControlText 1007 ASPI32 ERROR"), 1);
   EXPECT_EQ(status_when_ready, Text(common::Message(6)));
@@ -418,7 +418,7 @@ TEST_F(ProgramRunTest, UnattendedRunEjectsWaitsFlashesAndEnds) {
   w().machine_config.Letter('E') = letter;
   Run("/au");
 
-  ExpectEndedByItself();
+  ExpectEndedNormally();
   ScriptedDialogHost& host = w().host;
   EXPECT_TRUE(host.Boxes().empty());
   EXPECT_EQ(CommandsSent(w(), 'E', kOpStartStopUnit), 2);

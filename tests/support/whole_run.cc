@@ -39,7 +39,7 @@ void WholeRunTest::Run(const std::string& arguments) {
   w().exit_code = app::RunProgram();
 }
 
-void WholeRunTest::ExpectEndedByItself() {
+void WholeRunTest::ExpectEndedNormally() {
   EXPECT_EQ(w().exit_code, 0);
   EXPECT_EQ(LogCount(w().host, "RunModal timed out"), 0);
   EXPECT_FALSE(w().host.Running());
