@@ -187,7 +187,7 @@ TEST_P(EndingRunTest, EndsTheDialogWithoutFlashing) {
   for (int answer : c.answers) w().host.AnswerBoxes({answer});
   Run(c.arguments);
 
-  ExpectEndedNormally();
+  ExpectEndedByItself();
   ExpectBoxes(w().host, c.boxes);
   EXPECT_EQ(CommandsSent(w(), 'E', kOpStartStopUnit), c.ejects_on_e);
   // Every one of these ends reports that nothing was written.
@@ -249,7 +249,7 @@ TEST_P(InteractiveSuccessTest, FlashesThePickedDriveAndOffersTheRestart) {
   w().host.When(FlashEnded, [](ScriptedDialogHost& h) { h.PressClose(); });
   Run("");
 
-  ExpectEndedNormally();
+  ExpectEndedByItself();
   ScriptedDialogHost& host = w().host;
   EXPECT_EQ(LogCount(host, "Close refused"), 1);
   EXPECT_EQ(host.Log().front(), std::string("RunModal ") + c.resource);
@@ -310,7 +310,7 @@ TEST_F(ProgramRunTest, DecliningTheDowngradeLeavesTheDialogAsItWas) {
                 });
   Run("");
 
-  ExpectEndedNormally();
+  ExpectEndedByItself();
   ExpectBoxes(w().host, {{16, MB_YESNO | MB_ICONINFORMATION}, {9, MB_OKCANCEL | MB_ICONQUESTION}});
   EXPECT_TRUE(ready_after_decline);
   EXPECT_FALSE(timer_armed);
@@ -324,7 +324,7 @@ TEST_F(ProgramRunTest, AcceptingTheDowngradeFlashesTheOlderImage) {
   w().host.When(FlashEnded, [](ScriptedDialogHost& h) { h.PressClose(); });
   Run("");
 
-  ExpectEndedNormally();
+  ExpectEndedByItself();
   ExpectBoxes(w().host, {{16, MB_YESNO | MB_ICONINFORMATION},
                          {9, MB_OKCANCEL | MB_ICONQUESTION},
                          {4, MB_OK | MB_ICONINFORMATION, true}});
@@ -356,7 +356,7 @@ TEST_F(ProgramRunTest, FailedFlashLeavesTheDialogOpenWithItsStatus) {
   });
   Run("");
 
-  ExpectEndedNormally();
+  ExpectEndedByItself();
   EXPECT_EQ(status, Text(common::Message(3)));
   EXPECT_EQ(boxes_at_end, 1u);  // the warning only
   EXPECT_TRUE(list.enabled);
@@ -478,7 +478,7 @@ TEST_F(ProgramRunTest, NotReadyLibraryOnWindows9xGoesOn) {
   });
   Run("");
 
-  ExpectEndedNormally();
+  ExpectEndedByItself();
   ExpectBoxes(w().host, {{16, MB_YESNO | MB_ICONINFORMATION}});
   EXPECT_EQ(LogCount(w().host, "SetControlText 1007 ASPI32 ERROR"), 1);
   EXPECT_EQ(status_when_ready, Text(common::Message(6)));
@@ -495,7 +495,7 @@ TEST_F(ProgramRunTest, UnattendedRunEjectsWaitsFlashesAndEnds) {
   w().machine_config.Letter('E') = letter;
   Run("/au");
 
-  ExpectEndedNormally();
+  ExpectEndedByItself();
   ScriptedDialogHost& host = w().host;
   EXPECT_TRUE(host.Boxes().empty());
   EXPECT_EQ(CommandsSent(w(), 'E', kOpStartStopUnit), 2);

@@ -487,7 +487,7 @@ TEST_P(FaultMatrixTest, EndsAtTheFailedCommandAndNeverBricksBehindASuccess) {
                   LogCount(w().host, "FinishDialog 2"),
               1);
   }
-  ExpectEndedNormally();
+  ExpectEndedByItself();
   EXPECT_EQ(w().system.Restarts(), 0);
 
   // Nothing is left waiting for good.
@@ -546,7 +546,7 @@ TEST_P(PassThroughRefusalTest, ThreeRefusalsFailTheCommandAndTheLetterIsReopened
                      w().machine.get(), kFirstWrite + 9,
                      [refusals](emulator::EmulatedMachine* m) { m->FailPassThroughs('E', refusals); }));
 
-  ExpectEndedNormally();
+  ExpectEndedByItself();
   EXPECT_EQ(firmware::FlashStage.load(), c.stage);
   emulator::EmulatedDrive* drive = w().machine->Drive('E');
   auto delivered = DeliveredFromEnter(drive);
@@ -608,7 +608,7 @@ TEST_P(ImageFileChangeTest, FlashesTheImageReadAtTheStart) {
   w().host.When(FlashEnded, [](ScriptedDialogHost& h) { h.PressClose(); });
   Run("");
 
-  ExpectEndedNormally();
+  ExpectEndedByItself();
   EXPECT_EQ(firmware::FlashStage.load(), 6);
   emulator::EmulatedDrive* drive = w().machine->Drive('E');
   EXPECT_TRUE(drive->FlashHolds(w().image.data(), w().image.size()));
@@ -627,7 +627,7 @@ TEST_F(WholeRun, ReadOnlyProgramFileLoads) {
                                    std::filesystem::perms::group_read |
                                    std::filesystem::perms::others_read);
   Run("/au");
-  ExpectEndedNormally();
+  ExpectEndedByItself();
   EXPECT_EQ(firmware::FlashStage.load(), 6);
   EXPECT_TRUE(w().machine->Drive('E')->FlashHolds(w().image.data(), w().image.size()));
 }
@@ -635,7 +635,7 @@ TEST_F(WholeRun, ReadOnlyProgramFileLoads) {
 TEST_F(WholeRun, MissingProgramFileEndsWithMessageFive) {
   w().program_path = (std::filesystem::temp_directory_path() / "odflash-no-such-file.exe").string();
   Run("/au");
-  ExpectEndedNormally();
+  ExpectEndedByItself();
   const auto boxes = w().host.Boxes();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text, Text(common::Message(5)));
@@ -647,7 +647,7 @@ TEST_F(WholeRun, MissingProgramFileEndsWithMessageFive) {
 TEST_F(WholeRun, UnknownLanguageRunsInEnglish) {
   w().system.language = 0x0419;
   Run("/au");
-  ExpectEndedNormally();
+  ExpectEndedByItself();
   EXPECT_EQ(w().host.Log().front(), "RunModal MAINDIALOGE");
   EXPECT_EQ(common::MessageTable, common::EnglishMessages);
   EXPECT_EQ(w().host.Control(common::IDC_STATUS).text, Text(common::EnglishMessages[2]));

@@ -39,7 +39,7 @@ void WholeRunTest::Run(const std::string& arguments) {
   w().exit_code = app::RunProgram();
 }
 
-void WholeRunTest::ExpectEndedNormally() {
+void WholeRunTest::ExpectEndedByItself() {
   EXPECT_EQ(w().exit_code, 0);
   EXPECT_EQ(LogCount(w().host, "RunModal timed out"), 0);
   EXPECT_FALSE(w().host.Running());

@@ -48,7 +48,7 @@ class WholeRunTest : public ::testing::Test {
   // path ("/au", or empty), on this thread, which becomes the dialog's thread.
   void Run(const std::string& arguments);
   // The dialog ended by itself (or through a scripted action), not at the host's limit.
-  void ExpectEndedNormally();
+  void ExpectEndedByItself();
 };
 
 // A drive of the target model at `revision`, with or without a medium in its tray.
