@@ -87,7 +87,11 @@ int main(int argc, char** argv) {
   static char* qt_argv[] = {argv[0], nullptr};
   if (ui == launcher::Ui::Qt) host = platform::NewQtDialogHost(qt_argc, qt_argv);
 #endif
-  if (!host) host = platform::NewTerminalDialogHost();
+  if (!host) {
+    platform::TerminalOptions terminal;
+    terminal.layout = launcher::MainDialogTerminalLayout();
+    host = platform::NewTerminalDialogHost(terminal);
+  }
   platform::InstallDialogHost(host.get());
 
   const int code = app::RunProgram();

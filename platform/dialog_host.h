@@ -85,6 +85,11 @@ class DialogHost {
   virtual void Beep(uint32_t type) = 0;
 };
 
+// The answer a box of `style` gets when nobody can answer it (no host, no one at the
+// keys, the dialog gone): the one closing the box gives, so that nothing is started on
+// nobody's word. No for Yes/No, Cancel for OK/Cancel, OK for a box that has only OK.
+int UnansweredBoxAnswer(uint32_t style);
+
 void InstallDialogHost(DialogHost* host);
 DialogHost& Dialog();
 

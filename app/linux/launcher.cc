@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/controls.h"
 #include "app/dialog_outputs.h"
 #include "emulator/machine.h"
 #include "firmware/container.h"
@@ -178,6 +179,24 @@ std::string CarriedFirmwareVersion() {
   if (firmware::ReadFirmwareContainer(path.c_str())) version = firmware::Image.UpdateVersion;
   firmware::Image = saved;
   return version;
+}
+
+platform::TerminalLayout MainDialogTerminalLayout() {
+  platform::TerminalLayout layout;
+  layout.drive_label = app::IDC_DRIVE_LABEL;
+  layout.drive_list = app::IDC_DRIVE_LIST;
+  layout.current_label = app::IDC_CURRENT_LABEL;
+  layout.current_version = app::IDC_CURRENT_VERSION;
+  layout.update_label = app::IDC_UPDATE_LABEL;
+  layout.update_version = app::IDC_UPDATE_VERSION;
+  layout.status_label = app::IDC_STATUS_LABEL;
+  layout.status = app::IDC_STATUS;
+  layout.progress = app::IDC_PROGRESS;
+  layout.counter = app::IDC_COUNTER;
+  layout.keys[0] = {app::IDC_FLASH, 'f'};
+  layout.keys[1] = {app::IDCANCEL, 'c'};
+  layout.keys[2] = {app::IDOK, 'o'};
+  return layout;
 }
 
 }  // namespace launcher

@@ -19,12 +19,23 @@
 
 #include "app/controls.h"
 #include "app/dialog_templates.h"
+#include "app/linux/launcher.h"
 #include "tests/hosts/virtual_screen.h"
+#include "tests/support/dialog_host_contract.h"
 
 namespace {
 
 using platform::DialogEvent;
 using platform::DialogHandle;
+
+// The host as the program makes it, on the given keys and screen.
+platform::TerminalOptions Options(int input_fd, int output_fd) {
+  platform::TerminalOptions options;
+  options.input_fd = input_fd;
+  options.output_fd = output_fd;
+  options.layout = launcher::MainDialogTerminalLayout();
+  return options;
+}
 
 struct Event {
   DialogEvent kind;
@@ -129,7 +140,7 @@ TEST(TerminalDialogHost, DrawsTheDialogAndRedrawsItInPlace) {
   for (const ScreenCase& c : cases) {
     SCOPED_TRACE(c.japanese);
     Terminal terminal;
-    auto host = platform::NewTerminalDialogHost({terminal.slave(), terminal.slave()});
+    auto host = platform::NewTerminalDialogHost(Options(terminal.slave(), terminal.slave()));
     int ticks = 0;
     g_events.clear();
     g_behaviour = [&](DialogHandle d, DialogEvent event, uint32_t, uint32_t) {
@@ -166,7 +177,7 @@ TEST(TerminalDialogHost, DrawsTheDialogAndRedrawsItInPlace) {
 
 TEST(TerminalDialogHost, LinesLongerThanTheTerminalAreRedrawnInPlaceToo) {
   Terminal terminal(40);
-  auto host = platform::NewTerminalDialogHost({terminal.slave(), terminal.slave()});
+  auto host = platform::NewTerminalDialogHost(Options(terminal.slave(), terminal.slave()));
   int ticks = 0;
   // Message 6 in Japanese: about a hundred columns, so it wraps over three rows.
   const char* ready =
@@ -202,7 +213,7 @@ TEST(TerminalDialogHost, LinesLongerThanTheTerminalAreRedrawnInPlaceToo) {
 
 TEST(TerminalDialogHost, KeysPressTheButtonsOnScreenAndPickDrives) {
   Terminal terminal;
-  auto host = platform::NewTerminalDialogHost({terminal.slave(), terminal.slave()});
+  auto host = platform::NewTerminalDialogHost(Options(terminal.slave(), terminal.slave()));
   g_events.clear();
   g_behaviour = [&](DialogHandle d, DialogEvent event, uint32_t id, uint32_t code) {
     if (event == DialogEvent::Init) {
@@ -237,7 +248,7 @@ TEST(TerminalDialogHost, KeysPressTheButtonsOnScreenAndPickDrives) {
 
 TEST(TerminalDialogHost, CtrlCIsTheCloseCommandAndRefusedWhileCancelIsDisabled) {
   Terminal terminal;
-  auto host = platform::NewTerminalDialogHost({terminal.slave(), terminal.slave()});
+  auto host = platform::NewTerminalDialogHost(Options(terminal.slave(), terminal.slave()));
   int ticks = 0;
   bool cancel_enabled = false;
   bool cancel_while_disabled = false;
@@ -274,7 +285,7 @@ TEST(TerminalDialogHost, EndOfInputClosesTheDialogOnceCancelIsEnabled) {
   int pipe_fds[2];
   ASSERT_EQ(pipe(pipe_fds), 0);
   close(pipe_fds[1]);  // no keys will ever come
-  auto host = platform::NewTerminalDialogHost({pipe_fds[0], terminal.slave()});
+  auto host = platform::NewTerminalDialogHost(Options(pipe_fds[0], terminal.slave()));
   int ticks = 0;
   int cancels_before_enabled = 0;
   bool enabled = false;
@@ -344,7 +355,7 @@ TEST(TerminalDialogHost, BoxesArePromptsWithTheirButtons) {
     int pipe_fds[2];
     ASSERT_EQ(pipe(pipe_fds), 0);
     const int input = c.terminal_input ? terminal.slave() : pipe_fds[0];
-    auto host = platform::NewTerminalDialogHost({input, terminal.slave()});
+    auto host = platform::NewTerminalDialogHost(Options(input, terminal.slave()));
     if (!c.typed.empty()) terminal.Type(c.typed);
     const int answer = host->ShowMessageBox("line one\nline two",
                                             "\x83\x41\x83\x62\x83\x76"
@@ -374,7 +385,7 @@ TEST(TerminalDialogHost, CtrlCAtAPromptAnswersNoOrCancelButNeverPressesALoneOk) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.style);
     Terminal terminal;
-    auto host = platform::NewTerminalDialogHost({terminal.slave(), terminal.slave()});
+    auto host = platform::NewTerminalDialogHost(Options(terminal.slave(), terminal.slave()));
     std::thread interrupter([&terminal] {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       kill(getpid(), SIGINT);
@@ -389,44 +400,34 @@ TEST(TerminalDialogHost, CtrlCAtAPromptAnswersNoOrCancelButNeverPressesALoneOk) 
   }
 }
 
-// ---- Worker threads ---------------------------------------------------------------------
+// ---- The contract every host keeps ---------------------------------------------------
 
-TEST(TerminalDialogHost, WorkerCallsRunOnTheDialogsThreadAndNeverHangAfterTheEnd) {
+Terminal& Of(void* context) { return *static_cast<Terminal*>(context); }
+
+// The entries of the drive list as the screen shows them ("> 1) E:" and "  2) F:").
+std::vector<std::string> ListedOnScreen(platform::DialogHandle, int, void* context) {
+  std::vector<std::string> entries;
+  for (const std::string& line : Of(context).Screen()) {
+    const size_t number = line.find(std::to_string(entries.size() + 1) + ") ");
+    if (number != std::string::npos) entries.push_back(line.substr(line.find(") ", number) + 2));
+  }
+  return entries;
+}
+
+TEST(TerminalDialogHost, KeepsTheDialogHostContract) {
   Terminal terminal;
-  auto host = platform::NewTerminalDialogHost({terminal.slave(), terminal.slave()});
-  const std::thread::id dialog_thread = std::this_thread::get_id();
-  bool command_on_dialog_thread = false;
-  std::thread worker;
-  g_events.clear();
-  g_behaviour = [&](DialogHandle d, DialogEvent event, uint32_t id, uint32_t) {
-    if (event == DialogEvent::Init) {
-      worker = std::thread([&host, d] {
-        host->SetControlText(d, app::IDC_STATUS, "from a worker");
-        host->AppendListEntry(d, app::IDC_DRIVE_LIST, "E:");
-        host->SetListSelection(d, app::IDC_DRIVE_LIST, 0);
-        EXPECT_EQ(host->ListSelection(d, app::IDC_DRIVE_LIST), 0);
-        host->SendCommandAndWait(d, app::IDC_FLASH, 0);
-        EXPECT_TRUE(Reached(DialogEvent::Command, app::IDC_FLASH, 0));
-        host->FinishDialog(d, 3);
-      });
-    }
-    if (event == DialogEvent::Command && id == static_cast<uint32_t>(app::IDC_FLASH)) {
-      command_on_dialog_thread = std::this_thread::get_id() == dialog_thread;
-    }
-    return true;
+  auto host = platform::NewTerminalDialogHost(Options(terminal.slave(), terminal.slave()));
+  const test_support::DialogHostUnderTest subject = {
+      host.get(),
+      [](DialogHandle, void*) { kill(getpid(), SIGINT); },  // Ctrl-C
+      [](DialogHandle, void* context) { Of(context).Type("\x1b"); },
+      ListedOnScreen,
+      &terminal,
+      true,
   };
-  EXPECT_EQ(host->RunModal(app::MainDialogTemplate(false), Procedure), 3);
-  g_behaviour = nullptr;
-  worker.join();
-  EXPECT_TRUE(command_on_dialog_thread);
-  EXPECT_NE(terminal.Output().find("Status: from a worker"), std::string::npos);
-
-  auto late = std::async(std::launch::async, [&host] {
-    host->SetControlText(nullptr, app::IDC_STATUS, "late");
-    return host->ShowMessageBox("late", "late", platform::MB_OKCANCEL);
-  });
-  ASSERT_EQ(late.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  EXPECT_EQ(late.get(), platform::IDCANCEL);
+  for (const test_support::ContractCheck& check : test_support::CheckDialogHostContract(subject)) {
+    EXPECT_TRUE(check.ok) << check.what;
+  }
 }
 
 }  // namespace
