@@ -1,5 +1,5 @@
 // The launcher's own options and the emulated machine it builds from them.
-#include "app/linux/launcher.h"
+#include "programs/launcher/launcher.h"
 
 #include <gtest/gtest.h>
 

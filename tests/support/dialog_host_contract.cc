@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/controls.h"
+#include "common/controls.h"
 #include "app/dialog_templates.h"
 
 namespace test_support {
@@ -169,11 +169,11 @@ class Checker {
     const int result = dialog.Go([&](DialogHandle d, DialogEvent e, uint32_t id, uint32_t code) {
       if (e == DialogEvent::Init) {
         dialog.Start([&, d] {
-          host_.SetControlText(d, app::IDC_STATUS, "from a worker");
-          for (const char* entry : entries) host_.AppendListEntry(d, app::IDC_DRIVE_LIST, entry);
-          before_selection = host_.ListSelection(d, app::IDC_DRIVE_LIST);
-          host_.SetListSelection(d, app::IDC_DRIVE_LIST, 2);
-          after_selection = host_.ListSelection(d, app::IDC_DRIVE_LIST);
+          host_.SetControlText(d, common::IDC_STATUS, "from a worker");
+          for (const char* entry : entries) host_.AppendListEntry(d, common::IDC_DRIVE_LIST, entry);
+          before_selection = host_.ListSelection(d, common::IDC_DRIVE_LIST);
+          host_.SetListSelection(d, common::IDC_DRIVE_LIST, 2);
+          after_selection = host_.ListSelection(d, common::IDC_DRIVE_LIST);
           std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));  // a host draws
           host_.SendCommandAndWait(d, kStep, 1);
           handled_before_return = step_handled.load();
@@ -183,7 +183,7 @@ class Checker {
       if (IsStep(e, id, code, 1)) {
         step_handled = true;
         if (subject_.list_entries != nullptr) {
-          listed = subject_.list_entries(d, app::IDC_DRIVE_LIST, subject_.context);
+          listed = subject_.list_entries(d, common::IDC_DRIVE_LIST, subject_.context);
           listed_known = true;
         }
       }
@@ -193,7 +193,7 @@ class Checker {
     Check(handled_before_return.load(), "SendCommandAndWait returns once the command was handled");
     Check(before_selection.load() == -1, "a list with nothing selected answers -1");
     Check(after_selection.load() == 2, "the selection a worker set is the one it reads back");
-    Check(!dialog.run().Reached(DialogEvent::Command, app::IDC_DRIVE_LIST, platform::CBN_SELCHANGE),
+    Check(!dialog.run().Reached(DialogEvent::Command, common::IDC_DRIVE_LIST, platform::CBN_SELCHANGE),
           "setting the selection raises no selection change");
     if (subject_.list_entries != nullptr) {
       Check(listed_known && listed == std::vector<std::string>(entries, entries + 3),
@@ -212,10 +212,10 @@ class Checker {
     platform::DialogHost* host = &host_;
     const bool box = subject_.boxes_through_the_dialog;
     std::thread worker([late, gone, host, box] {
-      host->SetControlText(gone, app::IDC_STATUS, "late");
-      host->AppendListEntry(gone, app::IDC_DRIVE_LIST, "late");
-      host->SetListSelection(gone, app::IDC_DRIVE_LIST, 0);
-      host->ListSelection(gone, app::IDC_DRIVE_LIST);
+      host->SetControlText(gone, common::IDC_STATUS, "late");
+      host->AppendListEntry(gone, common::IDC_DRIVE_LIST, "late");
+      host->SetListSelection(gone, common::IDC_DRIVE_LIST, 0);
+      host->ListSelection(gone, common::IDC_DRIVE_LIST);
       host->ArmTimer(gone, kTimer, kPeriodMs);
       host->StopTimer(gone, kTimer);
       host->SendCommandAndWait(gone, kStep, 9);

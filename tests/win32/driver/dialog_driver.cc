@@ -17,7 +17,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/texts.h"
+#include "common/texts.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -96,8 +96,8 @@ int main(int argc, char** argv) {
   const std::string step = argv[1];
   if (step == "box" && argc == 5) {
     const std::string which = argv[2];
-    const char* caption = which == "updater" ? app::kCaptionUpdater
-                          : which == "done"  ? app::kCaptionUpdateDone
+    const char* caption = which == "updater" ? common::kCaptionUpdater
+                          : which == "done"  ? common::kCaptionUpdateDone
                           : which == "aspi"  ? "ASPI32 error"
                                              : nullptr;
     const std::string button_name = argv[3];

@@ -1,4 +1,4 @@
-#include "app/linux/launcher.h"
+#include "programs/launcher/launcher.h"
 
 #include <cstdio>
 #include <cstring>
@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/controls.h"
-#include "app/dialog_outputs.h"
+#include "common/dialog_outputs.h"
 #include "emulator/machine.h"
 #include "firmware/container.h"
 #include "platform/dialog_host.h"
@@ -138,7 +137,7 @@ bool EmulatedSystem::AdjustShutdownPrivilege(bool) { return true; }
 
 void EmulatedSystem::RequestRestart() {
   restart_requested_ = true;
-  if (app::MainDialog != nullptr) platform::Dialog().FinishDialog(app::MainDialog, 0);
+  if (common::MainDialog != nullptr) platform::Dialog().FinishDialog(common::MainDialog, 0);
 }
 
 std::string MachineReport(emulator::EmulatedMachine& machine) {
@@ -155,10 +154,10 @@ std::string MachineReport(emulator::EmulatedMachine& machine) {
     out << "Emulated drive " << letter << ": revision " << config->device.revision << " -> "
         << verdict.active_revision << ", running " << FirmwareName(verdict.active);
     if (verdict.mode == emulator::Mode::Download) out << ", still in download mode";
-    if (firmware::Image.ImageBuffer != nullptr &&
+    if (common::Image.ImageBuffer != nullptr &&
         verdict.active != emulator::ActiveFirmware::Original) {
       out << ", flash "
-          << (drive->FlashHolds(firmware::Image.ImageBuffer, firmware::kImageLength)
+          << (drive->FlashHolds(common::Image.ImageBuffer, common::kImageLength)
                   ? "holds the carried image byte for byte"
                   : "does not hold the carried image");
     }
@@ -170,33 +169,15 @@ std::string MachineReport(emulator::EmulatedMachine& machine) {
 std::string CarriedFirmwareVersion() {
   const std::string path = platform::RunningExecutablePath();
   if (path.empty()) return "";
-  std::vector<uint8_t> buffer(firmware::kImageLength);
+  std::vector<uint8_t> buffer(common::kImageLength);
   // ReadFirmwareContainer fills the module's image record (and merges the revision
   // characters); the record is put back, and --version ends the process right after.
-  const firmware::FirmwareImage saved = firmware::Image;
-  firmware::Image.ImageBuffer = buffer.data();
+  const common::FirmwareImage saved = common::Image;
+  common::Image.ImageBuffer = buffer.data();
   std::string version;
-  if (firmware::ReadFirmwareContainer(path.c_str())) version = firmware::Image.UpdateVersion;
-  firmware::Image = saved;
+  if (firmware::ReadFirmwareContainer(path.c_str())) version = common::Image.UpdateVersion;
+  common::Image = saved;
   return version;
-}
-
-platform::TerminalLayout MainDialogTerminalLayout() {
-  platform::TerminalLayout layout;
-  layout.drive_label = app::IDC_DRIVE_LABEL;
-  layout.drive_list = app::IDC_DRIVE_LIST;
-  layout.current_label = app::IDC_CURRENT_LABEL;
-  layout.current_version = app::IDC_CURRENT_VERSION;
-  layout.update_label = app::IDC_UPDATE_LABEL;
-  layout.update_version = app::IDC_UPDATE_VERSION;
-  layout.status_label = app::IDC_STATUS_LABEL;
-  layout.status = app::IDC_STATUS;
-  layout.progress = app::IDC_PROGRESS;
-  layout.counter = app::IDC_COUNTER;
-  layout.keys[0] = {app::IDC_FLASH, 'f'};
-  layout.keys[1] = {app::IDCANCEL, 'c'};
-  layout.keys[2] = {app::IDOK, 'o'};
-  return layout;
 }
 
 }  // namespace launcher

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "platform/system.h"
-#include "platform/terminal/terminal_screen.h"
 
 namespace emulator {
 class EmulatedMachine;
@@ -72,11 +71,6 @@ class EmulatedSystem final : public platform::SystemServices {
 // What became of each emulated target drive, for the person who ran the emulation: the
 // firmware it runs now and whether its flash holds the carried image.
 std::string MachineReport(emulator::EmulatedMachine& machine);
-
-// How the terminal front end shows the main dialog: the drive list with its label, the
-// version line, the status, the progress bar with its counter, and keys for the flash
-// button ([f]), Cancel ([c]) and the hidden IDOK button ([o]).
-platform::TerminalLayout MainDialogTerminalLayout();
 
 // The update version of the image carried by the running executable, or "" when it
 // carries none. Reads the file only; shows nothing.

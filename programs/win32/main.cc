@@ -18,7 +18,7 @@
 #include <memory>
 #include <string>
 
-#include "app/dialog_outputs.h"
+#include "common/dialog_outputs.h"
 #include "app/program_entry.h"
 #include "emulator/machine.h"
 #include "firmware/container.h"
@@ -145,7 +145,7 @@ class EmulatedSystem final : public platform::SystemServices {
   // Main thread, inside the dialog.
   void RequestRestart() override {
     restart_requested_ = true;
-    if (app::MainDialog != nullptr) platform::Dialog().FinishDialog(app::MainDialog, 0);
+    if (common::MainDialog != nullptr) platform::Dialog().FinishDialog(common::MainDialog, 0);
   }
 
   bool restart_requested() const { return restart_requested_; }
@@ -180,9 +180,9 @@ std::string MachineReport(emulator::EmulatedMachine& machine) {
     out += std::string("Emulated drive ") + letter + ": revision " + config->device.revision +
            " -> " + verdict.active_revision + ", running " + FirmwareName(verdict.active);
     if (verdict.mode == emulator::Mode::Download) out += ", still in download mode";
-    if (firmware::Image.ImageBuffer != nullptr &&
+    if (common::Image.ImageBuffer != nullptr &&
         verdict.active != emulator::ActiveFirmware::Original) {
-      out += drive->FlashHolds(firmware::Image.ImageBuffer, firmware::kImageLength)
+      out += drive->FlashHolds(common::Image.ImageBuffer, common::kImageLength)
                  ? ", flash holds the carried image byte for byte"
                  : ", flash does not hold the carried image";
     }

@@ -8,29 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "app/linux/launcher.h"
+#include "programs/launcher/launcher.h"
 #include "app/program_entry.h"
 #include "emulator/machine.h"
 #include "platform/devices.h"
 #include "platform/dialog_host.h"
 #include "platform/kernel.h"
 #include "platform/system.h"
-#include "platform/terminal/terminal_dialog_host.h"
-#if ODFLASH_WITH_QT
 #include "platform/qt/qt_dialog_host.h"
-#endif
-
-namespace {
-
-bool QtAvailable() {
-#if ODFLASH_WITH_QT
-  return platform::QtDisplayAvailable();
-#else
-  return false;
-#endif
-}
-
-}  // namespace
+#include "platform/terminal/terminal_dialog_host.h"
+#include "programs/linux/terminal_layout.h"
 
 int main(int argc, char** argv) {
   const launcher::Options options = launcher::ParseOptions(argc, argv);
@@ -73,20 +60,18 @@ int main(int argc, char** argv) {
   }
 
   launcher::Ui ui = options.ui;
-  if (ui == launcher::Ui::Automatic) ui = QtAvailable() ? launcher::Ui::Qt : launcher::Ui::Terminal;
-  if (ui == launcher::Ui::Qt && !QtAvailable()) {
+  if (ui == launcher::Ui::Automatic) ui = platform::QtDisplayAvailable() ? launcher::Ui::Qt : launcher::Ui::Terminal;
+  if (ui == launcher::Ui::Qt && !platform::QtDisplayAvailable()) {
     std::fprintf(stderr, "odflash: no display for the Qt dialog (try --ui=terminal)\n");
     return 2;
   }
 
   std::unique_ptr<platform::DialogHost> host;
-#if ODFLASH_WITH_QT
   // Qt sees only the program's name: every argument belongs to the updater. Qt keeps
   // references to both for the application's lifetime, which is the process's.
   static int qt_argc = 1;
   static char* qt_argv[] = {argv[0], nullptr};
   if (ui == launcher::Ui::Qt) host = platform::NewQtDialogHost(qt_argc, qt_argv);
-#endif
   if (!host) {
     platform::TerminalOptions terminal;
     terminal.layout = launcher::MainDialogTerminalLayout();
