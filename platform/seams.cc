@@ -46,6 +46,11 @@ int UnansweredBoxAnswer(uint32_t style) {
   }
 }
 
+int EndingBoxAnswer(uint32_t style) {
+  const uint32_t buttons = style & MB_TYPEMASK;
+  return buttons == MB_YESNO || buttons == MB_OKCANCEL ? UnansweredBoxAnswer(style) : 0;
+}
+
 void InstallSystemServices(SystemServices* services) { g_system = services; }
 SystemServices& System() { return g_system ? *g_system : NativeSystemServices(); }
 

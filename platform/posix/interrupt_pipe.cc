@@ -10,7 +10,8 @@
 namespace platform {
 namespace {
 
-constexpr int kSignals[] = {SIGINT};
+constexpr int kSignals[] = {SIGINT, SIGHUP, SIGTERM, SIGQUIT, SIGPIPE};
+constexpr size_t kSignalCount = sizeof kSignals / sizeof kSignals[0];
 
 // Lock-free, so that the handler may read it on any thread and stay async-signal-safe.
 std::atomic<int> g_write_fd{-1};
@@ -19,7 +20,7 @@ static_assert(std::atomic<int>::is_always_lock_free);
 // Changed only by Open and Close, which the hosts call on their own thread.
 int g_read_fd = -1;
 int g_opened = 0;
-struct sigaction g_previous[sizeof kSignals / sizeof kSignals[0]];
+struct sigaction g_previous[kSignalCount];
 
 void OnSignal(int number) {
   const int fd = g_write_fd.load();
@@ -50,17 +51,18 @@ int OpenInterruptPipe() {
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  for (size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) {
-    sigaction(kSignals[i], &action, &g_previous[i]);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  for (size_t i = 0; i < kSignalCount; ++i) {
+    sigaction(kSignals[i], kSignals[i] == SIGPIPE ? &ignore : &action, &g_previous[i]);
   }
   return g_read_fd;
 }
 
 void CloseInterruptPipe() {
   if (g_opened == 0 || --g_opened > 0) return;
-  for (size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) {
-    sigaction(kSignals[i], &g_previous[i], nullptr);
-  }
+  for (size_t i = 0; i < kSignalCount; ++i) sigaction(kSignals[i], &g_previous[i], nullptr);
 }
 
 Interrupts TakeInterrupts() {
@@ -70,10 +72,24 @@ Interrupts TakeInterrupts() {
   ssize_t got;
   while ((got = read(g_read_fd, bytes, sizeof bytes)) > 0) {
     for (ssize_t i = 0; i < got; ++i) {
-      if (bytes[i] == SIGINT) ++taken.interrupts;
+      if (bytes[i] == SIGINT) {
+        ++taken.interrupts;
+      } else {
+        taken.termination = bytes[i];
+      }
     }
   }
   return taken;
+}
+
+const char* SignalName(int number) {
+  switch (number) {
+    case SIGINT: return "SIGINT";
+    case SIGHUP: return "SIGHUP";
+    case SIGTERM: return "SIGTERM";
+    case SIGQUIT: return "SIGQUIT";
+    default: return "a signal";
+  }
 }
 
 }  // namespace platform

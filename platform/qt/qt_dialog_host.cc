@@ -125,6 +125,9 @@ class QtDialogHost final : public DialogHost {
   QWidget* Control(DialogHandle dialog, int id) const;
   // Dialog's thread: something arrived on the interrupt pipe.
   void OnInterruptPipe();
+  // Dialog's thread: the program was asked to end; it does by the close command once
+  // Cancel is enabled and no box is up, and until then looks again every moment.
+  void EndWhenAllowed();
 
   std::unique_ptr<QApplication> application_;
   int interrupt_fd_ = -1;
@@ -138,6 +141,12 @@ class QtDialogHost final : public DialogHost {
   QEventLoop* loop_ = nullptr;
   bool finished_ = false;
   int result_ = 0;
+  QMessageBox* open_box_ = nullptr;  // the box on the screen, if any
+  // The signal that asked the program to end (SIGHUP, SIGTERM, SIGQUIT), 0 for none. It
+  // stays until the end.
+  int termination_ = 0;
+  bool termination_noted_ = false;
+  bool termination_sent_ = false;
 
   // Open while a dialog runs.
   CallQueue calls_;
@@ -298,7 +307,12 @@ QtDialogHost::~QtDialogHost() {
 }
 
 void QtDialogHost::OnInterruptPipe() {
-  if (!TakeInterrupts().Any()) return;
+  const Interrupts taken = TakeInterrupts();
+  if (taken.termination != 0 && termination_ == 0) {
+    termination_ = taken.termination;
+    EndWhenAllowed();
+  }
+  if (taken.interrupts == 0) return;
   QWidget* cancel = window_ != nullptr ? window_->Control(IDCANCEL) : nullptr;
   if (cancel != nullptr && !cancel->testAttribute(Qt::WA_Disabled)) {
     Deliver(DialogEvent::Command, IDCANCEL, 0);
@@ -308,6 +322,27 @@ void QtDialogHost::OnInterruptPipe() {
         "Wait until Cancel is offered.\n",
         stderr);
   }
+}
+
+void QtDialogHost::EndWhenAllowed() {
+  if (termination_sent_) return;
+  // A box that is up goes without an answer (its caller gets EndingBoxAnswer); the close
+  // command follows once the box's caller has gone on.
+  if (open_box_ != nullptr) open_box_->done(0);
+  QWidget* cancel = window_ != nullptr ? window_->Control(IDCANCEL) : nullptr;
+  if (open_box_ == nullptr && cancel != nullptr && !cancel->testAttribute(Qt::WA_Disabled)) {
+    termination_sent_ = true;
+    Deliver(DialogEvent::Command, IDCANCEL, 0);
+    return;
+  }
+  if (!termination_noted_ && window_ != nullptr) {
+    termination_noted_ = true;
+    std::fprintf(stderr,
+                 "odflash: %s received: the updater ends as soon as the flash is over. "
+                 "The drive must not be left now.\n",
+                 SignalName(termination_));
+  }
+  QTimer::singleShot(100, dispatcher_, [this] { EndWhenAllowed(); });
 }
 
 bool QtDialogHost::OnDialogThread(const std::function<void()>& work) {
@@ -488,6 +523,10 @@ int QtDialogHost::ShowMessageBox(const char* text, const char* caption, uint32_t
   const uint32_t buttons = style & MB_TYPEMASK;
   int answer = UnansweredBoxAnswer(style);  // kept when the call is dropped
   OnDialogThread([&] {
+    if (termination_ != 0) {
+      answer = EndingBoxAnswer(style);  // the program is ending: nobody is asked
+      return;
+    }
     QMessageBox box;
     box.setObjectName("message-box");
     box.setWindowTitle(Display(caption));
@@ -524,7 +563,11 @@ int QtDialogHost::ShowMessageBox(const char* text, const char* caption, uint32_t
     // A system-modal box has no owner and stays above every window.
     box.setWindowModality(Qt::ApplicationModal);
     box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    QMessageBox* outer = open_box_;
+    open_box_ = &box;
     box.exec();
+    open_box_ = outer;
+    if (termination_ != 0 && box.clickedButton() == nullptr) answer = EndingBoxAnswer(style);
     switch (box.standardButton(box.clickedButton())) {
       case QMessageBox::Ok:
         answer = IDOK;

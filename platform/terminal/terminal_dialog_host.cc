@@ -109,6 +109,10 @@ class TerminalDialogHost final : public DialogHost {
   bool input_closed_ = false;
   bool close_sent_after_eof_ = false;
   int interrupts_ = 0;  // taken from the pipe, not yet acted on
+  // The signal that asked the program to end (SIGHUP, SIGTERM, SIGQUIT), 0 for none. It
+  // stays until the end: the close command goes as soon as Cancel is enabled.
+  int termination_ = 0;
+  bool termination_sent_ = false;
   bool dirty_ = false;
   int prompt_depth_ = 0;  // a box is on the screen below the dialog: do not draw over it
   uint64_t last_draw_ms_ = 0;
@@ -197,7 +201,11 @@ std::string TerminalDialogHost::PumpOnce(bool fire_timers) {
       while (read(wake_read_, drain, sizeof drain) > 0) {
       }
     }
-    if (fds[1].revents & POLLIN) interrupts_ += TakeInterrupts().interrupts;
+    if (fds[1].revents & POLLIN) {
+      const Interrupts taken = TakeInterrupts();
+      interrupts_ += taken.interrupts;
+      if (taken.termination != 0) termination_ = taken.termination;
+    }
     if (count == 3 && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) {
       char buffer[64];
       const ssize_t got = read(options_.input_fd, buffer, sizeof buffer);
@@ -226,6 +234,23 @@ std::string TerminalDialogHost::PumpOnce(bool fire_timers) {
 }
 
 void TerminalDialogHost::HandleInterrupts() {
+  if (termination_ != 0 && !termination_sent_) {
+    // The program was asked to end: it does, by the dialog's close command, once that may
+    // be given, so that a flash runs to its end (and leaves the download mode) first.
+    if (CancelEnabled()) {
+      termination_sent_ = true;
+      dialog_.note.clear();
+      Deliver(DialogEvent::Command, IDCANCEL, 0);
+      return;
+    }
+    const std::string note = std::string(SignalName(termination_)) +
+                             " received: the updater ends as soon as the flash is over. The "
+                             "drive must not be left now.";
+    if (dialog_.note != note) {
+      dialog_.note = note;
+      MarkDirty();
+    }
+  }
   if (interrupts_ == 0) return;
   interrupts_ = 0;
   if (CancelEnabled()) {
@@ -449,6 +474,15 @@ int TerminalDialogHost::ShowMessageBox(const char* text, const char* caption, ui
     for (const std::string& line : SplitLines(TerminalText(text))) out += "| " + line + "\n";
     out += "+--";
     for (const Button& b : buttons) out += std::string(" [") + b.key + "] " + b.label;
+    if (termination_ != 0) {
+      // The program is ending: the box is not put to anyone (see EndingBoxAnswer).
+      Write(out + "  (not answered: the updater is ending)\n\n");
+      answer = EndingBoxAnswer(style);
+      drawn_rows_ = 0;
+      printed_lines_.clear();
+      MarkDirty();
+      return;
+    }
     const bool can_answer = input_is_terminal_ && !input_closed_;
     if (!can_answer) {
       // Nobody can answer: the box takes the answer that closing it would give.
@@ -473,6 +507,11 @@ int TerminalDialogHost::ShowMessageBox(const char* text, const char* caption, ui
     // timers go on meanwhile.
     while (!answered) {
       const std::string keys = PumpOnce(running_);
+      if (termination_ != 0) {
+        answer = EndingBoxAnswer(style);
+        Write("(not answered: the updater is ending)");
+        break;
+      }
       if (interrupts_ > 0) {
         interrupts_ = 0;  // the interrupt that answers the box is no close command as well
         if (buttons.size() > 1) {
@@ -510,8 +549,9 @@ int TerminalDialogHost::ShowMessageBox(const char* text, const char* caption, ui
     --prompt_depth_;
     if (!was_key_mode) LeaveKeyMode();
     for (const Button& b : buttons) {
-      if (b.answer == answer) Write(std::string(b.label) + "\n\n");
+      if (b.answer == answer) Write(std::string(b.label));
     }
+    Write("\n\n");
     // The box stays on the screen above; the dialog is drawn again below it.
     drawn_rows_ = 0;
     printed_lines_.clear();

@@ -9,6 +9,11 @@
 // can be answered: a box gets the answer of a box nobody can answer (it is only printed);
 // the end of input is the close command.
 //
+// SIGHUP (the terminal closed), SIGTERM and SIGQUIT ask the program to end: it does, by the
+// dialog's close command, as soon as that may be given; while a flash runs the signal is
+// held and noted on the screen, and a box asked for meanwhile is answered without anyone
+// (EndingBoxAnswer). A screen that has gone away only fails its writes.
+//
 // Ctrl-C: SIGINT is caught for as long as the host exists. It is the dialog's close
 // command and so, as the close box of a window, reaches the Cancel command only while the
 // Cancel button is enabled. While a flash runs that button is disabled, so an interrupt

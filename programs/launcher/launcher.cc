@@ -69,6 +69,8 @@ Options ParseOptions(int argc, const char* const* argv) {
     } else if (arg == "--emulate-language=ja" || arg == "--emulate-language=en") {
       options.language = arg == "--emulate-language=ja" ? platform::kLangJapanese
                                                         : platform::kLangEnglishUs;
+    } else if (StartsWith(arg, "--emulate-report=") && arg.size() > std::strlen("--emulate-report=")) {
+      options.report_file = arg.substr(std::strlen("--emulate-report="));
     } else if (StartsWith(arg, "--emulate-")) {
       options.error = "unknown option " + arg;
     } else if (arg == "--help") {
@@ -80,8 +82,8 @@ Options ParseOptions(int argc, const char* const* argv) {
     }
   }
   if (options.error.empty() && !options.emulate &&
-      (options.refuse_rights || options.language != 0)) {
-    options.error = "--emulate-rights and --emulate-language need --emulate";
+      (options.refuse_rights || options.language != 0 || !options.report_file.empty())) {
+    options.error = "--emulate-rights, --emulate-language and --emulate-report need --emulate";
   }
   return options;
 }
@@ -102,6 +104,8 @@ std::string UsageText() {
          "\")\n"
          "  --emulate-rights=refuse   the emulated machine refuses the rights test\n"
          "  --emulate-language=ja|en  the emulated machine's system language\n"
+         "  --emulate-report=FILE     the machine's report at the end goes to FILE as well\n"
+         "                            (Linux; the terminal may be gone by then)\n"
          "  --version           this program's version and the carried firmware's\n"
          "\n"
          "Every other argument is passed on to the updater untouched.\n";

@@ -23,6 +23,7 @@ struct Options {
   std::string machine;         // the machine's textual form, or a file holding it
   bool refuse_rights = false;  // --emulate-rights=refuse
   int language = 0;            // --emulate-language: 1041, 1033, or 0 for the system's
+  std::string report_file;     // --emulate-report: the machine's report goes there too
   bool help = false;
   bool version = false;
   std::vector<std::string> passed_on;  // everything else, in order and untouched

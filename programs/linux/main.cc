@@ -91,6 +91,14 @@ int main(int argc, char** argv) {
       report += "The updater asked for a restart; the emulated machine did not pass it on.\n";
     }
     std::fputs(report.c_str(), stdout);
+    if (!options.report_file.empty()) {
+      if (std::FILE* file = std::fopen(options.report_file.c_str(), "w")) {
+        std::fputs(report.c_str(), file);
+        std::fclose(file);
+      } else {
+        std::fprintf(stderr, "odflash: cannot write the report to %s\n", options.report_file.c_str());
+      }
+    }
   }
   std::fflush(stdout);
   std::fflush(stderr);

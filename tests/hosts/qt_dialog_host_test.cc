@@ -261,6 +261,33 @@ TEST(QtDialogHost, CtrlCIsTheCloseCommandAndRefusedWhileCancelIsDisabled) {
   });
 }
 
+// SIGTERM (as SIGHUP and SIGQUIT) waits while Cancel is disabled, takes down a box that is
+// up without an answer, and then closes the dialog.
+TEST(QtDialogHost, SigtermWaitsForCancelThenClosesTheDialog) {
+  int box_answer = -1;
+  QTimer poll;
+  int polls = 0;
+  const int result = RunWithDialog(false, [&](DialogHandle dialog, QDialog*) {
+    g_host->EnableControl(dialog, common::IDCANCEL, false);  // as while a flash runs
+    raise(SIGTERM);
+    QObject::connect(&poll, &QTimer::timeout, [&, dialog] {
+      ++polls;
+      if (polls == 6) {
+        EXPECT_FALSE(Reached(DialogEvent::Command, common::IDCANCEL, 0));
+        // The end of a flash: the success box (whose OK would restart), then Cancel.
+        box_answer = g_host->ShowMessageBox("done", "caption", platform::MB_OK);
+        g_host->EnableControl(dialog, common::IDCANCEL, true);
+      } else if (polls > 6 && (Reached(DialogEvent::Command, common::IDCANCEL, 0) || polls > 200)) {
+        poll.stop();
+        g_host->FinishDialog(dialog, polls > 200 ? 9 : 2);
+      }
+    });
+    poll.start(50);
+  });
+  EXPECT_EQ(result, 2);
+  EXPECT_EQ(box_answer, 0);  // no button: nothing its OK would start
+}
+
 TEST(QtDialogHost, EscapeIsAKeyDownAndClosesNothing) {
   RunWithDialog(true, [](DialogHandle dialog, QDialog* window) {
     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);

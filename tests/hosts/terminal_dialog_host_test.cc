@@ -280,6 +280,56 @@ TEST(TerminalDialogHost, CtrlCIsTheCloseCommandAndRefusedWhileCancelIsDisabled) 
   EXPECT_NE(terminal.Output().find("Ctrl-C refused"), std::string::npos);
 }
 
+// SIGHUP, SIGTERM and SIGQUIT are held while Cancel is disabled (a flash runs), noted on
+// the screen, and end the dialog by the close command as soon as Cancel is enabled.
+TEST(TerminalDialogHost, TerminationSignalsWaitForCancelThenCloseTheDialog) {
+  struct Case {
+    int signal;
+    const char* note;
+  };
+  const Case cases[] = {
+      {SIGHUP, "SIGHUP received: the updater ends as soon as the flash is over."},
+      {SIGTERM, "SIGTERM received: the updater ends as soon as the flash is over."},
+      {SIGQUIT, "SIGQUIT received: the updater ends as soon as the flash is over."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    Terminal terminal;
+    auto host = platform::NewTerminalDialogHost(Options(terminal.slave(), terminal.slave()));
+    int ticks = 0;
+    bool enabled = false;
+    int cancels_before_enabled = 0;
+    bool box_shown_after = false;
+    int box_answer = -1;
+    g_behaviour = [&](DialogHandle d, DialogEvent event, uint32_t id, uint32_t) {
+      if (event == DialogEvent::Init) {
+        host->EnableControl(d, common::IDCANCEL, false);  // as while a flash runs
+        host->ArmTimer(d, common::IDT_PROGRESS, 30);
+      }
+      if (event == DialogEvent::Timer && ++ticks == 1) raise(c.signal);
+      if (event == DialogEvent::Timer && ticks == 10) {
+        host->StopTimer(d, common::IDT_PROGRESS);
+        // The end of a flash: the success box (whose OK would restart), then Cancel.
+        box_answer = host->ShowMessageBox("done", "caption", platform::MB_OK);
+        box_shown_after = true;
+        host->EnableControl(d, common::IDCANCEL, true);
+        enabled = true;
+      }
+      if (event == DialogEvent::Command && id == static_cast<uint32_t>(common::IDCANCEL)) {
+        cancels_before_enabled += !enabled;
+        host->FinishDialog(d, 2);
+      }
+      return true;
+    };
+    EXPECT_EQ(host->RunModal(app::MainDialogTemplate(false), Procedure), 2);
+    g_behaviour = nullptr;
+    EXPECT_EQ(cancels_before_enabled, 0);
+    EXPECT_TRUE(box_shown_after);
+    EXPECT_EQ(box_answer, 0);  // no button: nothing its OK would start
+    EXPECT_NE(terminal.Output().find(c.note), std::string::npos) << terminal.Output();
+  }
+}
+
 TEST(TerminalDialogHost, EndOfInputClosesTheDialogOnceCancelIsEnabled) {
   Terminal terminal;
   int pipe_fds[2];
