@@ -1,18 +1,13 @@
 #include "programs/launcher/launcher.h"
 
-#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "common/dialog_outputs.h"
-#include "emulator/machine.h"
+#include "common/firmware_image.h"
 #include "firmware/container.h"
-#include "platform/dialog_host.h"
 #include "platform/kernel.h"
+#include "platform/system.h"
 
 namespace launcher {
 namespace {
@@ -21,153 +16,187 @@ bool StartsWith(const std::string& text, const char* prefix) {
   return text.compare(0, std::strlen(prefix), prefix) == 0;
 }
 
-// A machine description is small; a larger file is not one.
-bool ReadSmallFile(const std::string& path, std::string* out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::string text;
-  char chunk[4096];
-  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-    text.append(chunk, static_cast<size_t>(in.gcount()));
-    if (text.size() > emulator::kMaxMachineTextLength) return false;
-  }
-  *out = text;
-  return true;
-}
+// The options' names, for a hint when one is written with a single dash.
+const char* const kOptionNames[] = {"emulate", "emulate-rights", "emulate-language",
+                                    "emulate-report", "ui", "help", "version"};
 
-const char* FirmwareName(emulator::ActiveFirmware active) {
-  switch (active) {
-    case emulator::ActiveFirmware::Original: return "its original firmware";
-    case emulator::ActiveFirmware::Updated: return "updated firmware";
-    case emulator::ActiveFirmware::Recovery: return "the recovery firmware (flash corrupt)";
+std::string SingleDashHint(const std::string& arg) {
+  if (arg.size() < 2 || arg[0] != '-' || arg[1] == '-') return "";
+  const std::string name = arg.substr(1, arg.find('=') == std::string::npos
+                                             ? std::string::npos
+                                             : arg.find('=') - 1);
+  for (const char* known : kOptionNames) {
+    if (name == known) return "--" + arg.substr(1);
   }
   return "";
 }
+
+// Takes `arg` into `options` when it is one of ours (or a malformed or unknown option,
+// which sets the error). False for an argument that belongs to the system.
+bool TakeOption(Program program, const std::string& arg, Options* options) {
+  auto refuse = [&](const std::string& why) {
+    if (options->error.empty()) options->error = why;
+    return true;
+  };
+  if (program == Program::Linux && StartsWith(arg, "--ui")) {
+    if (arg == "--ui=qt") {
+      options->ui = Ui::Qt;
+    } else if (arg == "--ui=terminal") {
+      options->ui = Ui::Terminal;
+    } else if (arg == "--ui" || StartsWith(arg, "--ui=")) {
+      return refuse("--ui takes qt or terminal");
+    } else {
+      return refuse("unknown option " + arg);
+    }
+    return true;
+  }
+  if (program == Program::Linux && StartsWith(arg, "--emulate-report")) {
+    if (!StartsWith(arg, "--emulate-report=") || arg.size() == std::strlen("--emulate-report=")) {
+      return refuse("--emulate-report takes a file name");
+    }
+    options->report_file = arg.substr(std::strlen("--emulate-report="));
+    return true;
+  }
+  if (arg == "--emulate") {
+    options->emulate = true;
+    options->machine = kDefaultMachine;
+  } else if (StartsWith(arg, "--emulate=")) {
+    options->emulate = true;
+    options->machine = arg.substr(std::strlen("--emulate="));
+  } else if (arg == "--emulate-rights=refuse" || arg == "--emulate-rights=grant") {
+    options->refuse_rights = arg == "--emulate-rights=refuse";
+  } else if (StartsWith(arg, "--emulate-rights")) {
+    return refuse("--emulate-rights takes refuse or grant");
+  } else if (arg == "--emulate-language=ja" || arg == "--emulate-language=en") {
+    options->language =
+        arg == "--emulate-language=ja" ? platform::kLangJapanese : platform::kLangEnglishUs;
+  } else if (StartsWith(arg, "--emulate-language")) {
+    return refuse("--emulate-language takes ja or en");
+  } else if (arg == "--help") {
+    options->help = true;
+  } else if (arg == "--version") {
+    options->version = true;
+  } else if (StartsWith(arg, "--")) {
+    return refuse("unknown option " + arg);
+  } else if (const std::string hint = SingleDashHint(arg); !hint.empty()) {
+    return refuse("unknown option " + arg + " (did you mean " + hint + "?)");
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void CheckCombination(Options* options) {
+  if (options->error.empty() && !options->emulate &&
+      (options->refuse_rights || options->language != 0 || !options->report_file.empty())) {
+    options->error = "--emulate-rights, --emulate-language and --emulate-report need --emulate";
+  }
+}
+
+bool IsSeparator(char c) { return c != '\0' && static_cast<unsigned char>(c) <= 0x20; }
 
 }  // namespace
 
 const char* const kDefaultMachine = "E=drive:rev=1.02,medium,delay=demo";
 
-Options ParseOptions(int argc, const char* const* argv) {
+Options ParseOptions(Program program, const std::vector<std::string>& args) {
   Options options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i] ? argv[i] : "";
-    if (arg == "--ui=qt") {
-      options.ui = Ui::Qt;
-    } else if (arg == "--ui=terminal") {
-      options.ui = Ui::Terminal;
-    } else if (StartsWith(arg, "--ui=") || arg == "--ui") {
-      options.error = "--ui takes qt or terminal";
-    } else if (arg == "--emulate") {
-      options.emulate = true;
-      options.machine = kDefaultMachine;
-    } else if (StartsWith(arg, "--emulate=")) {
-      options.emulate = true;
-      options.machine = arg.substr(std::strlen("--emulate="));
-    } else if (arg == "--emulate-rights=refuse" || arg == "--emulate-rights=grant") {
-      options.refuse_rights = arg == "--emulate-rights=refuse";
-    } else if (arg == "--emulate-language=ja" || arg == "--emulate-language=en") {
-      options.language = arg == "--emulate-language=ja" ? platform::kLangJapanese
-                                                        : platform::kLangEnglishUs;
-    } else if (StartsWith(arg, "--emulate-report=") && arg.size() > std::strlen("--emulate-report=")) {
-      options.report_file = arg.substr(std::strlen("--emulate-report="));
-    } else if (StartsWith(arg, "--emulate-")) {
-      options.error = "unknown option " + arg;
-    } else if (arg == "--help") {
-      options.help = true;
-    } else if (arg == "--version") {
-      options.version = true;
-    } else {
-      options.passed_on.push_back(arg);
-    }
+  for (const std::string& arg : args) {
+    if (!TakeOption(program, arg, &options)) options.passed_on.push_back(arg);
   }
-  if (options.error.empty() && !options.emulate &&
-      (options.refuse_rights || options.language != 0 || !options.report_file.empty())) {
-    options.error = "--emulate-rights, --emulate-language and --emulate-report need --emulate";
-  }
+  CheckCombination(&options);
   return options;
 }
 
-std::string UsageText() {
-  return "usage: odflash [--ui=qt|terminal] [--emulate[=MACHINE]] [/au]\n"
-         "       odflash --help | --version\n"
-         "\n"
-         "Updates the firmware of ZD-8800 drives with the image this program carries.\n"
-         "\n"
-         "  /au                 unattended run: flash the one drive found, then end\n"
-         "  --ui=qt             the Qt dialog (the default when a display is there)\n"
-         "  --ui=terminal       the terminal front end (the default without a display)\n"
-         "  --emulate[=MACHINE] run against an emulated machine instead of this one;\n"
-         "                      MACHINE is its textual form or a file holding it\n"
-         "                      (default: \"" +
-         std::string(kDefaultMachine) +
-         "\")\n"
-         "  --emulate-rights=refuse   the emulated machine refuses the rights test\n"
-         "  --emulate-language=ja|en  the emulated machine's system language\n"
-         "  --emulate-report=FILE     the machine's report at the end goes to FILE as well\n"
-         "                            (Linux; the terminal may be gone by then)\n"
-         "  --version           this program's version and the carried firmware's\n"
-         "\n"
-         "Every other argument is passed on to the updater untouched.\n";
+Options ParseOptions(Program program, int argc, const char* const* argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i] ? argv[i] : "");
+  return ParseOptions(program, args);
 }
 
-std::unique_ptr<emulator::EmulatedMachine> BuildMachine(const std::string& description,
-                                                        std::string* error) {
-  std::string text = description;
-  std::string from_file;
-  if (!description.empty() && description.find_first_of("=\n;") == std::string::npos &&
-      ReadSmallFile(description, &from_file)) {
-    text = from_file;
+SplitCommandLine TakeOptionsFromCommandLine(Program program, const std::string& line) {
+  SplitCommandLine out;
+  // The program's name, by the image loader's rule: the path the image is read from must
+  // stay the path the loader will take from the new line.
+  size_t pos = 0;
+  if (!line.empty() && line[0] == '"') {
+    const size_t close = line.find('"', 1);
+    pos = close == std::string::npos ? line.size() : close + 1;
+  } else {
+    pos = line.find(' ');
+    if (pos == std::string::npos) pos = line.size();
   }
-  std::string reason;
-  auto machine = emulator::EmulatedMachine::FromText(text, &reason);
-  if (!machine && error) *error = reason;
-  return machine;
-}
+  out.line = line.substr(0, pos);
 
-EmulatedSystem::EmulatedSystem(bool grant_rights, int language)
-    : grant_rights_(grant_rights), language_(language) {}
-
-int EmulatedSystem::PlatformId() { return platform::NativeSystemServices().PlatformId(); }
-
-uint16_t EmulatedSystem::SystemDefaultLangId() {
-  return language_ != 0 ? static_cast<uint16_t>(language_)
-                        : platform::NativeSystemServices().SystemDefaultLangId();
-}
-
-bool EmulatedSystem::UserIsAdministrator() { return grant_rights_; }
-
-bool EmulatedSystem::AdjustShutdownPrivilege(bool) { return true; }
-
-void EmulatedSystem::RequestRestart() {
-  restart_requested_ = true;
-  if (common::MainDialog != nullptr) platform::Dialog().FinishDialog(common::MainDialog, 0);
-}
-
-std::string MachineReport(emulator::EmulatedMachine& machine) {
-  std::ostringstream out;
-  for (int i = 0; i < emulator::kLetterCount; ++i) {
-    const char letter = static_cast<char>(emulator::kFirstLetter + i);
-    const emulator::LetterConfig* config = machine.Letter(letter);
-    emulator::EmulatedDrive* drive = machine.Drive(letter);
-    if (config == nullptr || !config->exists || drive == nullptr ||
-        config->device.kind != emulator::DeviceKind::TargetDrive) {
-      continue;
+  // Each argument is kept with the separators before it, so that taking one out leaves
+  // the others exactly as they were; the separators after the last one stay only when it
+  // is kept (a trailing blank is the run mode's business).
+  std::string kept;
+  bool last_kept = true;
+  while (pos < line.size()) {
+    const size_t start = pos;
+    while (pos < line.size() && IsSeparator(line[pos])) ++pos;
+    if (pos == line.size()) {
+      if (last_kept) kept += line.substr(start);
+      break;
     }
-    const emulator::Verdict verdict = drive->GetVerdict();
-    out << "Emulated drive " << letter << ": revision " << config->device.revision << " -> "
-        << verdict.active_revision << ", running " << FirmwareName(verdict.active);
-    if (verdict.mode == emulator::Mode::Download) out << ", still in download mode";
-    if (common::Image.ImageBuffer != nullptr &&
-        verdict.active != emulator::ActiveFirmware::Original) {
-      out << ", flash "
-          << (drive->FlashHolds(common::Image.ImageBuffer, common::kImageLength)
-                  ? "holds the carried image byte for byte"
-                  : "does not hold the carried image");
+    const size_t token = pos;
+    std::string unquoted;
+    bool quoted = false;
+    for (; pos < line.size() && (quoted || !IsSeparator(line[pos])); ++pos) {
+      if (line[pos] == '"') {
+        quoted = !quoted;
+      } else {
+        unquoted += line[pos];
+      }
     }
-    out << "\n";
+    last_kept = !TakeOption(program, unquoted, &out.options);
+    if (last_kept) {
+      out.options.passed_on.push_back(line.substr(token, pos - token));
+      kept += kept.empty() ? line.substr(token, pos - token) : line.substr(start, pos - start);
+    }
   }
-  return out.str();
+  CheckCombination(&out.options);
+  if (!kept.empty()) out.line += " " + kept;
+  return out;
+}
+
+std::string UsageLine(Program program) {
+  return program == Program::Linux
+             ? "usage: odflash [--ui=qt|terminal] [--emulate[=MACHINE]] [/au]"
+             : "usage: odflash.exe [--emulate[=MACHINE]] [/au]";
+}
+
+std::string UsageText(Program program) {
+  const bool on_linux = program == Program::Linux;
+  std::string text = UsageLine(program) + "\n";
+  text += on_linux ? "       odflash --help | --version\n" : "       odflash.exe --help | --version\n";
+  text +=
+      "\n"
+      "Updates the firmware of ZD-8800 drives with the image this program carries.\n"
+      "\n"
+      "  /au                 unattended run: flash the one drive found, then end\n";
+  if (on_linux) {
+    text +=
+        "  --ui=qt             the Qt dialog (the default when a display is there)\n"
+        "  --ui=terminal       the terminal front end (the default without a display)\n";
+  }
+  text += std::string(
+              "  --emulate[=MACHINE] run against an emulated machine instead of this one;\n"
+              "                      MACHINE is its textual form or a file holding it\n"
+              "                      (default: \"") +
+          kDefaultMachine +
+          "\")\n"
+          "  --emulate-rights=refuse   the emulated machine refuses the rights test\n"
+          "  --emulate-language=ja|en  the emulated machine's system language\n" +
+          std::string(on_linux ? "  --emulate-report=FILE     the report at the end goes to FILE as well (the\n"
+                                 "                            terminal may be gone by then)\n"
+                               : "") +
+          "  --version           this program's version and the carried firmware's\n"
+          "\n"
+          "Options may stand anywhere. Every other argument is passed on to the updater\n"
+          "untouched; one that begins with \"--\" and is not an option here is refused.\n";
+  return text;
 }
 
 std::string CarriedFirmwareVersion() {

@@ -10,8 +10,8 @@
 //   odflash-driver text ID                 print the main dialog's control text (UTF-8)
 //   odflash-driver gone MS                 wait until no main dialog is left
 //
-// CAPTION is "updater" (the dialog and box caption), "done" (the success box) or "aspi"
-// (the fatal transport box). Run it in the program's locale. Exit status 0 on success, 1 on a time-out, 2 on bad usage.
+// CAPTION is "updater" (the dialog and box caption), "done" (the success box), "aspi"
+// (the fatal transport box) or "launcher" (the launcher's own boxes). Run it in the program's locale. Exit status 0 on success, 1 on a time-out, 2 on bad usage.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -99,6 +99,7 @@ int main(int argc, char** argv) {
     const char* caption = which == "updater" ? common::kCaptionUpdater
                           : which == "done"  ? common::kCaptionUpdateDone
                           : which == "aspi"  ? "ASPI32 error"
+                          : which == "launcher" ? "odflash"
                                              : nullptr;
     const std::string button_name = argv[3];
     const int button = button_name == "ok" ? IDOK : button_name == "cancel" ? IDCANCEL
