@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -15,6 +14,7 @@
 #include "common/controls.h"
 #include "app/program_entry.h"
 #include "app/run_mode.h"
+#include "app/run_outcome.h"
 #include "common/texts.h"
 #include "drive/discovery.h"
 #include "emulator/direct_entry.h"
@@ -23,8 +23,8 @@
 #include "platform/devices.h"
 #include "platform/dialog_host.h"
 #include "platform/system.h"
-#include "tests/support/program_fixture.h"
 #include "tests/support/scripted_dialog_host.h"
+#include "tests/support/whole_run.h"
 #include "transport/aspi.h"
 
 namespace {
@@ -40,42 +40,20 @@ using platform::MB_OK;
 using platform::MB_OKCANCEL;
 using platform::MB_SYSTEMMODAL;
 using platform::MB_YESNO;
-using test_support::FakeSystemServices;
+using test_support::FlashEnded;
+using test_support::HardDisk;
+using test_support::LogCount;
+using test_support::Ready;
 using test_support::ScriptedDialogHost;
+using test_support::TargetDrive;
+using test_support::Text;
+using test_support::World;
+using ProgramRunTest = test_support::WholeRunTest;
 
 constexpr uint8_t kOpStartStopUnit = 0x1B;
 constexpr uint8_t kOpEventStatus = 0x4A;
 constexpr uint8_t kOpVendorWrite = 0xCB;
 constexpr uint8_t kOpVendorMode = 0xCC;
-
-// Everything a run touches. The worker threads may still be on their way out when the
-// dialog has ended, so a world is never destroyed; it stays reachable through g_world
-// until the process ends.
-struct World {
-  ScriptedDialogHost host;
-  FakeSystemServices system;
-  emulator::MachineConfig machine_config;
-  std::unique_ptr<emulator::EmulatedMachine> machine;
-  std::vector<uint8_t> image = test_support::MakeFirmwareImage('1', '0', '5');
-  std::string program_path;
-  int exit_code = -1;
-};
-World* g_world = nullptr;
-
-emulator::LetterConfig TargetDrive(const char* revision, bool medium) {
-  emulator::LetterConfig letter;
-  letter.exists = true;
-  letter.device.revision = revision;
-  letter.device.medium_present = medium;
-  return letter;
-}
-
-emulator::LetterConfig HardDisk() {
-  emulator::LetterConfig letter;
-  letter.exists = true;
-  letter.device = emulator::DriveConfig::ForKind(emulator::DeviceKind::HardDisk);
-  return letter;
-}
 
 // Commands of one kind that reached the drive behind `letter`.
 int CommandsSent(World& w, char letter, uint8_t opcode) {
@@ -91,28 +69,10 @@ bool DownloadStarted(World& w, char letter) {
   return CommandsSent(w, letter, kOpVendorMode) + CommandsSent(w, letter, kOpVendorWrite) > 0;
 }
 
-int LogCount(const ScriptedDialogHost& host, const std::string& entry) {
-  const auto log = host.Log();
-  return static_cast<int>(std::count(log.begin(), log.end(), entry));
-}
-
 std::string Counter(const char* format, int flashed, int drives) {
   char text[64];
   std::snprintf(text, sizeof text, format, flashed, drives);
   return text;
-}
-
-std::string Text(const char* text) { return text ? text : ""; }
-
-// The ready state of an interactive run: the preparation has enabled its three controls.
-bool Ready(ScriptedDialogHost& h) {
-  return h.Control(common::IDC_FLASH).visible && h.Control(common::IDC_FLASH).enabled &&
-         h.Control(common::IDC_DRIVE_LIST).enabled && h.Control(IDCANCEL).enabled;
-}
-
-// The finished state after a flash: Cancel hidden but enabled, which nothing else gives.
-bool FlashEnded(ScriptedDialogHost& h) {
-  return !h.Control(IDCANCEL).visible && h.Control(IDCANCEL).enabled;
 }
 
 struct ExpectedBox {
@@ -133,42 +93,6 @@ void ExpectBoxes(const ScriptedDialogHost& host, const std::vector<ExpectedBox>&
   }
 }
 
-class ProgramRunTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    g_world = new World;
-    platform::InstallSystemServices(&g_world->system);
-    platform::InstallDialogHost(&g_world->host);
-  }
-  void TearDown() override {
-    if (!g_world->program_path.empty()) {
-      std::error_code ignored;
-      std::filesystem::remove(g_world->program_path, ignored);
-    }
-  }
-
-  World& w() { return *g_world; }
-
-  // Runs the program as the platform's entry would, on this thread, which becomes the
-  // dialog's thread. The machine is built from machine_config unless the test built one.
-  void Run(const std::string& arguments) {
-    w().program_path = test_support::WriteProgramFile(w().image, "??");
-    test_support::SetProgramCommandLine(w().program_path, arguments);
-    if (!w().machine) {
-      w().machine = std::make_unique<emulator::EmulatedMachine>(w().machine_config);
-    }
-    platform::InstallDriveLetterDevices(w().machine.get());
-    w().exit_code = app::RunProgram();
-  }
-
-  // The dialog ended by itself (or through a scripted action), not by the host's limit.
-  void ExpectEndedNormally() {
-    EXPECT_EQ(w().exit_code, 0);
-    EXPECT_EQ(LogCount(w().host, "RunModal timed out"), 0);
-    EXPECT_FALSE(w().host.Running());
-  }
-};
-
 // ---- Runs that end in the preparation -------------------------------------------------
 
 struct EndingCase {
@@ -178,6 +102,7 @@ struct EndingCase {
   std::vector<int> answers;
   std::vector<ExpectedBox> boxes;
   int ejects_on_e;  // START STOP UNIT commands the drive on E receives
+  app::RunOutcome outcome;
 };
 
 void PrintTo(const EndingCase& c, std::ostream* out) { *out << c.name; }
@@ -199,49 +124,49 @@ const EndingCase kEndingCases[] = {
        w.system.administrator = false;
        w.machine_config.Letter('E') = TargetDrive("1.02", false);
      },
-     {}, {{14, MB_OK | MB_ICONWARNING}}, 0},
+     {}, {{14, MB_OK | MB_ICONWARNING}}, 0, app::RunOutcome::RightsRefused},
     {"RightsRefusedUnattended", "/au",
      [](World& w) {
        w.system.administrator = false;
        w.machine_config.Letter('E') = TargetDrive("1.02", true);
      },
-     {}, {{14, MB_OK | MB_ICONWARNING}}, 0},
+     {}, {{14, MB_OK | MB_ICONWARNING}}, 0, app::RunOutcome::RightsRefused},
     {"ImageNotValid", "",
      [](World& w) {
        w.image[0] = 0x00;  // not the signature
        w.machine_config.Letter('E') = TargetDrive("1.02", false);
      },
-     {}, {{5, MB_OK | platform::MB_ICONERROR}}, 0},
+     {}, {{5, MB_OK | platform::MB_ICONERROR}}, 0, app::RunOutcome::ImageInvalid},
     // No drive letter answers: the simulator has no adapter.
-    {"TransportFailsOnNt", "", [](World&) {}, {}, {{14, MB_OK | MB_ICONWARNING}}, 0},
+    {"TransportFailsOnNt", "", [](World&) {}, {}, {{14, MB_OK | MB_ICONWARNING}}, 0, app::RunOutcome::TransportFailed},
     {"NoTargetDrive", "", [](World& w) { w.machine_config.Letter('C') = HardDisk(); }, {},
-     {{7, MB_OK | MB_ICONWARNING}}, 0},
+     {{7, MB_OK | MB_ICONWARNING}}, 0, app::RunOutcome::NoTargetDrive},
     {"NoTargetDriveUnattended", "/au",
-     [](World& w) { w.machine_config.Letter('C') = HardDisk(); }, {}, {}, 0},
+     [](World& w) { w.machine_config.Letter('C') = HardDisk(); }, {}, {}, 0, app::RunOutcome::NoTargetDrive},
     {"FirstDriveIneligible", "", MakeFirstDriveIneligible, {}, {{7, MB_OK | MB_ICONWARNING}},
-     0},
-    {"FirstDriveIneligibleUnattended", "/au", MakeFirstDriveIneligible, {}, {}, 0},
+     0, app::RunOutcome::NotEligible},
+    {"FirstDriveIneligibleUnattended", "/au", MakeFirstDriveIneligible, {}, {}, 0, app::RunOutcome::NotEligible},
     // The medium stays in: it is ejected only once the warning is accepted.
     {"WarningDeclined", "",
      [](World& w) { w.machine_config.Letter('E') = TargetDrive("1.02", true); }, {IDNO},
-     {{16, MB_YESNO | MB_ICONINFORMATION}}, 0},
+     {{16, MB_YESNO | MB_ICONINFORMATION}}, 0, app::RunOutcome::WarningDeclined},
     // The first drive's tray opens before the refusal.
     {"TwoDrivesUnattended", "/au",
      [](World& w) {
        w.machine_config.Letter('E') = TargetDrive("1.02", true);
        w.machine_config.Letter('F') = TargetDrive("1.02", false);
      },
-     {}, {{17, MB_OK | MB_ICONQUESTION}}, 2},
+     {}, {{17, MB_OK | MB_ICONQUESTION}}, 2, app::RunOutcome::SeveralDrives},
     // A box that could not be shown answers 0; the run still must not flash.
     {"TwoDrivesUnattendedBoxFails", "/au",
      [](World& w) {
        w.machine_config.Letter('E') = TargetDrive("1.02", false);
        w.machine_config.Letter('F') = TargetDrive("1.02", false);
      },
-     {0}, {{17, MB_OK | MB_ICONQUESTION}}, 0},
+     {0}, {{17, MB_OK | MB_ICONQUESTION}}, 0, app::RunOutcome::SeveralDrives},
     {"DowngradeDeclinedUnattended", "/au",
      [](World& w) { w.machine_config.Letter('E') = TargetDrive("1.07", false); }, {IDCANCEL},
-     {{9, MB_OKCANCEL | MB_ICONQUESTION}}, 0},
+     {{9, MB_OKCANCEL | MB_ICONQUESTION}}, 0, app::RunOutcome::DowngradeDeclined},
     // Every event-status command fails, so the drive never reports itself free. This
     // case takes as long as the bound of the wait.
     {"MediumWaitReachesItsBound", "/au",
@@ -253,7 +178,7 @@ const EndingCase kEndingCases[] = {
        fault.times = 0;
        w.machine->Drive('E')->AddFault(fault);
      },
-     {}, {}, 2},
+     {}, {}, 2, app::RunOutcome::MediumStillLoaded},
 };
 
 TEST_P(EndingRunTest, EndsTheDialogWithoutFlashing) {
@@ -262,9 +187,12 @@ TEST_P(EndingRunTest, EndsTheDialogWithoutFlashing) {
   for (int answer : c.answers) w().host.AnswerBoxes({answer});
   Run(c.arguments);
 
-  ExpectEndedNormally();
+  ExpectEndedByItself();
   ExpectBoxes(w().host, c.boxes);
   EXPECT_EQ(CommandsSent(w(), 'E', kOpStartStopUnit), c.ejects_on_e);
+  // Every one of these ends reports that nothing was written.
+  EXPECT_EQ(app::LastRun().outcome, c.outcome);
+  EXPECT_EQ(app::ExitStatusFor(app::LastRun().outcome), 3);
   for (char letter : {'C', 'E', 'F'}) EXPECT_FALSE(DownloadStarted(w(), letter)) << letter;
   const auto log = w().host.Log();
   ASSERT_GE(log.size(), 2u);
@@ -321,7 +249,7 @@ TEST_P(InteractiveSuccessTest, FlashesThePickedDriveAndOffersTheRestart) {
   w().host.When(FlashEnded, [](ScriptedDialogHost& h) { h.PressClose(); });
   Run("");
 
-  ExpectEndedNormally();
+  ExpectEndedByItself();
   ScriptedDialogHost& host = w().host;
   EXPECT_EQ(LogCount(host, "Close refused"), 1);
   EXPECT_EQ(host.Log().front(), std::string("RunModal ") + c.resource);
@@ -355,6 +283,13 @@ TEST_P(InteractiveSuccessTest, FlashesThePickedDriveAndOffersTheRestart) {
 
   EXPECT_EQ(w().system.Calls(), (std::vector<std::string>{"admin test", "privilege on",
                                                            "restart", "privilege off"}));
+  const app::RunSummary& run = app::LastRun();
+  EXPECT_EQ(run.outcome, app::RunOutcome::Flashed);
+  EXPECT_EQ(app::ExitStatusFor(run.outcome), 0);
+  EXPECT_EQ(run.flashed_index, 1);
+  EXPECT_STREQ(run.revision_before, "1.03");
+  EXPECT_STREQ(run.revision_after, "1.05");
+  EXPECT_TRUE(run.restart_requested);
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, InteractiveSuccessTest, ::testing::ValuesIn(kLanguages),
@@ -375,7 +310,7 @@ TEST_F(ProgramRunTest, DecliningTheDowngradeLeavesTheDialogAsItWas) {
                 });
   Run("");
 
-  ExpectEndedNormally();
+  ExpectEndedByItself();
   ExpectBoxes(w().host, {{16, MB_YESNO | MB_ICONINFORMATION}, {9, MB_OKCANCEL | MB_ICONQUESTION}});
   EXPECT_TRUE(ready_after_decline);
   EXPECT_FALSE(timer_armed);
@@ -389,7 +324,7 @@ TEST_F(ProgramRunTest, AcceptingTheDowngradeFlashesTheOlderImage) {
   w().host.When(FlashEnded, [](ScriptedDialogHost& h) { h.PressClose(); });
   Run("");
 
-  ExpectEndedNormally();
+  ExpectEndedByItself();
   ExpectBoxes(w().host, {{16, MB_YESNO | MB_ICONINFORMATION},
                          {9, MB_OKCANCEL | MB_ICONQUESTION},
                          {4, MB_OK | MB_ICONINFORMATION, true}});
@@ -421,7 +356,7 @@ TEST_F(ProgramRunTest, FailedFlashLeavesTheDialogOpenWithItsStatus) {
   });
   Run("");
 
-  ExpectEndedNormally();
+  ExpectEndedByItself();
   EXPECT_EQ(status, Text(common::Message(3)));
   EXPECT_EQ(boxes_at_end, 1u);  // the warning only
   EXPECT_TRUE(list.enabled);
@@ -431,7 +366,72 @@ TEST_F(ProgramRunTest, FailedFlashLeavesTheDialogOpenWithItsStatus) {
   EXPECT_EQ(w().host.Control(common::IDC_CURRENT_VERSION).text, "1.02");
   EXPECT_EQ(LogCount(w().host, "FinishDialog 2"), 1);
   EXPECT_EQ(w().system.Restarts(), 0);
+  EXPECT_EQ(app::LastRun().outcome, app::RunOutcome::FlashFailed);
+  EXPECT_EQ(app::ExitStatusFor(app::LastRun().outcome), 1);
+  EXPECT_STREQ(app::LastRun().revision_after, "");
 }
+
+// Without the restart, the success box still tells of the success; its OK ends the program.
+TEST_F(ProgramRunTest, WithoutRestartTheSuccessBoxEndsTheRun) {
+  w().machine_config.Letter('E') = TargetDrive("1.02", false);
+  app::SetRestartAfterSuccess(false);
+  w().host.When(Ready, [](ScriptedDialogHost& h) { h.Click(common::IDC_FLASH); });
+  Run("");
+
+  ExpectEndedByItself();
+  ExpectBoxes(w().host, {{16, MB_YESNO | MB_ICONINFORMATION},
+                         {4, MB_OK | MB_ICONINFORMATION, /*success_caption=*/true}});
+  EXPECT_EQ(w().system.Restarts(), 0);
+  EXPECT_EQ(LogCount(w().host, "FinishDialog 0"), 1);
+  EXPECT_EQ(app::LastRun().outcome, app::RunOutcome::Flashed);
+  EXPECT_FALSE(app::LastRun().restart_requested);
+}
+
+// Cancel before any flash writes nothing; closing after a failed flash keeps the failure.
+TEST_F(ProgramRunTest, CancelBeforeTheFlashCountsAsDeclined) {
+  w().machine_config.Letter('E') = TargetDrive("1.02", false);
+  w().host.When(Ready, [](ScriptedDialogHost& h) { h.Click(platform::IDCANCEL); });
+  Run("");
+
+  ExpectEndedByItself();
+  EXPECT_EQ(app::LastRun().outcome, app::RunOutcome::Cancelled);
+  EXPECT_EQ(app::ExitStatusFor(app::LastRun().outcome), 3);
+}
+
+// The launcher's hint lines follow message 14 in its box, for either cause, and are kept.
+struct RefusalCase {
+  const char* name;
+  bool administrator;
+  bool drive;
+  const char* hint;
+};
+class RefusalHintTest : public ProgramRunTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+std::vector<std::string> TestHints(app::RefusalCause cause) {
+  return {cause == app::RefusalCause::RightsRefused ? "rights hint" : "transport hint",
+          "second line"};
+}
+
+TEST_P(RefusalHintTest, FollowTheMessageInItsBox) {
+  const RefusalCase& c = GetParam();
+  w().system.administrator = c.administrator;
+  if (c.drive) w().machine_config.Letter('E') = TargetDrive("1.02", false);
+  app::InstallRefusalHints(&TestHints);
+  Run("");
+
+  ExpectEndedByItself();
+  const auto boxes = w().host.Boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, Text(common::Message(14)) + "\n\n" + c.hint + "\nsecond line");
+  EXPECT_EQ(app::LastRun().hints, (std::vector<std::string>{c.hint, "second line"}));
+}
+
+const RefusalCase kRefusalCases[] = {
+    {"RightsRefused", false, true, "rights hint"},
+    {"TransportFailed", true, false, "transport hint"},
+};
+INSTANTIATE_TEST_SUITE_P(Causes, RefusalHintTest, ::testing::ValuesIn(kRefusalCases),
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 // ---- Windows 9x: the library transport ------------------------------------------------
 
@@ -478,7 +478,7 @@ TEST_F(ProgramRunTest, NotReadyLibraryOnWindows9xGoesOn) {
   });
   Run("");
 
-  ExpectEndedNormally();
+  ExpectEndedByItself();
   ExpectBoxes(w().host, {{16, MB_YESNO | MB_ICONINFORMATION}});
   EXPECT_EQ(LogCount(w().host, "SetControlText 1007 ASPI32 ERROR"), 1);
   EXPECT_EQ(status_when_ready, Text(common::Message(6)));
@@ -495,7 +495,7 @@ TEST_F(ProgramRunTest, UnattendedRunEjectsWaitsFlashesAndEnds) {
   w().machine_config.Letter('E') = letter;
   Run("/au");
 
-  ExpectEndedNormally();
+  ExpectEndedByItself();
   ScriptedDialogHost& host = w().host;
   EXPECT_TRUE(host.Boxes().empty());
   EXPECT_EQ(CommandsSent(w(), 'E', kOpStartStopUnit), 2);
