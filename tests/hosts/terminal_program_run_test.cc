@@ -300,7 +300,7 @@ TEST_F(TerminalProgramRun, SigtermWhileReadyEndsAtOnceAndWritesNothing) {
   run.Type("y");
   ASSERT_TRUE(run.WaitFor("[f] Flash", 30)) << run.ScreenText();
   run.Signal(SIGTERM);
-  ASSERT_EQ(run.Finish(10), 0) << run.ScreenText();
+  ASSERT_EQ(run.Finish(10), 3) << run.ScreenText();  // nothing was written
   EXPECT_NE(ReadFile(report).find("revision 1.02 -> 1.02, running its original firmware"),
             std::string::npos);
 }
