@@ -20,6 +20,7 @@
 #include "platform/dialog_host.h"
 #include "platform/kernel.h"
 #include "platform/qt/qt_dialog_host.h"
+#include "platform/qt/qt_platform_probe.h"
 #include "platform/system.h"
 #include "platform/terminal/terminal_dialog_host.h"
 #include "programs/launcher/emulated_machine.h"
@@ -150,6 +151,12 @@ int main(int argc, char** argv) {
   if (ui == launcher::Ui::Qt && !platform::QtDisplayAvailable()) {
     std::fprintf(stderr, "odflash: no display for the Qt dialog (try --ui=terminal)\n");
     return 2;
+  }
+  // Qt ends the process when its display cannot be opened; asked first, the program says
+  // so and runs in the terminal instead.
+  if (std::string why; ui == launcher::Ui::Qt && !platform::QtPlatformOpens(&why)) {
+    std::fprintf(stderr, "odflash: %s: using the terminal front end\n", why.c_str());
+    ui = launcher::Ui::Terminal;
   }
 
   // Qt sees only the program's name: every argument belongs to the updater. Qt keeps
