@@ -28,6 +28,7 @@
 #include "programs/linux/failure_output.h"
 #include "programs/linux/linux_hints.h"
 #include "programs/linux/run_report.h"
+#include "programs/linux/terminal_layout.h"
 
 namespace {
 
@@ -169,6 +170,7 @@ int main(int argc, char** argv) {
     // The screen moves to standard error when standard output carries the report.
     platform::TerminalOptions terminal;
     if (options.report == "-") terminal.output_fd = 2;
+    terminal.layout = launcher::MainDialogTerminalLayout();
     host = platform::NewTerminalDialogHost(terminal);
   }
   platform::InstallDialogHost(host.get());
@@ -183,7 +185,19 @@ int main(int argc, char** argv) {
   [[maybe_unused]] platform::DialogHost* kept = host.release();
   const app::RunSummary& run = app::LastRun();
   PrintHints(run.hints);
-  if (machine) std::fputs(launcher::MachineReport(*machine, *system).c_str(), human);
+  if (machine) {
+    const std::string report = launcher::MachineReport(*machine, *system);
+    std::fputs(report.c_str(), human);
+    if (!options.report_file.empty()) {
+      if (std::FILE* file = std::fopen(options.report_file.c_str(), "w")) {
+        std::fputs(report.c_str(), file);
+        std::fclose(file);
+      } else {
+        std::fprintf(stderr, "odflash: cannot write the report to %s\n",
+                     options.report_file.c_str());
+      }
+    }
+  }
   if (run.outcome == app::RunOutcome::Flashed && options.no_restart) {
     std::fputs("odflash: the drive is updated; it runs the new firmware after the next restart.\n",
                human);
