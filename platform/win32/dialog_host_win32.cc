@@ -101,7 +101,6 @@ INT_PTR CALLBACK MainDialogProc(HWND window, UINT message, WPARAM wparam, LPARAM
     if (call) call->run(call->context);
     return TRUE;
   }
-<<<<<<< HEAD
   // The reason goes with the first message after the flash; the progress timer ticks
   // until the completion, so that is at most one tick late.
   WithdrawShutdownReason();
@@ -111,14 +110,13 @@ INT_PTR CALLBACK MainDialogProc(HWND window, UINT message, WPARAM wparam, LPARAM
   }
   if (message == WM_POWERBROADCAST && wparam == kPbtApmQuerySuspend && FlashHoldActive()) {
     return Answer(window, kBroadcastQueryDeny);
-=======
+  }
   // The close box reaches the Cancel command only while the Cancel button is enabled, as
   // the Windows dialog manager has it; a dialog manager that posts IDCANCEL regardless
   // (Wine's) would let the close box cut a flash short.
   if (message == WM_CLOSE) {
     HWND cancel = GetDlgItem(window, IDCANCEL);
     return cancel != nullptr && !IsWindowEnabled(cancel) ? TRUE : FALSE;
->>>>>>> main
   }
   const DialogProcedure procedure = g_procedure;
   if (!procedure) return FALSE;

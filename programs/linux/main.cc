@@ -192,10 +192,7 @@ int main(int argc, char** argv) {
   const app::RunSummary& run = app::LastRun();
   PrintHints(run.hints);
   if (machine) {
-<<<<<<< HEAD
-    std::fputs((launcher::MachineReport(*machine, *system) + safety->Report()).c_str(), human);
-=======
-    const std::string report = launcher::MachineReport(*machine, *system);
+    const std::string report = launcher::MachineReport(*machine, *system) + safety->Report();
     std::fputs(report.c_str(), human);
     if (!options.report_file.empty()) {
       if (std::FILE* file = std::fopen(options.report_file.c_str(), "w")) {
@@ -206,7 +203,6 @@ int main(int argc, char** argv) {
                      options.report_file.c_str());
       }
     }
->>>>>>> main
   }
   if (run.outcome == app::RunOutcome::Flashed && options.no_restart) {
     std::fputs("odflash: the drive is updated; it runs the new firmware after the next restart.\n",
