@@ -244,6 +244,13 @@ std::string TerminalDialogHost::PumpOnce(bool fire_timers) {
     }
   }
   calls_.RunPending();
+  if (options_.status_line != nullptr) {
+    std::string status = options_.status_line();
+    if (status != dialog_.status) {
+      dialog_.status = std::move(status);
+      MarkDirty();
+    }
+  }
   if (fire_timers) {
     const uint64_t after = NowMs();
     for (auto it = timers_.begin(); it != timers_.end();) {

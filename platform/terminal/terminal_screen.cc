@@ -120,6 +120,7 @@ std::vector<std::string> ScreenLines(const ScreenModel& model, const TerminalLay
   }
   lines.push_back(buttons);
   if (!model.note.empty()) lines.push_back(model.note);
+  if (!model.status.empty() && !model.ended) lines.push_back(model.status);
   return lines;
 }
 
