@@ -38,14 +38,17 @@ const CommandEventServices* Events = &kKernelEvents;
 // A request whose wait ran out is still the transport's: it may yet write the block and
 // the reply buffer and set the event, from its own thread, at any later moment. Closing
 // the event or refilling the block then would let that late completion touch freed or
-// reused memory. Aborting through the transport is no cure: the ASPI library's abort is
-// not ours to rely on, and the simulator's abort cannot stop a pass-through that is
-// already running on the device. So the command keeps the event open and the block
-// untouched, remembers both here, and lets its next call wait (no longer than that call's
-// own time-out) until the event shows that the transport has finished, refusing the call
-// if it has not; then the event is closed and the block is free again. A
-// request that never completes thus costs one event and disables one command for the
-// rest of the run, which is what a drive that has stopped answering deserves.
+// reused memory. So the time-out ends the way an ASPI caller ends it: the command asks the
+// transport to abort the request. A transport that answers the abort with SS_COMP has
+// withdrawn the request and will neither write the block nor set the event again (the
+// simulator guarantees it even for a pass-through that never returns), so the block and
+// the event are ours at once and the next command, or the next target of a scan, goes on
+// without waiting. A transport that refuses the abort still holds the request: then the
+// command keeps the event open and the block untouched, remembers both here, and lets its
+// next call wait (no longer than that call's own time-out) until the event shows that the
+// transport has finished, refusing the call if it has not. Only a request that the
+// transport will neither complete nor give up thus costs one event and disables one
+// command for the rest of the run.
 //
 // Only the caller's thread touches this table (one command thread at a time), and the
 // transport touches only the block and the event, so no lock is needed. Seven static
@@ -88,6 +91,20 @@ bool ReclaimBlock(const SRB_ExecSCSICmd* block, uint32_t timeout_ms) {
 void RememberOutstanding(const SRB_ExecSCSICmd* block, platform::EventHandle event) {
   Outstanding* free_entry = FindOutstanding(nullptr);
   if (free_entry) *free_entry = Outstanding{block, event};
+}
+
+// True when the transport has let go of the running request of `block` whose wait ran
+// out: it withdrew the request when asked to abort it, or the request completed after
+// all (a refused abort may mean that the completion is already under way). The abort
+// is a request of its own, finished when the entry returns, and nothing is sent again.
+bool AbortTimedOutRequest(SRB_ExecSCSICmd* block, platform::EventHandle event,
+                          transport::SendASPI32CommandFn send) {
+  transport::SRB_Abort abort{};
+  abort.SRB_Cmd = transport::SC_ABORT_SRB;
+  abort.SRB_HaId = block->SRB_HaId;
+  abort.SRB_ToAbort = block;
+  if (send(&abort) == transport::SS_COMP && abort.SRB_Status == transport::SS_COMP) return true;
+  return Events->wait(event, 0) == platform::WaitResult::Signalled;
 }
 
 DriveRequest CurrentDriveRequest(uint8_t flags, uint32_t length, uint8_t* buffer,
@@ -147,7 +164,8 @@ int SendDriveCommand(SRB_ExecSCSICmd* block, const DriveRequest& request, uint32
     // A set event means the transport has written its results and let go of the block.
     // The second look catches a completion that arrives just as the wait runs out.
     if (Events->wait(event, timeout_ms) != platform::WaitResult::Signalled &&
-        Events->wait(event, 0) != platform::WaitResult::Signalled) {
+        Events->wait(event, 0) != platform::WaitResult::Signalled &&
+        !AbortTimedOutRequest(block, event, send)) {
       RememberOutstanding(block, event);
       return 0;
     }

@@ -76,9 +76,10 @@ class CommandsTest : public ::testing::Test {
 
   // An emulated drive behind the direct entry; it outlives the entry's installation.
   emulator::EmulatedDrive& Install(const emulator::DriveConfig& config,
-                                   emulator::Completion completion) {
+                                   emulator::Completion completion,
+                                   const emulator::DirectEntryLayout& layout = {}) {
     target_ = std::make_unique<emulator::EmulatedDrive>(config);
-    emulator::InstallDirectEntry(target_.get(), completion);
+    emulator::InstallDirectEntry(target_.get(), completion, layout);
     return *target_;
   }
 
@@ -297,6 +298,119 @@ TEST_F(CommandsTest, LateCompletionNeverMeetsAClosedEventOrARefilledBlock) {
   int inquiries = 0;
   for (const emulator::TraceEntry& t : target.Trace()) inquiries += t.cdb[0] == 0x12;
   EXPECT_EQ(inquiries, 2);
+}
+
+// The time-out asks the transport to abort the request; once the transport has withdrawn
+// it, the block and the event are the command's again and the next call goes out at once,
+// without a wait for the old request.
+struct WithdrawnCase {
+  const char* name;
+  emulator::DirectEntryLayout layout;
+  // Sends the request that times out on `block`, returns the command's result.
+  std::function<int(emulator::EmulatedDrive&, SRB_ExecSCSICmd&)> time_out;
+};
+
+// A drive that answers TEST UNIT READY with GOOD.
+emulator::DriveConfig WithMedium() {
+  emulator::DriveConfig config;
+  config.medium_present = true;
+  return config;
+}
+
+// A test unit ready of the command layer's own kind, to the given target.
+drive::DriveRequest TestUnitReady(uint8_t target) {
+  drive::DriveRequest request{};
+  request.target = target;
+  request.flags = transport::SRB_EVENT_NOTIFY;
+  request.cdb_length = 6;
+  return request;
+}
+
+TEST_F(CommandsTest, ATimedOutRequestThatTheTransportWithdrawsFreesItsBlockAtOnce) {
+  emulator::DirectEntryLayout hung_target;
+  hung_target.hung_adapter = 0;
+  hung_target.hung_target = 1;
+  const WithdrawnCase cases[] = {
+      {"a target that never answers", hung_target,
+       [](emulator::EmulatedDrive&, SRB_ExecSCSICmd& block) {
+         return drive::SendDriveCommand(&block, TestUnitReady(1), 50);
+       }},
+      {"a request still queued behind one the drive holds", {},
+       [](emulator::EmulatedDrive& target, SRB_ExecSCSICmd& block) {
+         // The drive holds the first request, so the second one waits in the queue.
+         target.AddFault({{0x00}, 1, 1, emulator::Fault::Action::Stall});
+         static SRB_ExecSCSICmd held;
+         EXPECT_EQ(drive::SendDriveCommand(&held, TestUnitReady(0), 50), 0);
+         const int result = drive::SendDriveCommand(&block, TestUnitReady(0), 50);
+         target.ReleaseStalls();
+         EXPECT_TRUE(emulator::DrainDirectEntry(5000));
+         return result;
+       }},
+  };
+  for (const WithdrawnCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    drive::InstallCommandEventServices(&kShortEvents);
+    g_waits.clear();
+    emulator::EmulatedDrive& target = Install(WithMedium(), emulator::Completion::Later, c.layout);
+    static SRB_ExecSCSICmd block;
+    EXPECT_EQ(c.time_out(target, block), 0);
+    EXPECT_EQ(emulator::DirectEntryWithdrawn(), 1u);
+    EXPECT_EQ(emulator::DirectEntryHeldRequests(), 0u);
+    EXPECT_EQ(drive::IsRequestOutstanding(&block), 0);
+    // The withdrawn request was never written back nor carried out.
+    EXPECT_EQ(block.SRB_Status, transport::SS_PENDING);
+    const size_t carried_out = target.TraceSize();
+
+    // The same block goes out again with one wait of its own, and completes.
+    const size_t waits = g_waits.size();
+    EXPECT_EQ(drive::SendDriveCommand(&block, TestUnitReady(0), 5000), 1);
+    EXPECT_EQ(g_waits.size(), waits + 1);
+    EXPECT_EQ(target.TraceSize(), carried_out + 1);
+    EXPECT_TRUE(emulator::UninstallDirectEntry());
+  }
+}
+
+// A transport that does not let go of the request keeps the block reserved: one that has
+// no abort to offer, and one whose drive is carrying the request out.
+uint32_t EntryWithoutAbort(void* block) {
+  if (static_cast<SRB_ExecSCSICmd*>(block)->SRB_Cmd == transport::SC_ABORT_SRB) {
+    static_cast<SRB_ExecSCSICmd*>(block)->SRB_Status = transport::SS_INVALID_SRB;
+    return transport::SS_INVALID_SRB;
+  }
+  return emulator::DirectSendASPI32Command(block);
+}
+
+TEST_F(CommandsTest, ATimedOutRequestThatTheTransportKeepsKeepsItsBlock) {
+  const struct {
+    const char* name;
+    emulator::DirectEntryLayout layout;
+    bool knows_abort;
+  } cases[] = {
+      {"the drive carries the request out", {}, true},
+      {"the transport has no abort", {1, 0, 0, 0, 1}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    drive::InstallCommandEventServices(&kShortEvents);
+    emulator::EmulatedDrive& target = Install(WithMedium(), emulator::Completion::Later, c.layout);
+    target.AddFault({{0x00}, 1, 1, emulator::Fault::Action::Stall});
+    if (!c.knows_abort) transport::SendASPI32Command = &EntryWithoutAbort;
+    static SRB_ExecSCSICmd block;
+    EXPECT_EQ(drive::SendDriveCommand(&block, TestUnitReady(c.knows_abort ? 0 : 1), 50), 0);
+    EXPECT_EQ(emulator::DirectEntryWithdrawn(), 0u);
+    EXPECT_EQ(drive::IsRequestOutstanding(&block), 1);
+    const uint32_t sent = emulator::DirectEntryRequests();
+    EXPECT_EQ(drive::SendDriveCommand(&block, TestUnitReady(0), 50), 0);
+    EXPECT_EQ(emulator::DirectEntryRequests(), sent) << "sent while the block was the transport's";
+    EXPECT_EQ(drive::IsRequestOutstanding(&block), 1);
+    // Let the test's own request end, so that the next case starts from a free block.
+    target.ReleaseStalls();
+    if (c.knows_abort) {
+      ASSERT_TRUE(emulator::DrainDirectEntry(5000));
+      EXPECT_EQ(drive::SendDriveCommand(&block, TestUnitReady(0), 5000), 1);
+    }
+    EXPECT_TRUE(emulator::UninstallDirectEntry());
+  }
 }
 
 TEST_F(CommandsTest, AnOutstandingBlockIsReclaimedOnlyOnceItsRequestEnded) {
