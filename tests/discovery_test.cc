@@ -100,6 +100,9 @@ TEST_F(DiscoveryTest, IdentityRulesDecideWhichDrivesAreTargets) {
       {"newer firmware (image older)", {"ZANTHOR ", "DVD-RW ZD-8800  ", "1.07"}, 1},
       {"second name alternatives", {"ZANTHOPT", "DVD-RW ZD-8800S ", "1.02"}, 1},
       {"another firmware family", {"ZANTHOR ", "DVD-RW ZD-8800  ", "2.02"}, 0},
+      {"a letter revision of the line", {"ZANTHOR ", "DVD-RW ZD-8800  ", "106B"}, 1},
+      {"in its recovery firmware", {"ZANTHOR ", "DVD-RW ZD-8800  ", "1-00"}, 1},
+      {"another family's recovery firmware", {"ZANTHOR ", "DVD-RW ZD-8800  ", "2-00"}, 0},
       {"another product of ours", {"ZANTHOR ", "CD-RW ZC-4000   ", "1.02"}, 0},
       {"sold under another name", {"BRANDX  ", "ZD-8800 OEM K1  ", "1.02"}, 1},
       {"our name, the other brands' product", {"ZANTHOR ", "ZD-8800 OEM Q7  ", "1.03"}, 1},
@@ -113,16 +116,20 @@ TEST_F(DiscoveryTest, IdentityRulesDecideWhichDrivesAreTargets) {
   }
 }
 
-// With the program's own patterns every revision that the pattern accepts also passes the
-// comparison; a pattern of another shape shows that the pattern alone is enough.
+// A drive of the other shape than the image fails the comparison; the revision pattern
+// alone makes it a target when it belongs to the line, and only then.
 TEST_F(DiscoveryTest, RevisionPatternAloneAcceptsADriveTheComparisonRefuses) {
-  const Identity drive = {"ZANTHOR ", "DVD-RW ZD-8800  ", "1Z07"};
-  Put(0, 0, drive);
-  ASSERT_EQ(drive::CompareFirmwareVersion("1Z07", firmware::Image.UpdateVersion),
-            drive::CompareUnsuitable);
-  EXPECT_EQ(drive::IdentifyDrive(0, 0), 0);
-  drive::SetRevisionPatternChar(1, 'Z');
-  EXPECT_EQ(drive::IdentifyDrive(0, 0), 1);
+  const struct {
+    const char* revision;
+    int expected;
+  } cases[] = {{"105B", 1}, {"1Z07", 1}, {"205B", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.revision);
+    Put(0, 0, {"ZANTHOR ", "DVD-RW ZD-8800  ", c.revision});
+    ASSERT_EQ(drive::CompareFirmwareVersion(c.revision, firmware::Image.UpdateVersion),
+              drive::CompareUnsuitable);
+    EXPECT_EQ(drive::IdentifyDrive(0, 0), c.expected);
+  }
 }
 
 TEST_F(DiscoveryTest, LabelNamesAdapterAndTargetAndEndsAtAZeroByte) {
