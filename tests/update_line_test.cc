@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "app/controls.h"
 #include "app/dialog_procedure.h"
 #include "app/program_entry.h"
-#include "app/texts.h"
+#include "common/controls.h"
+#include "common/firmware_image.h"
+#include "common/texts.h"
 #include "drive/commands.h"
 #include "emulator/direct_entry.h"
 #include "emulator/emulated_drive.h"
-#include "firmware/container.h"
 #include "firmware/flash_sequence.h"
 #include "platform/dialog_host.h"
 #include "platform/system.h"
@@ -82,7 +82,7 @@ class UpdateLineTest : public ::testing::Test {
     test_support::SetProgramCommandLine(program, arguments);
     // A new process would start without a path and without a flash; within this one the
     // loader keeps the first path, and the dialog remembers that a flash was started.
-    firmware::Image.ImagePath = nullptr;
+    common::Image.ImagePath = nullptr;
     app::FlashStarted.store(false);
     const size_t before = drive_->TraceSize();
     app::RunProgram();
@@ -95,7 +95,7 @@ class UpdateLineTest : public ::testing::Test {
     const std::vector<std::string> log = host->Log();
     EXPECT_EQ(std::count(log.begin(), log.end(), "RunModal timed out"), 0);
     for (const auto& box : host->Boxes()) outcome.boxes.push_back(box.text);
-    const std::string shown = "SetControlText " + std::to_string(app::IDC_CURRENT_VERSION) + " ";
+    const std::string shown = "SetControlText " + std::to_string(common::IDC_CURRENT_VERSION) + " ";
     for (const std::string& entry : log) {
       if (entry.rfind(shown, 0) == 0) outcome.current_versions.push_back(entry.substr(shown.size()));
     }
@@ -116,7 +116,7 @@ class UpdateLineTest : public ::testing::Test {
   std::vector<uint8_t> image_;  // the image the last updater carried
 };
 
-std::string Box(int slot) { return app::Message(slot) ? app::Message(slot) : ""; }
+std::string Box(int slot) { return common::Message(slot) ? common::Message(slot) : ""; }
 
 // Writes `image` the way every updater does, with the command layer alone: what another
 // line's updater would leave behind.

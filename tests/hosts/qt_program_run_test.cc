@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "app/controls.h"
-#include "app/linux/launcher.h"
+#include "common/controls.h"
+#include "programs/launcher/emulated_machine.h"
 #include "app/program_entry.h"
 #include "emulator/machine.h"
 #include "firmware/container.h"
@@ -39,14 +39,15 @@ QDialog* MainWindow() {
 
 struct RunCase {
   bool japanese;
-  const char* warning_start;  // message 16 (empty in English)
+  const char* warning_start;  // message 16
   const char* success;        // message 4
   const char* counter;
   const char* completed;  // message 2
 };
 
 const RunCase kCases[] = {
-    {false, "", "Update Successful. Please turn off your PC.", "1 of 1", "Flashing Completed"},
+    {false, "Wrong use of this program", "Update Successful. Please turn off your PC.", "1 of 1",
+     "Flashing Completed"},
     {true, "このプログラムの誤った使用は", "アップデートが完了しました。ＰＣを再起動します。",
      "1 / 1", "アップデートが完了しました。"},
 };
@@ -89,10 +90,10 @@ TEST_P(QtProgramRun, InteractiveFlashOfTheEmulatedDrive) {
       boxes.push_back(box->windowTitle().toStdString() + "|" + box->text().toStdString());
       if (QDialog* window = MainWindow(); window && box->button(QMessageBox::Ok)) {
         version_at_success =
-            ControlOf<QLabel>(window, app::IDC_CURRENT_VERSION)->text().toStdString();
-        counter_at_success = ControlOf<QLabel>(window, app::IDC_COUNTER)->text().toStdString();
+            ControlOf<QLabel>(window, common::IDC_CURRENT_VERSION)->text().toStdString();
+        counter_at_success = ControlOf<QLabel>(window, common::IDC_COUNTER)->text().toStdString();
         status_at_success =
-            ControlOf<QPlainTextEdit>(window, app::IDC_STATUS)->toPlainText().toStdString();
+            ControlOf<QPlainTextEdit>(window, common::IDC_STATUS)->toPlainText().toStdString();
         window->grab().save(c.japanese ? ODFLASH_ARTIFACTS "/qt-run-flashed-ja.png"
                                        : ODFLASH_ARTIFACTS "/qt-run-flashed-en.png");
       }
@@ -105,7 +106,7 @@ TEST_P(QtProgramRun, InteractiveFlashOfTheEmulatedDrive) {
     }
     QDialog* window = MainWindow();
     if (window == nullptr || flash_pressed) return;
-    auto* flash = ControlOf<QPushButton>(window, app::IDC_FLASH);
+    auto* flash = ControlOf<QPushButton>(window, common::IDC_FLASH);
     if (flash->isVisible() && flash->isEnabled()) {
       flash_pressed = true;
       flash->click();
@@ -116,8 +117,7 @@ TEST_P(QtProgramRun, InteractiveFlashOfTheEmulatedDrive) {
   EXPECT_EQ(app::RunProgram(), 0);
   robot.stop();
 
-  // The warning (an empty text in English), then the success box; the captions are
-  // Japanese in both languages.
+  // The warning, then the success box; the captions are Japanese in both languages.
   ASSERT_EQ(boxes.size(), 2u);
   EXPECT_EQ(boxes[0].rfind(std::string("ファームウェア アップデータ|") + c.warning_start, 0), 0u)
       << boxes[0];

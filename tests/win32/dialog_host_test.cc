@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "app/controls.h"
+#include "common/controls.h"
 #include "platform/dialog_host.h"
 #include "platform/kernel.h"
 #include "platform/win32/dialog_host_win32.h"
 
 namespace {
 // Taken before the Windows headers turn IDCANCEL into a macro.
-constexpr int kCancel = app::IDCANCEL;
+constexpr int kCancel = common::IDCANCEL;
 }  // namespace
 
 #define WIN32_LEAN_AND_MEAN
@@ -66,37 +66,37 @@ void Drive(void* param) {
   GetWindowTextA(window, caption, sizeof caption);
   Check(std::string(caption) == "Caption from a worker", "caption");
 
-  host.SetControlText(dialog, app::IDC_STATUS, "Status from a worker");
-  Check(Text(window, app::IDC_STATUS) == "Status from a worker", "status text");
-  host.SetControlText(dialog, app::IDC_STATUS, nullptr);
-  Check(Text(window, app::IDC_STATUS).empty(), "null text clears");
+  host.SetControlText(dialog, common::IDC_STATUS, "Status from a worker");
+  Check(Text(window, common::IDC_STATUS) == "Status from a worker", "status text");
+  host.SetControlText(dialog, common::IDC_STATUS, nullptr);
+  Check(Text(window, common::IDC_STATUS).empty(), "null text clears");
 
   // The list has the sort style; appended entries keep their order all the same.
   const char* const entries[] = {"E: second", "D: first", "F: third"};
-  for (const char* e : entries) host.AppendListEntry(dialog, app::IDC_DRIVE_LIST, e);
-  HWND list = GetDlgItem(window, app::IDC_DRIVE_LIST);
+  for (const char* e : entries) host.AppendListEntry(dialog, common::IDC_DRIVE_LIST, e);
+  HWND list = GetDlgItem(window, common::IDC_DRIVE_LIST);
   Check(SendMessageA(list, CB_GETCOUNT, 0, 0) == 3, "three entries");
   for (int i = 0; i < 3; ++i) {
     char entry[64] = {};
     SendMessageA(list, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(entry));
     Check(std::string(entry) == entries[i], "entry order");
   }
-  Check(host.ListSelection(dialog, app::IDC_DRIVE_LIST) == -1, "nothing selected yet");
-  host.SetListSelection(dialog, app::IDC_DRIVE_LIST, 2);
-  Check(host.ListSelection(dialog, app::IDC_DRIVE_LIST) == 2, "selection");
+  Check(host.ListSelection(dialog, common::IDC_DRIVE_LIST) == -1, "nothing selected yet");
+  host.SetListSelection(dialog, common::IDC_DRIVE_LIST, 2);
+  Check(host.ListSelection(dialog, common::IDC_DRIVE_LIST) == 2, "selection");
 
   host.EnableControl(dialog, kCancel, false);
   Check(!IsWindowEnabled(GetDlgItem(window, kCancel)), "disabled");
   host.EnableControl(dialog, kCancel, true);
   Check(IsWindowEnabled(GetDlgItem(window, kCancel)) != FALSE, "enabled");
-  host.ShowControl(dialog, app::IDC_FLASH, true);
-  Check((GetWindowLongA(GetDlgItem(window, app::IDC_FLASH), GWL_STYLE) & WS_VISIBLE) != 0, "shown");
-  host.ShowControl(dialog, app::IDC_FLASH, false);
-  Check((GetWindowLongA(GetDlgItem(window, app::IDC_FLASH), GWL_STYLE) & WS_VISIBLE) == 0, "hidden");
+  host.ShowControl(dialog, common::IDC_FLASH, true);
+  Check((GetWindowLongA(GetDlgItem(window, common::IDC_FLASH), GWL_STYLE) & WS_VISIBLE) != 0, "shown");
+  host.ShowControl(dialog, common::IDC_FLASH, false);
+  Check((GetWindowLongA(GetDlgItem(window, common::IDC_FLASH), GWL_STYLE) & WS_VISIBLE) == 0, "hidden");
 
-  host.SetProgressRange(dialog, app::IDC_PROGRESS, 0, 10000);
-  host.SetProgressPosition(dialog, app::IDC_PROGRESS, 2500);
-  HWND bar = GetDlgItem(window, app::IDC_PROGRESS);
+  host.SetProgressRange(dialog, common::IDC_PROGRESS, 0, 10000);
+  host.SetProgressPosition(dialog, common::IDC_PROGRESS, 2500);
+  HWND bar = GetDlgItem(window, common::IDC_PROGRESS);
   Check(SendMessageA(bar, PBM_GETRANGE, FALSE, 0) == 10000, "range");
   Check(SendMessageA(bar, PBM_GETPOS, 0, 0) == 2500, "position");
 
@@ -106,7 +106,7 @@ void Drive(void* param) {
         "timer ticks");
   host.StopTimer(dialog, kTimerId);
 
-  host.SendCommandAndWait(dialog, app::IDC_FLASH, 0);
+  host.SendCommandAndWait(dialog, common::IDC_FLASH, 0);
   Check(g_record->flash_commands.load() == 1, "command handled before the send returned");
 
   SendMessageA(window, WM_KEYDOWN, 'A', 0);
@@ -125,8 +125,8 @@ bool Procedure(DialogHandle dialog, DialogEvent event, uint32_t param1, uint32_t
       if (param1 == kTimerId && ++g_record->timer_ticks == 1) platform::SignalEvent(g_record->ticked);
       return true;
     case DialogEvent::Command:
-      if (param1 == static_cast<uint32_t>(app::IDC_FLASH) && param2 == 0) ++g_record->flash_commands;
-      return param1 == static_cast<uint32_t>(app::IDC_FLASH);
+      if (param1 == static_cast<uint32_t>(common::IDC_FLASH) && param2 == 0) ++g_record->flash_commands;
+      return param1 == static_cast<uint32_t>(common::IDC_FLASH);
     case DialogEvent::KeyDown:
       g_record->last_key = param1;
       return false;

@@ -10,14 +10,14 @@
 //   odflash-driver text ID                 print the main dialog's control text (UTF-8)
 //   odflash-driver gone MS                 wait until no main dialog is left
 //
-// CAPTION is "updater" (the dialog and box caption), "done" (the success box) or "aspi"
-// (the fatal transport box). Run it in the program's locale. Exit status 0 on success, 1 on a time-out, 2 on bad usage.
+// CAPTION is "updater" (the dialog and box caption), "done" (the success box), "aspi"
+// (the fatal transport box) or "launcher" (the launcher's own boxes). Run it in the program's locale. Exit status 0 on success, 1 on a time-out, 2 on bad usage.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "app/texts.h"
+#include "common/texts.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -96,9 +96,10 @@ int main(int argc, char** argv) {
   const std::string step = argv[1];
   if (step == "box" && argc == 5) {
     const std::string which = argv[2];
-    const char* caption = which == "updater" ? app::kCaptionUpdater
-                          : which == "done"  ? app::kCaptionUpdateDone
+    const char* caption = which == "updater" ? common::kCaptionUpdater
+                          : which == "done"  ? common::kCaptionUpdateDone
                           : which == "aspi"  ? "ASPI32 error"
+                          : which == "launcher" ? "odflash"
                                              : nullptr;
     const std::string button_name = argv[3];
     const int button = button_name == "ok" ? IDOK : button_name == "cancel" ? IDCANCEL
