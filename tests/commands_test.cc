@@ -380,7 +380,7 @@ uint32_t EntryWithoutAbort(void* block) {
   return emulator::DirectSendASPI32Command(block);
 }
 
-TEST_F(CommandsTest, ATimedOutRequestThatTheTransportKeepsKeepsItsBlock) {
+TEST_F(CommandsTest, ATimedOutRequestTheTransportHoldsOnToKeepsItsBlock) {
   const struct {
     const char* name;
     emulator::DirectEntryLayout layout;
