@@ -308,6 +308,7 @@ struct WithdrawnCase {
   emulator::DirectEntryLayout layout;
   // Sends the request that times out on `block`, returns the command's result.
   std::function<int(emulator::EmulatedDrive&, SRB_ExecSCSICmd&)> time_out;
+  size_t carried_out;  // commands the drive has received by then: not the withdrawn one
 };
 
 // A drive that answers TEST UNIT READY with GOOD.
@@ -334,7 +335,8 @@ TEST_F(CommandsTest, ATimedOutRequestThatTheTransportWithdrawsFreesItsBlockAtOnc
       {"a target that never answers", hung_target,
        [](emulator::EmulatedDrive&, SRB_ExecSCSICmd& block) {
          return drive::SendDriveCommand(&block, TestUnitReady(1), 50);
-       }},
+       },
+       0},
       {"a request still queued behind one the drive holds", {},
        [](emulator::EmulatedDrive& target, SRB_ExecSCSICmd& block) {
          // The drive holds the first request, so the second one waits in the queue.
@@ -345,7 +347,8 @@ TEST_F(CommandsTest, ATimedOutRequestThatTheTransportWithdrawsFreesItsBlockAtOnc
          target.ReleaseStalls();
          EXPECT_TRUE(emulator::DrainDirectEntry(5000));
          return result;
-       }},
+       },
+       1},
   };
   for (const WithdrawnCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -360,6 +363,7 @@ TEST_F(CommandsTest, ATimedOutRequestThatTheTransportWithdrawsFreesItsBlockAtOnc
     // The withdrawn request was never written back nor carried out.
     EXPECT_EQ(block.SRB_Status, transport::SS_PENDING);
     const size_t carried_out = target.TraceSize();
+    EXPECT_EQ(carried_out, c.carried_out);
 
     // The same block goes out again with one wait of its own, and completes.
     const size_t waits = g_waits.size();
@@ -397,6 +401,7 @@ TEST_F(CommandsTest, ATimedOutRequestTheTransportHoldsOnToKeepsItsBlock) {
     if (!c.knows_abort) transport::SendASPI32Command = &EntryWithoutAbort;
     static SRB_ExecSCSICmd block;
     EXPECT_EQ(drive::SendDriveCommand(&block, TestUnitReady(c.knows_abort ? 0 : 1), 50), 0);
+    EXPECT_EQ(emulator::DirectEntryAborts(), c.knows_abort ? 1u : 0u);  // asked, and refused
     EXPECT_EQ(emulator::DirectEntryWithdrawn(), 0u);
     EXPECT_EQ(drive::IsRequestOutstanding(&block), 1);
     const uint32_t sent = emulator::DirectEntryRequests();

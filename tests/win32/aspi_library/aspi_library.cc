@@ -69,10 +69,10 @@ bool Start() {
   }
   if (!library.drive) return false;
   emulator::DirectEntryLayout layout;
-  if (const char* text = std::getenv("ODFLASH_ASPI_LAYOUT")) {
+  if (const char* layout_text = std::getenv("ODFLASH_ASPI_LAYOUT")) {
     unsigned adapters = 1, drive_adapter = 0, drive_target = 0;
     int hung_adapter = -1, hung_target = -1;
-    if (std::sscanf(text, "%u %u:%u %d:%d", &adapters, &drive_adapter, &drive_target,
+    if (std::sscanf(layout_text, "%u %u:%u %d:%d", &adapters, &drive_adapter, &drive_target,
                     &hung_adapter, &hung_target) >= 3 &&
         adapters >= 1 && adapters <= 255 && drive_adapter < adapters && drive_target < 8) {
       layout.adapters = static_cast<uint8_t>(adapters);
