@@ -22,6 +22,7 @@
 #include "firmware/flash_sequence.h"
 #include "platform/dialog_host.h"
 #include "platform/system.h"
+#include "tests/support/fake_system_services.h"
 #include "tests/support/program_fixture.h"
 #include "tests/support/scripted_dialog_host.h"
 #include "transport/aspi.h"
