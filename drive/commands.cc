@@ -94,18 +94,23 @@ void RememberOutstanding(const SRB_ExecSCSICmd* block, platform::EventHandle eve
   if (free_entry) *free_entry = Outstanding{block, event};
 }
 
-// True when the transport has let go of the running request of `block` whose wait ran
-// out: it withdrew the request when asked to abort it, or the request completed after
-// all (a refused abort may mean that the completion is already under way). The abort
-// is a request of its own, finished when the entry returns, and nothing is sent again.
-bool AbortTimedOutRequest(SRB_ExecSCSICmd* block, platform::EventHandle event,
-                          transport::SendASPI32CommandFn send) {
+// How a request whose wait ran out ends: the transport withdrew it when asked to abort it,
+// or it completed after all (a refused abort may mean that the completion is already
+// under way), or the transport still holds it. The abort is a request of its own,
+// finished when the entry returns, and nothing is sent again.
+enum class TimedOutEnd { Withdrawn, Completed, Held };
+
+TimedOutEnd AbortTimedOutRequest(SRB_ExecSCSICmd* block, platform::EventHandle event,
+                                 transport::SendASPI32CommandFn send) {
   transport::SRB_Abort abort{};
   abort.SRB_Cmd = transport::SC_ABORT_SRB;
   abort.SRB_HaId = block->SRB_HaId;
   abort.SRB_ToAbort = block;
-  if (send(&abort) == transport::SS_COMP && abort.SRB_Status == transport::SS_COMP) return true;
-  return Events->wait(event, 0) == platform::WaitResult::Signalled;
+  if (send(&abort) == transport::SS_COMP && abort.SRB_Status == transport::SS_COMP) {
+    return TimedOutEnd::Withdrawn;
+  }
+  return Events->wait(event, 0) == platform::WaitResult::Signalled ? TimedOutEnd::Completed
+                                                                  : TimedOutEnd::Held;
 }
 
 DriveRequest CurrentDriveRequest(uint8_t flags, uint32_t length, uint8_t* buffer,
@@ -178,11 +183,18 @@ int SendDriveCommand(SRB_ExecSCSICmd* block, const DriveRequest& request, uint32
     // A set event means the transport has written its results and let go of the block.
     // The second look catches a completion that arrives just as the wait runs out.
     if (Events->wait(event, timeout_ms) != platform::WaitResult::Signalled &&
-        Events->wait(event, 0) != platform::WaitResult::Signalled &&
-        !AbortTimedOutRequest(block, event, send)) {
-      RememberOutstanding(block, event);
-      EndCommandRecord(&record, nullptr, CommandEnd::TimedOut);
-      return 0;
+        Events->wait(event, 0) != platform::WaitResult::Signalled) {
+      const TimedOutEnd end = AbortTimedOutRequest(block, event, send);
+      if (end != TimedOutEnd::Completed) {
+        // A withdrawn request leaves the block and the event ours; a held one does not.
+        if (end == TimedOutEnd::Held) {
+          RememberOutstanding(block, event);
+        } else {
+          platform::CloseEvent(event);
+        }
+        EndCommandRecord(&record, nullptr, CommandEnd::TimedOut);
+        return 0;
+      }
     }
   }
   platform::CloseEvent(event);
