@@ -50,11 +50,26 @@ platform::WaitResult ShortWait(platform::EventHandle event, uint32_t timeout_ms)
   return platform::WaitForEvent(event, timeout_ms < 100 ? timeout_ms : 100);
 }
 
+// As ShortWait, but the first wait with a time-out begins only once the drive is carrying
+// a command out (at most 5 s later), so that the request the drive holds is never still
+// waiting in the entry's queue when its wait runs out, however busy the machine is.
+emulator::EmulatedDrive* g_holding = nullptr;  // the test's thread only
+
+platform::WaitResult WaitWhileTheDriveHolds(platform::EventHandle event, uint32_t timeout_ms) {
+  if (timeout_ms != 0 && g_holding) {
+    for (int i = 0; i < 5000 && g_holding->CommandsInProgress() == 0; ++i) platform::SleepMs(1);
+    g_holding = nullptr;
+  }
+  return ShortWait(event, timeout_ms);
+}
+
 platform::EventHandle NoEvent() { return nullptr; }
 
 const drive::CommandEventServices kRecordingEvents = {&platform::NewAutoResetEvent,
                                                       &RecordingWait};
 const drive::CommandEventServices kShortEvents = {&platform::NewAutoResetEvent, &ShortWait};
+const drive::CommandEventServices kHoldingEvents = {&platform::NewAutoResetEvent,
+                                                    &WaitWhileTheDriveHolds};
 const drive::CommandEventServices kFailingEvents = {&NoEvent, &RecordingWait};
 
 class CommandsTest : public ::testing::Test {
@@ -63,6 +78,7 @@ class CommandsTest : public ::testing::Test {
     g_sent.clear();
     g_waits.clear();
     g_answer = nullptr;
+    g_holding = nullptr;
     drive::InstallCommandEventServices(&kRecordingEvents);
   }
   void TearDown() override {
@@ -274,9 +290,10 @@ INSTANTIATE_TEST_SUITE_P(BothCompletions, EmulatedCommandsTest,
 // ---- A request that completes after its wait ran out ----------------------------------------
 
 TEST_F(CommandsTest, LateCompletionNeverMeetsAClosedEventOrARefilledBlock) {
-  drive::InstallCommandEventServices(&kShortEvents);
+  drive::InstallCommandEventServices(&kHoldingEvents);
   emulator::EmulatedDrive& target = Install({}, emulator::Completion::Later);
   target.AddFault({{0x12}, 1, 1, emulator::Fault::Action::Stall});
+  g_holding = &target;
 
   std::memset(drive::InquiryData, 0, sizeof(drive::InquiryData));
   EXPECT_EQ(drive::InquireDrive(0, 0), 0);  // the wait ran out
@@ -395,9 +412,10 @@ TEST_F(CommandsTest, ATimedOutRequestTheTransportHoldsOnToKeepsItsBlock) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    drive::InstallCommandEventServices(&kShortEvents);
+    drive::InstallCommandEventServices(&kHoldingEvents);
     emulator::EmulatedDrive& target = Install(WithMedium(), emulator::Completion::Later, c.layout);
     target.AddFault({{0x00}, 1, 1, emulator::Fault::Action::Stall});
+    g_holding = c.knows_abort ? &target : nullptr;  // the other target never reaches it
     if (!c.knows_abort) transport::SendASPI32Command = &EntryWithoutAbort;
     static SRB_ExecSCSICmd block;
     EXPECT_EQ(drive::SendDriveCommand(&block, TestUnitReady(c.knows_abort ? 0 : 1), 50), 0);
@@ -419,11 +437,12 @@ TEST_F(CommandsTest, ATimedOutRequestTheTransportHoldsOnToKeepsItsBlock) {
 }
 
 TEST_F(CommandsTest, AnOutstandingBlockIsReclaimedOnlyOnceItsRequestEnded) {
-  drive::InstallCommandEventServices(&kShortEvents);
+  drive::InstallCommandEventServices(&kHoldingEvents);
   emulator::DriveConfig config;
   config.medium_present = true;
   emulator::EmulatedDrive& target = Install(config, emulator::Completion::Later);
   target.AddFault({{0x00}, 1, 1, emulator::Fault::Action::StallFor, 0, 0, 0, 400});
+  g_holding = &target;
 
   static SRB_ExecSCSICmd block;
   drive::DriveRequest test_unit_ready{};
