@@ -7,12 +7,12 @@
 
 #include <cstdio>
 
-#include "app/controls.h"
-#include "app/dialog_outputs.h"
+#include "common/controls.h"
+#include "common/dialog_outputs.h"
 #include "app/preparation.h"
 #include "app/privileges.h"
 #include "app/run_mode.h"
-#include "app/texts.h"
+#include "common/texts.h"
 #include "drive/discovery.h"
 #include "drive/identity.h"
 #include "firmware/container.h"
@@ -34,24 +34,24 @@ using platform::Dialog;
 
 // Disables the drive list and the three buttons, in template order.
 void DisableControls() {
-  Dialog().EnableControl(MainDialog, IDC_DRIVE_LIST, false);
-  Dialog().EnableControl(MainDialog, IDC_FLASH, false);
-  Dialog().EnableControl(MainDialog, IDCANCEL, false);
-  Dialog().EnableControl(MainDialog, IDOK, false);
+  Dialog().EnableControl(common::MainDialog, common::IDC_DRIVE_LIST, false);
+  Dialog().EnableControl(common::MainDialog, common::IDC_FLASH, false);
+  Dialog().EnableControl(common::MainDialog, common::IDCANCEL, false);
+  Dialog().EnableControl(common::MainDialog, common::IDOK, false);
 }
 
 void OnSelectionChange() {
-  const int selection = Dialog().ListSelection(MainDialog, IDC_DRIVE_LIST);
+  const int selection = Dialog().ListSelection(common::MainDialog, common::IDC_DRIVE_LIST);
   // Nothing selected (-1) or a value outside the list changes nothing.
   if (selection >= 0 && selection < drive::DriveCount) drive::SelectDrive(selection);
-  ShowCurrentVersion(drive::CurrentRevision);
+  common::ShowCurrentVersion(drive::CurrentRevision);
 }
 
 // The Cancel button, and the title bar's close command that the host turns into it. The
-// host refuses both while IDCANCEL is disabled, so no worker thread is running here.
+// host refuses both while common::IDCANCEL is disabled, so no worker thread is running here.
 void OnCancel(platform::DialogHandle dialog) {
   transport::CloseTransport();
-  Dialog().FinishDialog(dialog, IDCANCEL);
+  Dialog().FinishDialog(dialog, common::IDCANCEL);
   DialogLive = false;
 }
 
@@ -66,16 +66,16 @@ bool CompleteFlash(platform::DialogHandle dialog) {
   if (succeeded) {
     // No other thread sends drive commands now, so the re-read runs here.
     drive::RefreshCurrentRevision();
-    ShowCurrentVersion(drive::CurrentRevision);
+    common::ShowCurrentVersion(drive::CurrentRevision);
     ++FlashedCount;
     ShowCounter(FlashedCount, drive::DriveCount);
   }
-  // IDCANCEL is enabled though hidden, so that the close command still reaches the
+  // common::IDCANCEL is enabled though hidden, so that the close command still reaches the
   // Cancel path; a run performs at most one flash.
-  Dialog().EnableControl(dialog, IDC_DRIVE_LIST, true);
-  Dialog().ShowControl(dialog, IDCANCEL, false);
-  Dialog().ShowControl(dialog, IDC_FLASH, false);
-  Dialog().EnableControl(dialog, IDCANCEL, true);
+  Dialog().EnableControl(dialog, common::IDC_DRIVE_LIST, true);
+  Dialog().ShowControl(dialog, common::IDCANCEL, false);
+  Dialog().ShowControl(dialog, common::IDC_FLASH, false);
+  Dialog().EnableControl(dialog, common::IDCANCEL, true);
 
   if (AutoMode) {
     // The unattended run ends with the sequence, whatever its outcome: no box, no restart.
@@ -85,9 +85,9 @@ bool CompleteFlash(platform::DialogHandle dialog) {
   }
   if (succeeded) {
     const int answer = Dialog().ShowMessageBox(
-        Message(4) ? Message(4) : "", kCaptionUpdateDone,
+        common::Message(4) ? common::Message(4) : "", common::kCaptionUpdateDone,
         platform::MB_OK | platform::MB_ICONINFORMATION | platform::MB_SYSTEMMODAL);
-    if (answer == IDOK) RestartComputer();
+    if (answer == common::IDOK) RestartComputer();
   }
   // The dialog stays open: after a success while the system restarts, after a failure
   // with message 3 in the status box until the user closes it.
@@ -97,9 +97,9 @@ bool CompleteFlash(platform::DialogHandle dialog) {
 bool OnTimer(platform::DialogHandle dialog) {
   // Ticks never overlap: the timer is off while a tick runs and the next 100 ms count
   // from its end.
-  Dialog().StopTimer(dialog, IDT_PROGRESS);
+  Dialog().StopTimer(dialog, common::IDT_PROGRESS);
   if (firmware::UpdateProgress(false) == 0) {
-    Dialog().ArmTimer(dialog, IDT_PROGRESS, kProgressTimerPeriodMs);
+    Dialog().ArmTimer(dialog, common::IDT_PROGRESS, kProgressTimerPeriodMs);
     return true;
   }
   return CompleteFlash(dialog);
@@ -107,15 +107,15 @@ bool OnTimer(platform::DialogHandle dialog) {
 
 bool OnCommand(platform::DialogHandle dialog, uint32_t id, uint32_t notification) {
   if (notification == 0) {
-    if (id == static_cast<uint32_t>(IDCANCEL)) {
+    if (id == static_cast<uint32_t>(common::IDCANCEL)) {
       OnCancel(dialog);
       return true;
     }
-    if (id == static_cast<uint32_t>(IDC_FLASH)) {
+    if (id == static_cast<uint32_t>(common::IDC_FLASH)) {
       StartFlash();
       return true;
     }
-    // IDOK (the Enter key, or the hidden button) has no handler.
+    // common::IDOK (the Enter key, or the hidden button) has no handler.
     return false;
   }
   // Only the drive list sends a selection change.
@@ -130,11 +130,11 @@ bool OnCommand(platform::DialogHandle dialog, uint32_t id, uint32_t notification
 
 bool StartWorkerThread(int kind, platform::ThreadHandle* handle, uint32_t* thread_id) {
   // Set for both kinds, before the thread exists; the flash thread reads nothing else.
-  firmware::FlashSource = firmware::Image.ImageBuffer;
+  firmware::FlashSource = common::Image.ImageBuffer;
   const platform::ThreadBody body =
       kind == kFlashWorker ? firmware::FlashThread : PreparationThread;
   uint32_t id = 0;
-  platform::ThreadHandle thread = platform::StartThread(body, MainDialog, &id);
+  platform::ThreadHandle thread = platform::StartThread(body, common::MainDialog, &id);
   if (handle != nullptr) *handle = thread;
   if (thread_id != nullptr) *thread_id = id;
   if (thread == nullptr) return false;
@@ -144,7 +144,7 @@ bool StartWorkerThread(int kind, platform::ThreadHandle* handle, uint32_t* threa
 
 void InitMainDialog() {
   // The same caption in both languages; it replaces the template's title.
-  Dialog().SetCaption(MainDialog, kCaptionUpdater);
+  Dialog().SetCaption(common::MainDialog, common::kCaptionUpdater);
   DisableControls();
   platform::ThreadHandle preparation = nullptr;
   uint32_t preparation_id = 0;
@@ -155,24 +155,24 @@ void InitMainDialog() {
   }
   // Without the preparation nothing would ever enable a control, and the dialog could not
   // be closed: end it at once.
-  Dialog().FinishDialog(MainDialog, 0);
+  Dialog().FinishDialog(common::MainDialog, 0);
 }
 
 int StartFlash() {
   const int comparison =
-      drive::CompareFirmwareVersion(drive::CurrentRevision, firmware::Image.UpdateVersion);
+      drive::CompareFirmwareVersion(drive::CurrentRevision, common::Image.UpdateVersion);
   if (comparison == drive::CompareImageOlder) {
     const int answer = Dialog().ShowMessageBox(
-        Message(9) ? Message(9) : "", kCaptionUpdater,
+        common::Message(9) ? common::Message(9) : "", common::kCaptionUpdater,
         platform::MB_OKCANCEL | platform::MB_ICONQUESTION | platform::MB_SYSTEMMODAL);
     // Declining leaves the dialog exactly as it was.
-    if (answer == IDCANCEL) return 0;
+    if (answer == common::IDCANCEL) return 0;
   }
   DisableControls();
   // The reset and the timer come before the flash thread exists, so that FlashStage has
   // one writer at a time.
   firmware::UpdateProgress(true);
-  Dialog().ArmTimer(MainDialog, IDT_PROGRESS, kProgressTimerPeriodMs);
+  Dialog().ArmTimer(common::MainDialog, common::IDT_PROGRESS, kProgressTimerPeriodMs);
   if (!StartWorkerThread(kFlashWorker, &FlashThreadHandle, &FlashThreadId)) {
     // No thread will ever move FlashStage: report the flash as failed, so that the next
     // tick shows message 3 and the completion leaves the dialog in its finished state
@@ -187,24 +187,24 @@ void ShowCounter(int flashed, int drives) {
   // Two integers in a format of a few characters: 64 bytes hold any result, and snprintf
   // never writes past the buffer.
   char text[64];
-  const char* format = Message(13);
+  const char* format = common::Message(13);
   std::snprintf(text, sizeof text, format ? format : "%d / %d", flashed, drives);
-  Dialog().SetControlText(MainDialog, IDC_COUNTER, text);
+  Dialog().SetControlText(common::MainDialog, common::IDC_COUNTER, text);
 }
 
 bool MainDialogProcedure(platform::DialogHandle dialog, platform::DialogEvent event,
                          uint32_t param1, uint32_t param2) {
   switch (event) {
     case platform::DialogEvent::Init:
-      MainDialog = dialog;
-      Dialog().SetProgressRange(dialog, IDC_PROGRESS, 0, 10000);
+      common::MainDialog = dialog;
+      Dialog().SetProgressRange(dialog, common::IDC_PROGRESS, 0, 10000);
       InitMainDialog();
       DialogLive = true;
       return true;
     case platform::DialogEvent::Command:
       return OnCommand(dialog, param1, param2);
     case platform::DialogEvent::Timer:
-      // IDT_PROGRESS is the dialog's only timer; its id is not examined.
+      // common::IDT_PROGRESS is the dialog's only timer; its id is not examined.
       return OnTimer(dialog);
     case platform::DialogEvent::KeyDown:
       // An Escape that reaches the procedure is reported handled and changes nothing.

@@ -6,12 +6,14 @@
 
 #include <cstdint>
 
-#include "app/controls.h"
+#include "common/controls.h"
 
 namespace app {
 namespace {
 
 using platform::ControlKind;
+// The tables below name every control by its id.
+using namespace common;
 using platform::DialogControl;
 using platform::DialogTemplate;
 

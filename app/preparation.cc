@@ -1,18 +1,19 @@
 // The preparation thread. It runs beside the dialog's thread at the highest normal
 // priority; every window call it makes (texts, showing, enabling, selecting, ending the
-// dialog, the IDC_FLASH command) is carried out by the dialog's thread while it waits. Its
+// dialog, the common::IDC_FLASH command) is carried out by the dialog's thread while it waits. Its
 // boxes are system-modal without an owner, so the dialog behind them keeps running with
 // its controls disabled. Until the interactive run enables them, the user can neither pick
 // a drive nor start anything, so this thread is the only one touching the drive list and
 // the current drive.
 #include "app/preparation.h"
 
-#include "app/controls.h"
-#include "app/dialog_outputs.h"
+#include "common/controls.h"
+#include "common/dialog_outputs.h"
 #include "app/dialog_procedure.h"
 #include "app/privileges.h"
+#include "common/platform_id.h"
 #include "app/run_mode.h"
-#include "app/texts.h"
+#include "common/texts.h"
 #include "drive/commands.h"
 #include "drive/discovery.h"
 #include "drive/identity.h"
@@ -29,16 +30,16 @@ using platform::Dialog;
 
 // Every box of the preparation has the updater caption and no owner window.
 int ShowBox(int slot, uint32_t style) {
-  const char* text = Message(slot);
-  return Dialog().ShowMessageBox(text ? text : "", kCaptionUpdater,
+  const char* text = common::Message(slot);
+  return Dialog().ShowMessageBox(text ? text : "", common::kCaptionUpdater,
                                  style | platform::MB_SYSTEMMODAL);
 }
 
 // The end of every giving-up path: the dialog ends (and with it the program, once the
 // entry has returned), and the caller returns from the thread at once.
-void EndRun() { Dialog().FinishDialog(MainDialog, 0); }
+void EndRun() { Dialog().FinishDialog(common::MainDialog, 0); }
 
-void HideCancel() { Dialog().ShowControl(MainDialog, IDCANCEL, false); }
+void HideCancel() { Dialog().ShowControl(common::MainDialog, common::IDCANCEL, false); }
 
 // Ejects twice in a row when the drive holds a medium or is busy; each call waits for its
 // command's completion. True when it ejected.
@@ -81,7 +82,7 @@ void RunUnattended() {
     return;
   }
   // StartFlash runs on the dialog's thread and has returned when this call does.
-  Dialog().SendCommandAndWait(MainDialog, IDC_FLASH, 0);
+  Dialog().SendCommandAndWait(common::MainDialog, common::IDC_FLASH, 0);
   if (!FlashStarted.load()) {
     // The user declined the downgrade question. Nothing else would end this run: every
     // control is disabled, so neither a button nor the close command could.
@@ -99,20 +100,20 @@ void RunInteractive() {
   }
   // The user has just accepted the warning; the medium goes without a further question.
   EjectIfLoaded();
-  SetStatusText(Message(6));
-  Dialog().ShowControl(MainDialog, IDC_FLASH, true);
+  common::SetStatusText(common::Message(6));
+  Dialog().ShowControl(common::MainDialog, common::IDC_FLASH, true);
   // The order of enabling is the guard: the list and Cancel become usable only now that
   // this thread touches nothing any more.
-  Dialog().EnableControl(MainDialog, IDC_FLASH, true);
-  Dialog().EnableControl(MainDialog, IDC_DRIVE_LIST, true);
-  Dialog().EnableControl(MainDialog, IDCANCEL, true);
+  Dialog().EnableControl(common::MainDialog, common::IDC_FLASH, true);
+  Dialog().EnableControl(common::MainDialog, common::IDC_DRIVE_LIST, true);
+  Dialog().EnableControl(common::MainDialog, common::IDCANCEL, true);
 }
 
 }  // namespace
 
 bool FirstDriveEligible() {
   if (drive::DriveCount <= 0) return false;
-  if (drive::CompareFirmwareVersion(drive::CurrentRevision, firmware::Image.UpdateVersion) !=
+  if (drive::CompareFirmwareVersion(drive::CurrentRevision, common::Image.UpdateVersion) !=
       drive::CompareUnsuitable) {
     return true;
   }
@@ -120,7 +121,7 @@ bool FirstDriveEligible() {
 }
 
 void PreparationThread(void*) {
-  if (GetPlatformId() == platform::VER_PLATFORM_WIN32_NT && !IsUserAdmin()) {
+  if (common::GetPlatformId() == platform::VER_PLATFORM_WIN32_NT && !IsUserAdmin()) {
     ShowBox(14, platform::MB_OK | platform::MB_ICONWARNING);
     EndRun();
     return;
@@ -130,11 +131,11 @@ void PreparationThread(void*) {
     EndRun();
     return;
   }
-  Dialog().SetControlText(MainDialog, IDC_UPDATE_VERSION, firmware::Image.UpdateVersion);
+  Dialog().SetControlText(common::MainDialog, common::IDC_UPDATE_VERSION, common::Image.UpdateVersion);
 
   // The transport shows its own status text. Outside the NT family a transport that is
   // not ready does not end the run: the scan works with the adapter count it reported.
-  if (!transport::InitTransport() && GetPlatformId() == platform::VER_PLATFORM_WIN32_NT) {
+  if (!transport::InitTransport() && common::GetPlatformId() == platform::VER_PLATFORM_WIN32_NT) {
     ShowBox(14, platform::MB_OK | platform::MB_ICONWARNING);
     EndRun();
     return;

@@ -1,14 +1,11 @@
 // The platform id, the rights test and the restart request, over the installed system
 // services. None of them shows anything.
 #include "app/privileges.h"
+#include "common/platform_id.h"
 
 #include "platform/system.h"
 
 namespace app {
-
-// Asked afresh on every call: the transport selection and its close, and the restart,
-// each ask for themselves. Any thread.
-int GetPlatformId() { return platform::System().PlatformId(); }
 
 // Preparation thread. An undecidable test has already answered false in the back end.
 int IsUserAdmin() { return platform::System().UserIsAdministrator() ? 1 : 0; }
@@ -22,7 +19,7 @@ int SetShutdownPrivilege(bool enable) {
 // request are not examined: a refused restart leaves the dialog open in its finished
 // state, and the program never ends itself here; the system ends it when it restarts.
 void RestartComputer() {
-  if (GetPlatformId() == platform::VER_PLATFORM_WIN32_NT) {
+  if (common::GetPlatformId() == platform::VER_PLATFORM_WIN32_NT) {
     SetShutdownPrivilege(true);
     platform::System().RequestRestart();
     SetShutdownPrivilege(false);

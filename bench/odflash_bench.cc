@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "app/controls.h"
+#include "common/controls.h"
 #include "app/program_entry.h"
 #include "drive/commands.h"
 #include "drive/identity.h"
@@ -106,9 +106,9 @@ class WatchedLetters final : public platform::DriveLetterDevices {
     if (code == platform::IOCTL_SCSI_PASS_THROUGH_DIRECT) {
       const auto* spt = static_cast<const platform::SCSI_PASS_THROUGH_DIRECT*>(in);
       const auto* data = static_cast<const uint8_t*>(spt->DataBuffer);
-      const uint8_t* image = firmware::Image.ImageBuffer;
+      const uint8_t* image = common::Image.ImageBuffer;
       if (spt->DataIn == 0 && spt->DataTransferLength > 0 && image) {
-        const bool in_place = data >= image && data < image + firmware::kImageLength;
+        const bool in_place = data >= image && data < image + common::kImageLength;
         (in_place ? in_place_bytes : copied_bytes).fetch_add(spt->DataTransferLength);
       }
     }
@@ -139,10 +139,10 @@ struct Bench {
       b->image = test_support::MakeFirmwareImage('1', '0', '5');
       b->program_path = test_support::WriteProgramFile(b->image, "??");
       drive::InitRevisionPattern();
-      firmware::Image.ImageBuffer = new uint8_t[firmware::kImageLength];
+      common::Image.ImageBuffer = new uint8_t[common::kImageLength];
       if (!firmware::ReadFirmwareContainer(b->program_path.c_str())) std::abort();
       std::filesystem::remove(b->program_path);
-      firmware::FlashSource = firmware::Image.ImageBuffer;
+      firmware::FlashSource = common::Image.ImageBuffer;
       if (transport::InitTransport() != 1) std::abort();
       drive::CurrentAdapter = 0;
       drive::CurrentTarget = 0;
@@ -208,7 +208,7 @@ void BM_RoundTripWrite32K(benchmark::State& state) {
   Bench& b = Bench::Get();
   if (drive::SetDownloadMode(1) != 1) state.SkipWithError("enter");
   const uint8_t cdb[12] = {0xCB, 1, 0, 0x03, 0, 0, 0, 0, 8, 0, 0, 0};
-  uint8_t* data = firmware::Image.ImageBuffer;
+  uint8_t* data = common::Image.ImageBuffer;
   std::vector<double> floor, system;
   for (auto _ : state) {
     const auto t0 = Clock::now();
@@ -230,11 +230,11 @@ BENCHMARK(BM_RoundTripWrite32K)->Iterations(5000)->UseRealTime()->Unit(benchmark
 // The flash sequence's steps as FlashThread runs them, without the pause after the leave
 // command, which is a Sleep of the sequence's own and no software cost.
 bool FlashWithoutPause() {
-  const uint16_t checksum = static_cast<uint16_t>(firmware::Image.ImageChecksum[0] << 8 |
-                                                  firmware::Image.ImageChecksum[1]);
+  const uint16_t checksum = static_cast<uint16_t>(common::Image.ImageChecksum[0] << 8 |
+                                                  common::Image.ImageChecksum[1]);
   return firmware::SwitchDownloadMode(true) &&
          firmware::WriteImage(firmware::kFirstImageAddress, firmware::FlashSource,
-                              firmware::kImageLength) &&
+                              common::kImageLength) &&
          firmware::VerifyImageChecksum(checksum) && firmware::CommitPass(4) &&
          firmware::CommitPass(2) && drive::SetDownloadMode(0) == 1;
 }
@@ -263,9 +263,9 @@ bool FlashFloor(Bench& b) {
     const uint32_t address = 0x30000 + i * 0x8000;
     ok = run({0xCB, 1, 0, static_cast<uint8_t>(address >> 16), static_cast<uint8_t>(address >> 8),
               0, 0, 0, 8, 0, 0, 0},
-             Direction::Out, firmware::Image.ImageBuffer + i * 0x8000, 0x8000);
+             Direction::Out, common::Image.ImageBuffer + i * 0x8000, 0x8000);
   }
-  ok = ok && run({0xCC, 4, firmware::Image.ImageChecksum[0], firmware::Image.ImageChecksum[1], 0,
+  ok = ok && run({0xCC, 4, common::Image.ImageChecksum[0], common::Image.ImageChecksum[1], 0,
                   0, 0, 0, 0, 0, 0, 0},
                  Direction::None, nullptr, 0);
   for (uint8_t sub : {uint8_t{4}, uint8_t{2}}) {
@@ -391,8 +391,8 @@ int ChildMain(const std::string& mode, const std::string& program_path) {
     test_support::SetProgramCommandLine(program_path, "");
     host->When(
         [](test_support::ScriptedDialogHost& h) {
-          return h.Control(app::IDC_FLASH).visible && h.Control(app::IDC_FLASH).enabled &&
-                 h.Control(app::IDC_DRIVE_LIST).enabled;
+          return h.Control(common::IDC_FLASH).visible && h.Control(common::IDC_FLASH).enabled &&
+                 h.Control(common::IDC_DRIVE_LIST).enabled;
         },
         [](test_support::ScriptedDialogHost&) {
           const int64_t now = Clock::now().time_since_epoch().count();
@@ -493,7 +493,7 @@ void BM_PeakResidentSet(benchmark::State& state) {
     run_kib = std::atol(line.c_str());
     if (line.size() < 2 || line.back() != '1') state.SkipWithError("the run did not flash");
   }
-  const double image_mib = firmware::kImageLength / 1048576.0;
+  const double image_mib = common::kImageLength / 1048576.0;
   state.counters["image_mib"] = image_mib;
   state.counters["idle_process_mib"] = idle_kib / 1024.0;
   state.counters["peak_rss_mib"] = run_kib / 1024.0;

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "app/dialog_outputs.h"
-#include "drive/model.h"
+#include "common/dialog_outputs.h"
+#include "common/model.h"
 
 namespace drive {
 
@@ -123,7 +123,7 @@ int SendDriveCommand(SRB_ExecSCSICmd* block, const DriveRequest& request, uint32
 
   platform::EventHandle event = Events->create();
   if (!event) {
-    app::SetStatusText("Create Event Fail");
+    common::SetStatusText("Create Event Fail");
     return 0;
   }
 
@@ -204,7 +204,7 @@ int SetDownloadMode(uint8_t mode) {
   request.cdb[0] = 0xCC;
   request.cdb[1] = 1;
   request.cdb[2] = mode;
-  std::memcpy(&request.cdb[4], ModelCode, 4);
+  std::memcpy(&request.cdb[4], common::ModelCode, 4);
   return SendDriveCommand(&ModeBlock, request, kShortCommandTimeoutMs);
 }
 

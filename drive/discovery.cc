@@ -8,11 +8,11 @@
 
 #include <cstring>
 
-#include "app/controls.h"
-#include "app/dialog_outputs.h"
+#include "common/controls.h"
+#include "common/dialog_outputs.h"
 #include "drive/commands.h"
 #include "drive/identity.h"
-#include "firmware/container.h"
+#include "common/firmware_image.h"
 #include "platform/dialog_host.h"
 #include "transport/aspi.h"
 
@@ -93,7 +93,7 @@ void ScanDrives() {
       char label[sizeof(DriveLabel)];
       std::memcpy(label, DriveLabel, sizeof(label));
       // Appended unsorted: line n of the list is entry n.
-      app::AddDriveListEntry(label);
+      common::AddDriveListEntry(label);
       ++found;
     }
     if (found == kMaxDrives) break;
@@ -110,7 +110,7 @@ int IdentifyDrive(uint8_t adapter, uint8_t target) {
   if (MatchesVendorPattern(vendor) == 1 && MatchesProductPattern(product) == 1) {
     // A drive of our own name is one the image may go to when the versions fit either
     // way, or when its revision belongs to the image family at all.
-    target_drive = CompareFirmwareVersion(revision, firmware::Image.UpdateVersion) != 0 ||
+    target_drive = CompareFirmwareVersion(revision, common::Image.UpdateVersion) != 0 ||
                    MatchesRevisionPattern(revision, nullptr) == 1;
   } else {
     // A unit sold under another vendor's name: product and revision together decide.
@@ -136,9 +136,9 @@ int SelectListEntry(int n) {
   if (n < 0 || n >= DriveCount) return 0;
   // CB_SETCURSEL raises no selection-change notification, so the dialog does not select
   // a second time.
-  platform::Dialog().SetListSelection(app::MainDialog, app::IDC_DRIVE_LIST, n);
+  platform::Dialog().SetListSelection(common::MainDialog, common::IDC_DRIVE_LIST, n);
   SelectDrive(n);
-  app::ShowCurrentVersion(CurrentRevision);
+  common::ShowCurrentVersion(CurrentRevision);
   return 1;
 }
 

@@ -6,15 +6,13 @@
 #include <cstring>
 #include <new>
 
-#include "app/texts.h"
+#include "common/texts.h"
 #include "drive/identity.h"
-#include "drive/model.h"
+#include "common/model.h"
 #include "platform/dialog_host.h"
 #include "platform/kernel.h"
 
 namespace firmware {
-
-FirmwareImage Image = {};
 
 namespace {
 
@@ -32,11 +30,11 @@ bool ReadExactly(platform::FileHandle file, int64_t offset, void* buffer, uint32
 bool ReadTrailerAt(platform::FileHandle file, int64_t offset) {
   uint8_t trailer[6];
   if (!ReadExactly(file, offset, trailer, sizeof trailer)) return false;
-  Image.ImageChecksum[0] = trailer[0];
-  Image.ImageChecksum[1] = trailer[1];
-  std::memcpy(Image.TrailerModelCode, trailer + 2, 4);
-  Image.TrailerModelCode[4] = '\0';
-  return std::memcmp(Image.TrailerModelCode, drive::ModelCode, 4) == 0;
+  common::Image.ImageChecksum[0] = trailer[0];
+  common::Image.ImageChecksum[1] = trailer[1];
+  std::memcpy(common::Image.TrailerModelCode, trailer + 2, 4);
+  common::Image.TrailerModelCode[4] = '\0';
+  return std::memcmp(common::Image.TrailerModelCode, common::ModelCode, 4) == 0;
 }
 
 bool ReadContainer(platform::FileHandle file) {
@@ -59,16 +57,16 @@ bool ReadContainer(platform::FileHandle file) {
     drive::SetRevisionPatternChar(3, suffix[1]);
   }
 
-  const int64_t start = size - trailer_length - static_cast<int64_t>(kImageLength);
+  const int64_t start = size - trailer_length - static_cast<int64_t>(common::kImageLength);
   if (start < 0) return false;
 
   uint8_t head[4];
   if (!ReadExactly(file, start, head, sizeof head)) return false;
-  if (head[0] != kImageSignature) return false;
-  BuildUpdateVersion(head[1], head[2], head[3], Image.UpdateVersion);
+  if (head[0] != common::kImageSignature) return false;
+  BuildUpdateVersion(head[1], head[2], head[3], common::Image.UpdateVersion);
 
   // The whole image in one read, straight into the buffer the flash writes from.
-  return ReadExactly(file, start, Image.ImageBuffer, kImageLength);
+  return ReadExactly(file, start, common::Image.ImageBuffer, common::kImageLength);
 }
 
 bool IsAsciiLetter(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -119,7 +117,7 @@ void BuildUpdateVersion(uint8_t b1, uint8_t b2, uint8_t b3, char out[5]) {
 }
 
 bool ReadFirmwareContainer(const char* path) {
-  if (path == nullptr || Image.ImageBuffer == nullptr) return false;
+  if (path == nullptr || common::Image.ImageBuffer == nullptr) return false;
   platform::FileHandle file = platform::OpenFileForReading(path);
   if (file == nullptr) return false;
   const bool loaded = ReadContainer(file);
@@ -130,19 +128,19 @@ bool ReadFirmwareContainer(const char* path) {
 bool LoadFirmwareImage() {
   // The path and the buffer live until the program ends; a second call reuses them.
   const char* line = platform::ProcessCommandLine();
-  if (Image.ImagePath == nullptr) {
+  if (common::Image.ImagePath == nullptr) {
     const int length = TakeImagePath(line, nullptr, 0);
-    Image.ImagePath = new (std::nothrow) char[static_cast<size_t>(length) + 1];
-    if (Image.ImagePath != nullptr) TakeImagePath(line, Image.ImagePath, length + 1);
+    common::Image.ImagePath = new (std::nothrow) char[static_cast<size_t>(length) + 1];
+    if (common::Image.ImagePath != nullptr) TakeImagePath(line, common::Image.ImagePath, length + 1);
   }
-  if (Image.ImageBuffer == nullptr) Image.ImageBuffer = new (std::nothrow) uint8_t[kImageLength];
+  if (common::Image.ImageBuffer == nullptr) common::Image.ImageBuffer = new (std::nothrow) uint8_t[common::kImageLength];
 
   // Without the path or the buffer nothing can be read: that is reported as a bad file.
-  if (Image.ImagePath != nullptr && Image.ImageBuffer != nullptr &&
-      ReadFirmwareContainer(Image.ImagePath)) {
+  if (common::Image.ImagePath != nullptr && common::Image.ImageBuffer != nullptr &&
+      ReadFirmwareContainer(common::Image.ImagePath)) {
     return true;
   }
-  platform::Dialog().ShowMessageBox(app::Message(5), app::kCaptionUpdater,
+  platform::Dialog().ShowMessageBox(common::Message(5), common::kCaptionUpdater,
                                     platform::MB_OK | platform::MB_ICONERROR |
                                         platform::MB_SYSTEMMODAL);
   return false;

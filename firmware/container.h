@@ -3,20 +3,9 @@
 
 #include <cstdint>
 
+#include "common/firmware_image.h"
+
 namespace firmware {
-
-constexpr uint32_t kImageLength = 0x1C0000;
-constexpr uint8_t kImageSignature = 0xB4;
-
-struct FirmwareImage {
-  char* ImagePath;
-  uint8_t* ImageBuffer;       // kImageLength bytes
-  uint8_t ImageChecksum[2];   // stored order, high byte first
-  char TrailerModelCode[5];
-  char UpdateVersion[5];
-};
-
-extern FirmwareImage Image;
 
 // Loads the image from the file named by the process command line; shows message 5 and
 // returns false on any failure.

@@ -100,7 +100,7 @@ void FlashThread(void* /*param*/) {
   }
 
   SetStage(1);
-  if (!WriteImage(kFirstImageAddress, FlashSource, kImageLength)) {
+  if (!WriteImage(kFirstImageAddress, FlashSource, common::kImageLength)) {
     AbandonDownloadMode();
     SetStage(-2);
     return;
@@ -109,7 +109,7 @@ void FlashThread(void* /*param*/) {
   SetStage(2);
   // The drive receives the two trailer bytes in their stored order.
   const uint16_t checksum =
-      static_cast<uint16_t>(Image.ImageChecksum[0] << 8 | Image.ImageChecksum[1]);
+      static_cast<uint16_t>(common::Image.ImageChecksum[0] << 8 | common::Image.ImageChecksum[1]);
   if (!VerifyImageChecksum(checksum)) {
     AbandonDownloadMode();
     SetStage(-3);

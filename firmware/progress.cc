@@ -6,9 +6,9 @@
 
 #include <cstdio>
 
-#include "app/controls.h"
-#include "app/dialog_outputs.h"
-#include "app/texts.h"
+#include "common/controls.h"
+#include "common/dialog_outputs.h"
+#include "common/texts.h"
 #include "firmware/flash_sequence.h"
 #include "platform/dialog_host.h"
 
@@ -33,13 +33,13 @@ constexpr int kMessageFlashing = 1;
 constexpr int kMessageCompleted = 2;
 constexpr int kMessageFailed = 3;
 
-void ShowMessage(int slot) { app::SetStatusText(app::Message(slot)); }
+void ShowMessage(int slot) { common::SetStatusText(common::Message(slot)); }
 
 void ShowPercentage(int32_t percent) {
   // The text is 55 bytes of the format and the number: room for any 32-bit value.
   char text[96];
-  std::snprintf(text, sizeof text, app::kPercentageFormat, static_cast<int>(percent));
-  app::SetStatusText(text);
+  std::snprintf(text, sizeof text, common::kPercentageFormat, static_cast<int>(percent));
+  common::SetStatusText(text);
 }
 
 }  // namespace
@@ -80,7 +80,7 @@ int UpdateProgress(bool reset) {
   }
 
   PreviousStage = stage;
-  platform::Dialog().SetProgressPosition(app::MainDialog, app::IDC_PROGRESS, ProgressPosition);
+  platform::Dialog().SetProgressPosition(common::MainDialog, common::IDC_PROGRESS, ProgressPosition);
   return result;
 }
 

@@ -42,8 +42,8 @@ void WriteAt(int fd, const uint8_t* data, size_t length, int64_t offset) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
-  static uint8_t* const buffer = new uint8_t[firmware::kImageLength];
-  firmware::Image.ImageBuffer = buffer;
+  static uint8_t* const buffer = new uint8_t[common::kImageLength];
+  common::Image.ImageBuffer = buffer;
   drive::InitRevisionPattern();
 
   const uint32_t described = data[0] | data[1] << 8 | data[2] << 16;
@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const int fd = MemoryFile();
   if (ftruncate(fd, 0) != 0 || ftruncate(fd, file_size) != 0) std::abort();
-  const int64_t image_start = file_size - 8 - static_cast<int64_t>(firmware::kImageLength);
+  const int64_t image_start = file_size - 8 - static_cast<int64_t>(common::kImageLength);
   WriteAt(fd, head, head_length, image_start > 0 ? image_start : 0);
   WriteAt(fd, tail, tail_length, file_size - static_cast<int64_t>(tail_length));
 
@@ -64,8 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
   if (firmware::ReadFirmwareContainer(path)) {
     // What the rest of the system relies on after a load.
-    if (firmware::Image.ImageBuffer[0] != firmware::kImageSignature) std::abort();
-    if (std::strlen(firmware::Image.UpdateVersion) > 4) std::abort();
+    if (common::Image.ImageBuffer[0] != common::kImageSignature) std::abort();
+    if (std::strlen(common::Image.UpdateVersion) > 4) std::abort();
     if (file_size < 0x1C0006) std::abort();
   }
   return 0;

@@ -141,7 +141,7 @@ for lang in en ja; do
   finish_program "interactive-$lang"
   expect_in "$out/interactive-$lang.out" "revision 1.02 -> 1.05, running updated firmware, flash holds the carried image byte for byte" \
     "$lang: interactive flash"
-  expect_in "$out/interactive-$lang.out" "Restart requested." "$lang: restart offered and requested"
+  expect_in "$out/interactive-$lang.out" "The updater asked for a restart" "$lang: restart offered and requested"
 done
 [ "$(cat "$out/interactive-ja.warning")" != "" ] && pass "ja: warning has its text" || fail "ja: empty warning"
 expect_in "$out/interactive-en.success" "Update Successful. Please turn off your PC." "en: success box text"
@@ -157,6 +157,18 @@ for lang in ja en; do
   finish_program "auto-$lang"
   expect_in "$out/auto-$lang.out" "revision 1.02 -> 1.05, running updated firmware, flash holds the carried image byte for byte" \
     "$lang: unattended flash"
+done
+
+# ---- Launcher options anywhere; a mistyped one ends the program before anything opens --
+start_program auto-emulate-last C.UTF-8 "$exe" /au "--emulate=E=drive:rev=1.02"
+finish_program auto-emulate-last
+expect_in "$out/auto-emulate-last.out" "revision 1.02 -> 1.05, running updated firmware, flash holds the carried image byte for byte" \
+  "/au --emulate: the emulated machine is flashed unattended"
+for typo in --emualte -emulate; do
+  start_program "typo$typo" C.UTF-8 "$exe" "$typo" /au
+  drive box launcher ok 60000 > "$out/typo$typo.box" || fail "$typo: no box"
+  finish_program "typo$typo"
+  expect_in "$out/typo$typo.box" "unknown option $typo" "$typo is refused by name"
 done
 
 # ---- The NT path without drives: "SPTI ERROR", then message 14 ------------------------

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/controls.h"
+#include "common/controls.h"
 #include "drive/commands.h"
 #include "emulator/direct_entry.h"
 #include "emulator/emulated_drive.h"
@@ -219,7 +219,7 @@ TEST_F(CommandsTest, EventCreationFailureShowsTheStatusTextAndSendsNothing) {
   drive::InstallCommandEventServices(&kFailingEvents);
   EXPECT_EQ(drive::EjectMedium(), 0);
   EXPECT_TRUE(g_sent.empty());
-  EXPECT_EQ(host.Control(app::IDC_STATUS).text, "Create Event Fail");
+  EXPECT_EQ(host.Control(common::IDC_STATUS).text, "Create Event Fail");
   platform::InstallDialogHost(nullptr);
 }
 

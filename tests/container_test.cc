@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/texts.h"
+#include "common/texts.h"
 #include "drive/identity.h"
 #include "firmware/container.h"
 #include "platform/kernel.h"
@@ -15,8 +15,8 @@
 
 namespace {
 
-using firmware::Image;
-using firmware::kImageLength;
+using common::Image;
+using common::kImageLength;
 using test_support::ContainerParts;
 using test_support::MakeContainer;
 using test_support::MakeImage;
@@ -202,15 +202,15 @@ TEST_F(LoadFirmwareImageTest, EveryFailureShowsMessageFiveOnce) {
       "",
   };
   for (const std::string& line : lines) {
-    for (const char* const* table : {app::JapaneseMessages, app::EnglishMessages}) {
-      app::MessageTable = table;
+    for (const char* const* table : {common::JapaneseMessages, common::EnglishMessages}) {
+      common::MessageTable = table;
       const size_t before = host_.Boxes().size();
       platform::SetProcessCommandLine(line);
       EXPECT_FALSE(firmware::LoadFirmwareImage()) << line;
       const std::vector<test_support::BoxRecord> boxes = host_.Boxes();
       ASSERT_EQ(boxes.size(), before + 1) << line;
-      EXPECT_EQ(boxes.back().text, app::MessageTable[5]);
-      EXPECT_EQ(boxes.back().caption, app::kCaptionUpdater);  // Japanese in both languages
+      EXPECT_EQ(boxes.back().text, common::MessageTable[5]);
+      EXPECT_EQ(boxes.back().caption, common::kCaptionUpdater);  // Japanese in both languages
       EXPECT_EQ(boxes.back().style,
                 platform::MB_SYSTEMMODAL | platform::MB_ICONERROR | platform::MB_OK);
     }

@@ -6,7 +6,7 @@
 
 #include <ostream>
 
-#include "app/controls.h"
+#include "common/controls.h"
 #include "platform/dialog_host.h"
 #include "tests/support/scripted_dialog_host.h"
 
@@ -27,8 +27,8 @@ const IgnoredEvent kIgnoredEvents[] = {
     {"OtherKey", true, DialogEvent::KeyDown, 'A', 0, false},
     {"HiddenOkButton", true, DialogEvent::Command, platform::IDOK, 0, false},
     {"UnknownControl", true, DialogEvent::Command, 4711, 0, false},
-    {"OtherNotification", true, DialogEvent::Command, app::IDC_DRIVE_LIST, 5, false},
-    {"SelectionBeforeInit", false, DialogEvent::Command, app::IDC_DRIVE_LIST,
+    {"OtherNotification", true, DialogEvent::Command, common::IDC_DRIVE_LIST, 5, false},
+    {"SelectionBeforeInit", false, DialogEvent::Command, common::IDC_DRIVE_LIST,
      platform::CBN_SELCHANGE, false},
 };
 
@@ -54,7 +54,7 @@ TEST(DialogProcedureTest, SelectionOutsideTheListKeepsTheCurrentDrive) {
   test_support::ScriptedDialogHost host;
   test_support::ScopedDialogHost installed(&host);
   app::DialogLive = true;
-  EXPECT_TRUE(app::MainDialogProcedure(host.Handle(), DialogEvent::Command, app::IDC_DRIVE_LIST,
+  EXPECT_TRUE(app::MainDialogProcedure(host.Handle(), DialogEvent::Command, common::IDC_DRIVE_LIST,
                                        platform::CBN_SELCHANGE));
   EXPECT_EQ(host.Log(), (std::vector<std::string>{"SetControlText 1006 "}));
 }

@@ -6,7 +6,7 @@
 
 #include <set>
 
-#include "app/controls.h"
+#include "common/controls.h"
 
 namespace {
 
@@ -21,19 +21,19 @@ TEST(DialogTemplates, BothLanguagesHoldTheSameControlsInTheSameOrder) {
   EXPECT_EQ(en.language, 1033);
   ASSERT_EQ(ja.control_count, 13);
   ASSERT_EQ(en.control_count, 13);
-  const int order[] = {app::IDC_DRIVE_LIST,
-                       app::IDC_FLASH,
-                       app::IDC_DRIVE_LABEL,
-                       app::IDC_CURRENT_LABEL,
-                       app::IDC_STATUS,
-                       app::IDC_STATUS_LABEL,
-                       app::IDC_CURRENT_VERSION,
-                       app::IDC_UPDATE_LABEL,
-                       app::IDC_UPDATE_VERSION,
-                       app::IDCANCEL,
-                       app::IDC_PROGRESS,
-                       app::IDC_COUNTER,
-                       app::IDOK};
+  const int order[] = {common::IDC_DRIVE_LIST,
+                       common::IDC_FLASH,
+                       common::IDC_DRIVE_LABEL,
+                       common::IDC_CURRENT_LABEL,
+                       common::IDC_STATUS,
+                       common::IDC_STATUS_LABEL,
+                       common::IDC_CURRENT_VERSION,
+                       common::IDC_UPDATE_LABEL,
+                       common::IDC_UPDATE_VERSION,
+                       common::IDCANCEL,
+                       common::IDC_PROGRESS,
+                       common::IDC_COUNTER,
+                       common::IDOK};
   for (int i = 0; i < 13; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(ja.controls[i].id, order[i]);
@@ -49,7 +49,7 @@ TEST(DialogTemplates, OnlyTheFlashAndRestartButtonsStartHidden) {
     for (int i = 0; i < t.control_count; ++i) {
       const auto& c = t.controls[i];
       SCOPED_TRACE(c.id);
-      const bool hidden = c.id == app::IDC_FLASH || c.id == app::IDOK;
+      const bool hidden = c.id == common::IDC_FLASH || c.id == common::IDOK;
       EXPECT_EQ(c.visible, !hidden);
       EXPECT_EQ((c.style & kVisibleStyle) != 0, c.visible);
       // Every control lies inside its dialog.

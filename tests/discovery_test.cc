@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/controls.h"
+#include "common/controls.h"
 #include "drive/commands.h"
 #include "drive/discovery.h"
 #include "drive/identity.h"
@@ -66,7 +66,7 @@ class DiscoveryTest : public ::testing::Test {
     g_bus = &bus_;
     transport::SendASPI32Command = &FakeSend;
     drive::InitRevisionPattern();
-    std::memcpy(firmware::Image.UpdateVersion, "1.05", 5);
+    std::memcpy(common::Image.UpdateVersion, "1.05", 5);
   }
   void TearDown() override {
     transport::SendASPI32Command = nullptr;
@@ -78,7 +78,7 @@ class DiscoveryTest : public ::testing::Test {
     bus_.drives[{adapter, target}] = identity;
   }
   std::vector<std::string> ListLines() const {
-    return host_.Control(app::IDC_DRIVE_LIST).entries;
+    return host_.Control(common::IDC_DRIVE_LIST).entries;
   }
 
   FakeBus bus_;
@@ -115,7 +115,7 @@ TEST_F(DiscoveryTest, IdentityRulesDecideWhichDrivesAreTargets) {
 TEST_F(DiscoveryTest, RevisionPatternAloneAcceptsADriveTheComparisonRefuses) {
   const Identity drive = {"ZANTHOR ", "DVD-RW ZD-8800  ", "1Z07"};
   Put(0, 0, drive);
-  ASSERT_EQ(drive::CompareFirmwareVersion("1Z07", firmware::Image.UpdateVersion),
+  ASSERT_EQ(drive::CompareFirmwareVersion("1Z07", common::Image.UpdateVersion),
             drive::CompareUnsuitable);
   EXPECT_EQ(drive::IdentifyDrive(0, 0), 0);
   drive::SetRevisionPatternChar(1, 'Z');
@@ -223,8 +223,8 @@ TEST_F(DiscoveryTest, SelectionSetsTheCurrentDriveOnlyForListedEntries) {
   ASSERT_EQ(drive::DriveCount, 2);
 
   ASSERT_EQ(drive::SelectListEntry(0), 1);
-  EXPECT_EQ(host_.Control(app::IDC_DRIVE_LIST).selection, 0);
-  EXPECT_EQ(host_.Control(app::IDC_CURRENT_VERSION).text, "1.02");
+  EXPECT_EQ(host_.Control(common::IDC_DRIVE_LIST).selection, 0);
+  EXPECT_EQ(host_.Control(common::IDC_CURRENT_VERSION).text, "1.02");
   EXPECT_EQ(drive::SelectedIndex, 0);
   EXPECT_EQ(drive::CurrentAdapter, 0);
   EXPECT_EQ(drive::CurrentTarget, 2);

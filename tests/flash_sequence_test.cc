@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "app/controls.h"
-#include "app/dialog_outputs.h"
-#include "app/texts.h"
+#include "common/controls.h"
+#include "common/dialog_outputs.h"
+#include "common/texts.h"
 #include "drive/commands.h"
 #include "drive/identity.h"
 #include "emulator/direct_entry.h"
@@ -109,7 +109,7 @@ class FlashSequenceTest : public ::testing::Test {
 
   // A fresh drive at revision 1.02 and an image of version 1.05 in ImageBuffer.
   void Start() {
-    image_.resize(firmware::kImageLength);
+    image_.resize(common::kImageLength);
     uint32_t x = 0x2545F491;
     for (uint8_t& byte : image_) {
       x ^= x << 13;
@@ -117,15 +117,15 @@ class FlashSequenceTest : public ::testing::Test {
       x ^= x << 5;
       byte = static_cast<uint8_t>(x);
     }
-    image_[0] = firmware::kImageSignature;
+    image_[0] = common::kImageSignature;
     image_[1] = '1';
     image_[2] = '0';
     image_[3] = '5';
     const uint16_t sum = emulator::WordSum(image_.data(), image_.size());
-    firmware::Image.ImageBuffer = image_.data();
-    firmware::Image.ImageChecksum[0] = static_cast<uint8_t>(sum >> 8);
-    firmware::Image.ImageChecksum[1] = static_cast<uint8_t>(sum);
-    firmware::FlashSource = firmware::Image.ImageBuffer;
+    common::Image.ImageBuffer = image_.data();
+    common::Image.ImageChecksum[0] = static_cast<uint8_t>(sum >> 8);
+    common::Image.ImageChecksum[1] = static_cast<uint8_t>(sum);
+    firmware::FlashSource = common::Image.ImageBuffer;
 
     drive::InitRevisionPattern();
     drive::CurrentAdapter = 0;
@@ -147,13 +147,13 @@ class FlashSequenceTest : public ::testing::Test {
     } else {
       static_cast<void>(drive_.release());
     }
-    firmware::Image.ImageBuffer = nullptr;
+    common::Image.ImageBuffer = nullptr;
     firmware::FlashSource = nullptr;
   }
 
   uint16_t Checksum() const {
-    return static_cast<uint16_t>(firmware::Image.ImageChecksum[0] << 8 |
-                                 firmware::Image.ImageChecksum[1]);
+    return static_cast<uint16_t>(common::Image.ImageChecksum[0] << 8 |
+                                 common::Image.ImageChecksum[1]);
   }
 
   // Everything a successful flash sends, in order, with the stage shown meanwhile.
@@ -361,8 +361,8 @@ TEST_F(FlashSequenceTest, ProgressFollowsARunningFlashThreadToItsEnd) {
   transport::SendASPI32Command = emulator::DirectSendASPI32Command;
   test_support::ScriptedDialogHost host;
   test_support::ScopedDialogHost installed(&host);
-  app::MessageTable = app::EnglishMessages;
-  app::MainDialog = host.Handle();
+  common::MessageTable = common::EnglishMessages;
+  common::MainDialog = host.Handle();
 
   ASSERT_EQ(firmware::UpdateProgress(true), 0);
   platform::ThreadHandle thread = platform::StartThread(firmware::FlashThread, nullptr, nullptr);
@@ -374,12 +374,12 @@ TEST_F(FlashSequenceTest, ProgressFollowsARunningFlashThreadToItsEnd) {
   }
   EXPECT_EQ(platform::WaitForThread(thread, 10000), platform::WaitResult::Signalled);
   platform::CloseThreadHandle(thread);
-  app::MainDialog = nullptr;
+  common::MainDialog = nullptr;
 
   EXPECT_EQ(result, 1);
   EXPECT_EQ(firmware::FlashStage.load(), 6);
-  EXPECT_EQ(host.Control(app::IDC_STATUS).text, "Flashing Completed");
-  EXPECT_EQ(host.Control(app::IDC_PROGRESS).position, 10000);
+  EXPECT_EQ(host.Control(common::IDC_STATUS).text, "Flashing Completed");
+  EXPECT_EQ(host.Control(common::IDC_PROGRESS).position, 10000);
   EXPECT_STREQ(drive_->GetVerdict().active_revision, "1.05");
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "drive/identity.h"
-#include "drive/model.h"
+#include "common/model.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ class IdentityTest : public ::testing::Test {
 };
 
 TEST_F(IdentityTest, ModelCodeIsTheTargetModel) {
-  EXPECT_EQ(std::string(drive::ModelCode, 4), "ZD88");
+  EXPECT_EQ(std::string(common::ModelCode, 4), "ZD88");
 }
 
 TEST_F(IdentityTest, VendorMustMatchOneAlternativeWhole) {

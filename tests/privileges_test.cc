@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/privileges.h"
+#include "common/platform_id.h"
 #include "platform/system.h"
 
 namespace {
@@ -44,7 +45,7 @@ TEST_F(PrivilegesTest, PlatformIdIsAskedAfreshOnEveryCall) {
   for (int id : {platform::VER_PLATFORM_WIN32s, platform::VER_PLATFORM_WIN32_WINDOWS,
                  platform::VER_PLATFORM_WIN32_NT}) {
     system_.platform_id = id;
-    EXPECT_EQ(app::GetPlatformId(), id);
+    EXPECT_EQ(common::GetPlatformId(), id);
   }
   EXPECT_EQ(system_.calls.size(), 3u);
 }

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "app/controls.h"
+#include "common/controls.h"
 #include "app/program_entry.h"
 #include "app/run_mode.h"
-#include "app/texts.h"
+#include "common/texts.h"
 #include "drive/discovery.h"
 #include "emulator/direct_entry.h"
 #include "emulator/emulated_drive.h"
@@ -106,8 +106,8 @@ std::string Text(const char* text) { return text ? text : ""; }
 
 // The ready state of an interactive run: the preparation has enabled its three controls.
 bool Ready(ScriptedDialogHost& h) {
-  return h.Control(app::IDC_FLASH).visible && h.Control(app::IDC_FLASH).enabled &&
-         h.Control(app::IDC_DRIVE_LIST).enabled && h.Control(IDCANCEL).enabled;
+  return h.Control(common::IDC_FLASH).visible && h.Control(common::IDC_FLASH).enabled &&
+         h.Control(common::IDC_DRIVE_LIST).enabled && h.Control(IDCANCEL).enabled;
 }
 
 // The finished state after a flash: Cancel hidden but enabled, which nothing else gives.
@@ -126,9 +126,9 @@ void ExpectBoxes(const ScriptedDialogHost& host, const std::vector<ExpectedBox>&
   ASSERT_EQ(boxes.size(), expected.size());
   for (size_t i = 0; i < boxes.size(); ++i) {
     SCOPED_TRACE("box " + std::to_string(i) + ", message " + std::to_string(expected[i].slot));
-    EXPECT_EQ(boxes[i].text, Text(app::Message(expected[i].slot)));
+    EXPECT_EQ(boxes[i].text, Text(common::Message(expected[i].slot)));
     EXPECT_EQ(boxes[i].caption,
-              expected[i].success_caption ? app::kCaptionUpdateDone : app::kCaptionUpdater);
+              expected[i].success_caption ? common::kCaptionUpdateDone : common::kCaptionUpdater);
     EXPECT_EQ(boxes[i].style, expected[i].style | MB_SYSTEMMODAL);
   }
 }
@@ -189,7 +189,7 @@ class EndingRunTest : public ProgramRunTest, public ::testing::WithParamInterfac
 void MakeFirstDriveIneligible(World& w) {
   w.machine_config.Letter('E') = TargetDrive("1.02", false);
   w.host.When(
-      [](ScriptedDialogHost& h) { return h.Control(app::IDC_CURRENT_VERSION).text == "1.02"; },
+      [](ScriptedDialogHost& h) { return h.Control(common::IDC_CURRENT_VERSION).text == "1.02"; },
       [](ScriptedDialogHost&) { std::memcpy(drive::CurrentRevision, "2.02", 5); });
 }
 
@@ -304,16 +304,16 @@ TEST_P(InteractiveSuccessTest, FlashesThePickedDriveAndOffersTheRestart) {
   std::string counter_when_ready, version_when_ready, version_after_pick, status_when_ready;
   int selection_when_ready = -1;
   w().host.When(Ready, [&](ScriptedDialogHost& h) {
-    counter_when_ready = h.Control(app::IDC_COUNTER).text;
-    version_when_ready = h.Control(app::IDC_CURRENT_VERSION).text;
-    selection_when_ready = h.Control(app::IDC_DRIVE_LIST).selection;
-    status_when_ready = h.Control(app::IDC_STATUS).text;
-    h.PickListEntry(app::IDC_DRIVE_LIST, 1);
+    counter_when_ready = h.Control(common::IDC_COUNTER).text;
+    version_when_ready = h.Control(common::IDC_CURRENT_VERSION).text;
+    selection_when_ready = h.Control(common::IDC_DRIVE_LIST).selection;
+    status_when_ready = h.Control(common::IDC_STATUS).text;
+    h.PickListEntry(common::IDC_DRIVE_LIST, 1);
   });
   w().host.When([](ScriptedDialogHost& h) { return LogCount(h, "Pick 1009 1") > 0; },
                 [&](ScriptedDialogHost& h) {
-                  version_after_pick = h.Control(app::IDC_CURRENT_VERSION).text;
-                  h.Click(app::IDC_FLASH);
+                  version_after_pick = h.Control(common::IDC_CURRENT_VERSION).text;
+                  h.Click(common::IDC_FLASH);
                 });
   // While the flash runs the close box is refused.
   w().host.When([](ScriptedDialogHost& h) { return h.TimerArmed(); },
@@ -325,23 +325,23 @@ TEST_P(InteractiveSuccessTest, FlashesThePickedDriveAndOffersTheRestart) {
   ScriptedDialogHost& host = w().host;
   EXPECT_EQ(LogCount(host, "Close refused"), 1);
   EXPECT_EQ(host.Log().front(), std::string("RunModal ") + c.resource);
-  EXPECT_EQ(host.Caption(), app::kCaptionUpdater);
-  EXPECT_EQ(Text(app::Message(13)), c.counter_format);
+  EXPECT_EQ(host.Caption(), common::kCaptionUpdater);
+  EXPECT_EQ(Text(common::Message(13)), c.counter_format);
   ExpectBoxes(host, {{16, MB_YESNO | MB_ICONINFORMATION},
                      {4, MB_OK | MB_ICONINFORMATION, /*success_caption=*/true}});
 
   EXPECT_EQ(counter_when_ready, Counter(c.counter_format, 0, 2));
   EXPECT_EQ(selection_when_ready, 0);
   EXPECT_EQ(version_when_ready, "1.02");
-  EXPECT_EQ(status_when_ready, Text(app::Message(6)));
+  EXPECT_EQ(status_when_ready, Text(common::Message(6)));
   EXPECT_EQ(version_after_pick, "1.03");
-  EXPECT_EQ(host.Control(app::IDC_UPDATE_VERSION).text, "1.05");
-  EXPECT_EQ(host.Control(app::IDC_DRIVE_LIST).entries.size(), 2u);
-  EXPECT_EQ(host.Control(app::IDC_COUNTER).text, Counter(c.counter_format, 1, 2));
-  EXPECT_EQ(host.Control(app::IDC_CURRENT_VERSION).text, "1.05");
-  EXPECT_EQ(host.Control(app::IDC_STATUS).text, Text(app::Message(2)));
-  EXPECT_EQ(host.Control(app::IDC_PROGRESS).position, 10000);
-  EXPECT_EQ(host.Control(app::IDC_PROGRESS).range_high, 10000);
+  EXPECT_EQ(host.Control(common::IDC_UPDATE_VERSION).text, "1.05");
+  EXPECT_EQ(host.Control(common::IDC_DRIVE_LIST).entries.size(), 2u);
+  EXPECT_EQ(host.Control(common::IDC_COUNTER).text, Counter(c.counter_format, 1, 2));
+  EXPECT_EQ(host.Control(common::IDC_CURRENT_VERSION).text, "1.05");
+  EXPECT_EQ(host.Control(common::IDC_STATUS).text, Text(common::Message(2)));
+  EXPECT_EQ(host.Control(common::IDC_PROGRESS).position, 10000);
+  EXPECT_EQ(host.Control(common::IDC_PROGRESS).range_high, 10000);
   EXPECT_EQ(LogCount(host, "FinishDialog 2"), 1);  // the Cancel path, after the flash
 
   // The first drive's medium left once the warning was accepted; only the picked drive
@@ -365,7 +365,7 @@ INSTANTIATE_TEST_SUITE_P(Languages, InteractiveSuccessTest, ::testing::ValuesIn(
 TEST_F(ProgramRunTest, DecliningTheDowngradeLeavesTheDialogAsItWas) {
   w().machine_config.Letter('E') = TargetDrive("1.07", false);
   w().host.AnswerBoxes({IDYES, IDCANCEL});
-  w().host.When(Ready, [](ScriptedDialogHost& h) { h.Click(app::IDC_FLASH); });
+  w().host.When(Ready, [](ScriptedDialogHost& h) { h.Click(common::IDC_FLASH); });
   bool ready_after_decline = false, timer_armed = true;
   w().host.When([](ScriptedDialogHost& h) { return h.Boxes().size() == 2; },
                 [&](ScriptedDialogHost& h) {
@@ -385,7 +385,7 @@ TEST_F(ProgramRunTest, DecliningTheDowngradeLeavesTheDialogAsItWas) {
 TEST_F(ProgramRunTest, AcceptingTheDowngradeFlashesTheOlderImage) {
   w().machine_config.Letter('E') = TargetDrive("1.07", false);
   w().host.AnswerBoxes({IDYES, IDOK, IDCANCEL});  // the last declines the restart
-  w().host.When(Ready, [](ScriptedDialogHost& h) { h.Click(app::IDC_FLASH); });
+  w().host.When(Ready, [](ScriptedDialogHost& h) { h.Click(common::IDC_FLASH); });
   w().host.When(FlashEnded, [](ScriptedDialogHost& h) { h.PressClose(); });
   Run("");
 
@@ -394,7 +394,7 @@ TEST_F(ProgramRunTest, AcceptingTheDowngradeFlashesTheOlderImage) {
                          {9, MB_OKCANCEL | MB_ICONQUESTION},
                          {4, MB_OK | MB_ICONINFORMATION, true}});
   EXPECT_STREQ(w().machine->Drive('E')->GetVerdict().active_revision, "1.05");
-  EXPECT_EQ(w().host.Control(app::IDC_CURRENT_VERSION).text, "1.05");
+  EXPECT_EQ(w().host.Control(common::IDC_CURRENT_VERSION).text, "1.05");
   EXPECT_EQ(w().system.Restarts(), 0);
 }
 
@@ -407,28 +407,28 @@ TEST_F(ProgramRunTest, FailedFlashLeavesTheDialogOpenWithItsStatus) {
   checksum_refused.match = {kOpVendorMode, 4};
   w().machine->Drive('E')->AddFault(checksum_refused);
 
-  w().host.When(Ready, [](ScriptedDialogHost& h) { h.Click(app::IDC_FLASH); });
+  w().host.When(Ready, [](ScriptedDialogHost& h) { h.Click(common::IDC_FLASH); });
   test_support::ControlState list, flash, cancel;
   std::string status;
   size_t boxes_at_end = 0;
   w().host.When(FlashEnded, [&](ScriptedDialogHost& h) {
-    list = h.Control(app::IDC_DRIVE_LIST);
-    flash = h.Control(app::IDC_FLASH);
+    list = h.Control(common::IDC_DRIVE_LIST);
+    flash = h.Control(common::IDC_FLASH);
     cancel = h.Control(IDCANCEL);
-    status = h.Control(app::IDC_STATUS).text;
+    status = h.Control(common::IDC_STATUS).text;
     boxes_at_end = h.Boxes().size();
     h.PressClose();  // reaches the Cancel path: IDCANCEL is enabled though hidden
   });
   Run("");
 
   ExpectEndedNormally();
-  EXPECT_EQ(status, Text(app::Message(3)));
+  EXPECT_EQ(status, Text(common::Message(3)));
   EXPECT_EQ(boxes_at_end, 1u);  // the warning only
   EXPECT_TRUE(list.enabled);
   EXPECT_FALSE(flash.visible);
   EXPECT_FALSE(cancel.visible);
-  EXPECT_EQ(w().host.Control(app::IDC_COUNTER).text, Counter("%d of %d", 0, 1));
-  EXPECT_EQ(w().host.Control(app::IDC_CURRENT_VERSION).text, "1.02");
+  EXPECT_EQ(w().host.Control(common::IDC_COUNTER).text, Counter("%d of %d", 0, 1));
+  EXPECT_EQ(w().host.Control(common::IDC_CURRENT_VERSION).text, "1.02");
   EXPECT_EQ(LogCount(w().host, "FinishDialog 2"), 1);
   EXPECT_EQ(w().system.Restarts(), 0);
 }
@@ -473,7 +473,7 @@ TEST_F(ProgramRunTest, NotReadyLibraryOnWindows9xGoesOn) {
 
   std::string status_when_ready;
   w().host.When(Ready, [&](ScriptedDialogHost& h) {
-    status_when_ready = h.Control(app::IDC_STATUS).text;
+    status_when_ready = h.Control(common::IDC_STATUS).text;
     h.PressClose();
   });
   Run("");
@@ -481,8 +481,8 @@ TEST_F(ProgramRunTest, NotReadyLibraryOnWindows9xGoesOn) {
   ExpectEndedNormally();
   ExpectBoxes(w().host, {{16, MB_YESNO | MB_ICONINFORMATION}});
   EXPECT_EQ(LogCount(w().host, "SetControlText 1007 ASPI32 ERROR"), 1);
-  EXPECT_EQ(status_when_ready, Text(app::Message(6)));
-  EXPECT_EQ(w().host.Control(app::IDC_CURRENT_VERSION).text, "1.02");
+  EXPECT_EQ(status_when_ready, Text(common::Message(6)));
+  EXPECT_EQ(w().host.Control(common::IDC_CURRENT_VERSION).text, "1.02");
   EXPECT_TRUE(w().system.Calls().empty());  // no rights test
   EXPECT_EQ(g_library->frees, 1);           // the Cancel path released the library
 }
@@ -504,8 +504,8 @@ TEST_F(ProgramRunTest, UnattendedRunEjectsWaitsFlashesAndEnds) {
   const emulator::Verdict verdict = w().machine->Drive('E')->GetVerdict();
   EXPECT_EQ(verdict.active, emulator::ActiveFirmware::Updated);
   EXPECT_STREQ(verdict.active_revision, "1.05");
-  EXPECT_EQ(host.Control(app::IDC_COUNTER).text, Counter("%d of %d", 1, 1));
-  EXPECT_EQ(host.Control(app::IDC_STATUS).text, Text(app::Message(2)));
+  EXPECT_EQ(host.Control(common::IDC_COUNTER).text, Counter("%d of %d", 1, 1));
+  EXPECT_EQ(host.Control(common::IDC_STATUS).text, Text(common::Message(2)));
   EXPECT_FALSE(app::AutoMode);
   EXPECT_EQ(LogCount(host, "FinishDialog 0"), 1);
   EXPECT_EQ(w().system.Restarts(), 0);

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "app/controls.h"
-#include "app/dialog_outputs.h"
-#include "app/texts.h"
+#include "common/controls.h"
+#include "common/dialog_outputs.h"
+#include "common/texts.h"
 #include "firmware/flash_sequence.h"
 #include "firmware/progress.h"
 #include "platform/dialog_host.h"
@@ -32,7 +32,7 @@ class RecordingHost final : public platform::DialogHost {
   int RunModal(const platform::DialogTemplate&, platform::DialogProcedure) override { return -1; }
   void SetCaption(platform::DialogHandle, const char*) override {}
   void SetControlText(platform::DialogHandle, int id, const char* text) override {
-    if (id == app::IDC_STATUS) statuses.emplace_back(text ? text : "");
+    if (id == common::IDC_STATUS) statuses.emplace_back(text ? text : "");
   }
   void EnableControl(platform::DialogHandle, int, bool) override {}
   void ShowControl(platform::DialogHandle, int, bool) override {}
@@ -70,13 +70,13 @@ std::string PercentageText(int number) {
 class ProgressTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    app::MessageTable = app::EnglishMessages;
-    app::MainDialog = reinterpret_cast<platform::DialogHandle>(&dialog_token_);
+    common::MessageTable = common::EnglishMessages;
+    common::MainDialog = reinterpret_cast<platform::DialogHandle>(&dialog_token_);
     platform::InstallDialogHost(&host_);
   }
   void TearDown() override {
     platform::InstallDialogHost(nullptr);
-    app::MainDialog = nullptr;
+    common::MainDialog = nullptr;
   }
 
   void Reset() {
@@ -96,8 +96,8 @@ class ProgressTest : public ::testing::Test {
     EXPECT_EQ(host_.positions.size(), sent + 1);
     if (host_.positions.size() == sent + 1) {
       const RecordingHost::Position& p = host_.positions.back();
-      EXPECT_EQ(p.dialog, app::MainDialog);
-      EXPECT_EQ(p.id, app::IDC_PROGRESS);
+      EXPECT_EQ(p.dialog, common::MainDialog);
+      EXPECT_EQ(p.id, common::IDC_PROGRESS);
       out.position = p.position;
       EXPECT_EQ(p.position, firmware::ProgressPosition);
     }
@@ -256,15 +256,15 @@ TEST_F(ProgressTest, SecondStartShowsTheStartMessageAgain) {
 }
 
 TEST_F(ProgressTest, JapaneseRunShowsTheJapaneseMessages) {
-  app::MessageTable = app::JapaneseMessages;
+  common::MessageTable = common::JapaneseMessages;
   Reset();
-  EXPECT_EQ(Step(0).status, app::JapaneseMessages[0]);
-  EXPECT_EQ(Step(1).status, app::JapaneseMessages[1]);
+  EXPECT_EQ(Step(0).status, common::JapaneseMessages[0]);
+  EXPECT_EQ(Step(1).status, common::JapaneseMessages[1]);
   // The percentage text is the same in both languages.
   EXPECT_EQ(Step(1).status, PercentageText(1));
-  EXPECT_EQ(Step(-2).status, app::JapaneseMessages[3]);
+  EXPECT_EQ(Step(-2).status, common::JapaneseMessages[3]);
   Reset();
-  EXPECT_EQ(Step(6).status, app::JapaneseMessages[2]);
+  EXPECT_EQ(Step(6).status, common::JapaneseMessages[2]);
 }
 
 }  // namespace

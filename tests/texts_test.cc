@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "app/controls.h"
-#include "app/dialog_outputs.h"
+#include "common/controls.h"
+#include "common/dialog_outputs.h"
 #include "app/run_mode.h"
-#include "app/texts.h"
+#include "common/texts.h"
 #include "platform/dialog_host.h"
 #include "platform/system.h"
 #include "platform/text_encoding.h"
@@ -29,46 +29,46 @@ TEST(TextBytesTest, PercentageFormatIsPinned) {
       "\x81\x93"          // full-width percent sign
       "\x81\x40"          // ideographic space
       "\x8a\xae\x97\xb9";
-  EXPECT_EQ(std::string(app::kPercentageFormat), expected);
+  EXPECT_EQ(std::string(common::kPercentageFormat), expected);
 }
 
 TEST(TextBytesTest, CaptionsAndFixedTextsArePinned) {
-  EXPECT_EQ(std::string(app::kCaptionUpdater),
+  EXPECT_EQ(std::string(common::kCaptionUpdater),
             "\x83\x74\x83\x40\x81\x5b\x83\x80\x83\x45\x83\x46\x83\x41"
             " "  // an ASCII blank between the words, not an ideographic space
             "\x83\x41\x83\x62\x83\x76\x83\x66\x81\x5b\x83\x5e");
-  EXPECT_EQ(std::string(app::kCaptionUpdateDone),
+  EXPECT_EQ(std::string(common::kCaptionUpdateDone),
             "\x83\x41\x83\x62\x83\x76\x83\x66\x81\x5b\x83\x67\x8a\xae\x97\xb9");
-  EXPECT_EQ(std::string(app::kNotAvailableVersion), "N/A ");
+  EXPECT_EQ(std::string(common::kNotAvailableVersion), "N/A ");
 }
 
 TEST(TextBytesTest, SlotsArePinned) {
-  EXPECT_EQ(std::string(app::JapaneseMessages[5]),
+  EXPECT_EQ(std::string(common::JapaneseMessages[5]),
             "\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xaa\x90\xb3\x82\xb5\x82\xad\x82\xa0\x82\xe8"
             "\x82\xdc\x82\xb9\x82\xf1\x81\x42");
-  EXPECT_EQ(std::string(app::JapaneseMessages[13]), "%d / %d");
-  EXPECT_EQ(std::string(app::EnglishMessages[13]), "%d of %d");
-  EXPECT_EQ(std::string(app::EnglishMessages[5]), "Incorrect file");
-  EXPECT_EQ(std::string(app::EnglishMessages[12]),
+  EXPECT_EQ(std::string(common::JapaneseMessages[13]), "%d / %d");
+  EXPECT_EQ(std::string(common::EnglishMessages[13]), "%d of %d");
+  EXPECT_EQ(std::string(common::EnglishMessages[5]), "Incorrect file");
+  EXPECT_EQ(std::string(common::EnglishMessages[12]),
             "The firmware will flash. Are you sure?\nDrive count : %d");
   // Kept as the system has it, misspelling included.
-  EXPECT_EQ(std::string(app::EnglishMessages[8]), "Please selsct drive.");
+  EXPECT_EQ(std::string(common::EnglishMessages[8]), "Please selsct drive.");
 }
 
 TEST(TextBytesTest, EnglishTableHasNoTextInItsLastThreeSlots) {
-  for (int slot = 0; slot < app::kMessageSlots; ++slot) {
-    EXPECT_NE(app::JapaneseMessages[slot], nullptr) << "slot " << slot;
+  for (int slot = 0; slot < common::kMessageSlots; ++slot) {
+    EXPECT_NE(common::JapaneseMessages[slot], nullptr) << "slot " << slot;
     if (slot < 16) {
-      EXPECT_NE(app::EnglishMessages[slot], nullptr) << "slot " << slot;
+      EXPECT_NE(common::EnglishMessages[slot], nullptr) << "slot " << slot;
     } else {
-      EXPECT_EQ(app::EnglishMessages[slot], nullptr) << "slot " << slot;
+      EXPECT_EQ(common::EnglishMessages[slot], nullptr) << "slot " << slot;
     }
   }
 }
 
 // The warning's layout (tabs, blank lines, the indented continuation) is part of the text.
 TEST(TextBytesTest, WarningReadsBackAsWritten) {
-  EXPECT_EQ(platform::Cp932ToUtf8(app::JapaneseMessages[16]),
+  EXPECT_EQ(platform::Cp932ToUtf8(common::JapaneseMessages[16]),
             "このプログラムの誤った使用はシステムに重大な被害を起こすことがあります。\t\t\n\n"
             "下記の注意事項に従って実行してください。\t\t\n\n"
             "[注意事項]\n\n"
@@ -78,13 +78,13 @@ TEST(TextBytesTest, WarningReadsBackAsWritten) {
             "・このプログラムを実行する前にすべてのアプリケーションを終了してください。\n\n"
             "　実行しますか？");
   // The ideographic space that indents the continuation line, in CP932.
-  EXPECT_NE(std::string(app::JapaneseMessages[16]).find("\n\x81\x40"), std::string::npos);
+  EXPECT_NE(std::string(common::JapaneseMessages[16]).find("\n\x81\x40"), std::string::npos);
 }
 
 TEST(TextEncodingTest, ConvertsCp932ToUtf8) {
-  EXPECT_EQ(platform::Cp932ToUtf8(app::kPercentageFormat),
+  EXPECT_EQ(platform::Cp932ToUtf8(common::kPercentageFormat),
             "ファームウェアをアップデートしています...　　 %d ％　完了");
-  EXPECT_EQ(platform::Cp932ToUtf8(app::JapaneseMessages[6]),
+  EXPECT_EQ(platform::Cp932ToUtf8(common::JapaneseMessages[6]),
             "バージョンを確認して下さい。「アップデート開始」ボタンでファームウェア変更を始めます。");
   // A second byte of 0x5C (the ASCII backslash) belongs to the character before it.
   EXPECT_EQ(platform::Cp932ToUtf8("\x83\x5c"), "ソ");
@@ -118,19 +118,19 @@ TEST(SelectMessageTableTest, OnlyJapaneseSelectsTheJapaneseTable) {
   for (const Case& c : cases) {
     FixedLanguage system(c.lang);
     platform::InstallSystemServices(&system);
-    EXPECT_EQ(app::SelectMessageTable(), c.result) << c.lang;
-    const char* const* expected = c.result ? app::JapaneseMessages : app::EnglishMessages;
-    EXPECT_EQ(app::MessageTable, expected) << c.lang;
-    EXPECT_EQ(app::Message(5), expected[5]) << c.lang;
+    EXPECT_EQ(common::SelectMessageTable(), c.result) << c.lang;
+    const char* const* expected = c.result ? common::JapaneseMessages : common::EnglishMessages;
+    EXPECT_EQ(common::MessageTable, expected) << c.lang;
+    EXPECT_EQ(common::Message(5), expected[5]) << c.lang;
     platform::InstallSystemServices(nullptr);
   }
 }
 
 TEST(SelectMessageTableTest, SlotsOutsideTheTableHaveNoText) {
-  EXPECT_EQ(app::Message(-1), nullptr);
-  EXPECT_EQ(app::Message(app::kMessageSlots), nullptr);
-  EXPECT_NE(app::Message(0), nullptr);
-  EXPECT_EQ(app::Message(16), nullptr);  // English until a table is selected
+  EXPECT_EQ(common::Message(-1), nullptr);
+  EXPECT_EQ(common::Message(common::kMessageSlots), nullptr);
+  EXPECT_NE(common::Message(0), nullptr);
+  EXPECT_EQ(common::Message(16), nullptr);  // English until a table is selected
 }
 
 // ---- Run mode ----------------------------------------------------------------------
@@ -167,21 +167,21 @@ TEST(ParseRunModeTest, OnlyTheExactArgumentSelectsTheUnattendedRun) {
 
 class DialogOutputsTest : public ::testing::Test {
  protected:
-  void SetUp() override { app::MainDialog = host_.Handle(); }
-  void TearDown() override { app::MainDialog = nullptr; }
+  void SetUp() override { common::MainDialog = host_.Handle(); }
+  void TearDown() override { common::MainDialog = nullptr; }
   test_support::ScriptedDialogHost host_;
   test_support::ScopedDialogHost installed_{&host_};
 };
 
 TEST_F(DialogOutputsTest, StatusAndListEntriesGoToTheirControls) {
-  app::SetStatusText("SPTI Ready");
-  app::AddDriveListEntry("[HA:1/ID:0]ZANTHOR DVD-RW ZD-8800  ");
-  app::AddDriveListEntry("[HA:2/ID:0]ZANTHOR DVD-RW ZD-8800S ");
-  EXPECT_EQ(host_.Control(app::IDC_STATUS).text, "SPTI Ready");
+  common::SetStatusText("SPTI Ready");
+  common::AddDriveListEntry("[HA:1/ID:0]ZANTHOR DVD-RW ZD-8800  ");
+  common::AddDriveListEntry("[HA:2/ID:0]ZANTHOR DVD-RW ZD-8800S ");
+  EXPECT_EQ(host_.Control(common::IDC_STATUS).text, "SPTI Ready");
   // Appended in call order, never sorted.
   const std::vector<std::string> expected = {"[HA:1/ID:0]ZANTHOR DVD-RW ZD-8800  ",
                                              "[HA:2/ID:0]ZANTHOR DVD-RW ZD-8800S "};
-  EXPECT_EQ(host_.Control(app::IDC_DRIVE_LIST).entries, expected);
+  EXPECT_EQ(host_.Control(common::IDC_DRIVE_LIST).entries, expected);
 }
 
 TEST_F(DialogOutputsTest, CurrentVersionShowsAtMostFourCharacters) {
@@ -199,9 +199,9 @@ TEST_F(DialogOutputsTest, CurrentVersionShowsAtMostFourCharacters) {
       {"0", "N/A "},
   };
   for (const Case& c : cases) {
-    host_.SetControlText(app::MainDialog, app::IDC_CURRENT_VERSION, "untouched");
-    app::ShowCurrentVersion(c.revision);
-    EXPECT_EQ(host_.Control(app::IDC_CURRENT_VERSION).text, c.shown) << c.revision;
+    host_.SetControlText(common::MainDialog, common::IDC_CURRENT_VERSION, "untouched");
+    common::ShowCurrentVersion(c.revision);
+    EXPECT_EQ(host_.Control(common::IDC_CURRENT_VERSION).text, c.shown) << c.revision;
   }
 }
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/controls.h"
-#include "app/dialog_outputs.h"
+#include "common/controls.h"
+#include "common/dialog_outputs.h"
 #include "platform/system.h"
 #include "tests/support/fake_drive_letters.h"
 #include "tests/support/scripted_dialog_host.h"
@@ -85,7 +85,7 @@ class TransportTest : public ::testing::Test {
   Strings StatusTexts() const {
     Strings texts;
     for (const std::string& entry : host.Log()) {
-      const std::string prefix = "SetControlText " + std::to_string(app::IDC_STATUS) + " ";
+      const std::string prefix = "SetControlText " + std::to_string(common::IDC_STATUS) + " ";
       if (entry.rfind(prefix, 0) == 0) texts.push_back(entry.substr(prefix.size()));
     }
     return texts;

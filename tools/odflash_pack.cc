@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "drive/identity.h"
-#include "drive/model.h"
+#include "common/model.h"
 #include "firmware/container.h"
 
 namespace {
@@ -219,11 +219,11 @@ bool ParseOptions(int argc, char** argv, const std::map<std::string, bool>& know
 
 // Why `image` is not an image the updater accepts, or "" when it is.
 std::string ImageProblem(const Bytes& image) {
-  if (image.size() != firmware::kImageLength) {
+  if (image.size() != common::kImageLength) {
     return "the image is " + std::to_string(image.size()) + " bytes; it must be exactly " +
-           std::to_string(firmware::kImageLength) + " (0x1C0000)";
+           std::to_string(common::kImageLength) + " (0x1C0000)";
   }
-  if (image[0] != firmware::kImageSignature) {
+  if (image[0] != common::kImageSignature) {
     return "the image begins with " + Hex(image[0], 2) + ", not with the signature byte 0xB4";
   }
   return "";
@@ -280,10 +280,10 @@ int CommandBuild(int argc, char** argv) {
 
   Bytes out = *updater;
   out.insert(out.end(), image->begin(), image->end());
-  const uint16_t checksum = firmware::ComputeImageChecksum(image->data(), firmware::kImageLength);
+  const uint16_t checksum = firmware::ComputeImageChecksum(image->data(), common::kImageLength);
   out.push_back(static_cast<uint8_t>(checksum >> 8));
   out.push_back(static_cast<uint8_t>(checksum & 0xFF));
-  out.insert(out.end(), drive::ModelCode, drive::ModelCode + 4);
+  out.insert(out.end(), common::ModelCode, common::ModelCode + 4);
   if (!short_trailer) out.insert(out.end(), suffix.begin(), suffix.end());
 
   struct stat st;
@@ -321,7 +321,7 @@ Verdict Diagnose(const std::string& path) {
   auto model_at = [&](int64_t offset) {
     return std::string(reinterpret_cast<const char*>(file.data() + offset), 4);
   };
-  const std::string model(drive::ModelCode, 4);
+  const std::string model(common::ModelCode, 4);
   if (model_at(size - 4) == model) {
     v.trailer_length = 6;
   } else if (model_at(size - 6) == model) {
@@ -334,14 +334,14 @@ Verdict Diagnose(const std::string& path) {
                Printable(a.data(), 4) + "\", the 8-byte form \"" + Printable(b.data(), 4) + "\")";
     return v;
   }
-  std::memcpy(v.model_code, drive::ModelCode, 4);
-  v.image_offset = size - v.trailer_length - static_cast<int64_t>(firmware::kImageLength);
+  std::memcpy(v.model_code, common::ModelCode, 4);
+  v.image_offset = size - v.trailer_length - static_cast<int64_t>(common::kImageLength);
   if (v.image_offset < 0) {
     v.reason = "the image does not fit in front of the " + std::to_string(v.trailer_length) +
                "-byte trailer (" + std::to_string(size) + " bytes in all)";
     return v;
   }
-  if (file[v.image_offset] != firmware::kImageSignature) {
+  if (file[v.image_offset] != common::kImageSignature) {
     v.reason = "the image at offset " + Hex(static_cast<unsigned>(v.image_offset), 0) +
                " begins with " + Hex(file[v.image_offset], 2) +
                ", not with the signature byte 0xB4";
@@ -355,9 +355,9 @@ int RunInspect(const std::string& path) {
   const Verdict v = Diagnose(path);
 
   // The verdict is the updater's own loader, run on the same file.
-  static uint8_t buffer[firmware::kImageLength];
-  firmware::Image = {};
-  firmware::Image.ImageBuffer = buffer;
+  static uint8_t buffer[common::kImageLength];
+  common::Image = {};
+  common::Image.ImageBuffer = buffer;
   drive::InitRevisionPattern();
   const bool loads = firmware::ReadFirmwareContainer(path.c_str());
 
@@ -374,8 +374,8 @@ int RunInspect(const std::string& path) {
   char pattern[5];
   drive::RevisionPatternText(pattern);
   const uint16_t stored =
-      static_cast<uint16_t>(firmware::Image.ImageChecksum[0] << 8 | firmware::Image.ImageChecksum[1]);
-  const uint16_t computed = firmware::ComputeImageChecksum(buffer, firmware::kImageLength);
+      static_cast<uint16_t>(common::Image.ImageChecksum[0] << 8 | common::Image.ImageChecksum[1]);
+  const uint16_t computed = firmware::ComputeImageChecksum(buffer, common::kImageLength);
 
   std::printf("%s: accepted\n", path.c_str());
   if (v.trailer_length == 8) {
@@ -385,8 +385,8 @@ int RunInspect(const std::string& path) {
     std::printf("  trailer:          6 bytes, no revision suffix\n");
   }
   std::printf("  image offset:     %s\n", Hex(static_cast<unsigned>(v.image_offset), 0).c_str());
-  std::printf("  model code:       %s\n", Printable(firmware::Image.TrailerModelCode, 4).c_str());
-  std::printf("  update version:   %s\n", Printable(firmware::Image.UpdateVersion, 4).c_str());
+  std::printf("  model code:       %s\n", Printable(common::Image.TrailerModelCode, 4).c_str());
+  std::printf("  update version:   %s\n", Printable(common::Image.UpdateVersion, 4).c_str());
   std::printf("  revision pattern: %s\n", Printable(pattern, 4).c_str());
   std::printf("  checksum:         %s stored, %s computed: %s\n", Hex(stored, 4).c_str(),
               Hex(computed, 4).c_str(),
@@ -429,7 +429,7 @@ int CommandDemoImage(int argc, char** argv) {
     return Fail("demo-image: the version \"" + Printable(version.data(), version.size()) +
                 "\" is not three printable ASCII characters");
   }
-  Bytes image(firmware::kImageLength);
+  Bytes image(common::kImageLength);
   const uint8_t a = static_cast<uint8_t>(version[0]), b = static_cast<uint8_t>(version[1]),
                 c = static_cast<uint8_t>(version[2]);
   uint32_t x = 0x0DF1A5E0u ^ (uint32_t{a} << 16 | uint32_t{b} << 8 | c);
@@ -437,7 +437,7 @@ int CommandDemoImage(int argc, char** argv) {
     x = x * 1664525u + 1013904223u;
     byte = static_cast<uint8_t>(x >> 24);
   }
-  image[0] = firmware::kImageSignature;
+  image[0] = common::kImageSignature;
   image[1] = a;
   image[2] = b;
   image[3] = c;

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "app/dialog_outputs.h"
-#include "app/privileges.h"
+#include "common/dialog_outputs.h"
+#include "common/platform_id.h"
 #include "platform/dialog_host.h"
 #include "platform/kernel.h"
 #include "platform/system.h"
@@ -28,7 +28,7 @@ int32_t AdaptersOf(uint32_t supportInfo) { return static_cast<int32_t>(supportIn
 
 // Preparation thread, once, before any request.
 int InitTransport() {
-  const int platformId = app::GetPlatformId();
+  const int platformId = common::GetPlatformId();
   if (platformId == platform::VER_PLATFORM_WIN32_WINDOWS) {
     LoadAspiLibrary();
     const uint32_t info = GetASPI32SupportInfo();
@@ -36,13 +36,13 @@ int InitTransport() {
     // Whatever the library reports, its entries stay installed.
     switch (StatusOf(info)) {
       case SS_COMP:
-        app::SetStatusText("ASPI32 Ready");
+        common::SetStatusText("ASPI32 Ready");
         return 1;
       case SS_PENDING:
-        app::SetStatusText("ASPI32 Executing");
+        common::SetStatusText("ASPI32 Executing");
         return 0;
       default:
-        app::SetStatusText("ASPI32 ERROR");
+        common::SetStatusText("ASPI32 ERROR");
         return 0;
     }
   }
@@ -52,13 +52,13 @@ int InitTransport() {
     if (!simulator || StatusOf(info) != SS_COMP) {
       // The simulator and its worker stay alive; the entries stay unset, so the drive
       // scan finds no adapter.
-      app::SetStatusText("SPTI ERROR");
+      common::SetStatusText("SPTI ERROR");
       return 0;
     }
     GetASPI32SupportInfo = SimGetASPI32SupportInfo;
     SendASPI32Command = SimSendASPI32Command;
     AdapterCount = AdaptersOf(info);
-    app::SetStatusText("SPTI Ready");
+    common::SetStatusText("SPTI Ready");
     return 1;
   }
   // No back end: the drive scan finds no adapter and sends nothing.
@@ -67,7 +67,7 @@ int InitTransport() {
 
 // Dialog's thread, when the dialog is cancelled. The simulator is never released.
 void CloseTransport() {
-  if (app::GetPlatformId() != platform::VER_PLATFORM_WIN32_WINDOWS) return;
+  if (common::GetPlatformId() != platform::VER_PLATFORM_WIN32_WINDOWS) return;
   if (aspiLibrary) {
     platform::Libraries().Free(aspiLibrary);
     aspiLibrary = nullptr;

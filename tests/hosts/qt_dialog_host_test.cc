@@ -28,7 +28,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/controls.h"
+#include "common/controls.h"
 #include "app/dialog_templates.h"
 
 namespace {
@@ -91,19 +91,19 @@ struct ExpectedControl {
 // Texts as the tables give them, in template order. They pin both the CP932 bytes of the
 // templates and their conversion for display.
 const ExpectedControl kExpected[] = {
-    {app::IDC_DRIVE_LIST, "", ""},
-    {app::IDC_FLASH, "アップデート開始", "Flash"},
-    {app::IDC_DRIVE_LABEL, "検出されたドライブ", "Drive Select:"},
-    {app::IDC_CURRENT_LABEL, "現在のバージョン:", "Current Version:"},
-    {app::IDC_STATUS, "", ""},
-    {app::IDC_STATUS_LABEL, "ステータス:", "Status:"},
-    {app::IDC_CURRENT_VERSION, "N/A", "N/A"},
-    {app::IDC_UPDATE_LABEL, "更新後バージョン:", "Update Version:"},
-    {app::IDC_UPDATE_VERSION, "N/A", "N/A"},
-    {app::IDCANCEL, "終了", "Cancel"},
-    {app::IDC_PROGRESS, "", ""},
-    {app::IDC_COUNTER, "0 / 0", "0 of 0"},
-    {app::IDOK, "再起動", "Power Off"},
+    {common::IDC_DRIVE_LIST, "", ""},
+    {common::IDC_FLASH, "アップデート開始", "Flash"},
+    {common::IDC_DRIVE_LABEL, "検出されたドライブ", "Drive Select:"},
+    {common::IDC_CURRENT_LABEL, "現在のバージョン:", "Current Version:"},
+    {common::IDC_STATUS, "", ""},
+    {common::IDC_STATUS_LABEL, "ステータス:", "Status:"},
+    {common::IDC_CURRENT_VERSION, "N/A", "N/A"},
+    {common::IDC_UPDATE_LABEL, "更新後バージョン:", "Update Version:"},
+    {common::IDC_UPDATE_VERSION, "N/A", "N/A"},
+    {common::IDCANCEL, "終了", "Cancel"},
+    {common::IDC_PROGRESS, "", ""},
+    {common::IDC_COUNTER, "0 / 0", "0 of 0"},
+    {common::IDOK, "再起動", "Power Off"},
 };
 
 QString TextOf(QWidget* w) {
@@ -195,21 +195,21 @@ TEST_P(QtDialogTemplates, BuildsTheTemplatesControlsAndSavesAScreenshot) {
     g_host->SetCaption(dialog,
                        "\x83\x74\x83\x40\x81\x5B\x83\x80\x83\x45\x83\x46\x83\x41"
                        " \x83\x41\x83\x62\x83\x76\x83\x66\x81\x5B\x83\x5E");
-    g_host->AppendListEntry(dialog, app::IDC_DRIVE_LIST, "E: ZANTHOR DVD-RW ZD-8800  1.02");
-    g_host->SetListSelection(dialog, app::IDC_DRIVE_LIST, 0);
-    g_host->SetControlText(dialog, app::IDC_CURRENT_VERSION, "1.02");
-    g_host->SetControlText(dialog, app::IDC_UPDATE_VERSION, "1.05");
-    g_host->SetControlText(dialog, app::IDC_COUNTER, japanese ? "0 / 1" : "0 of 1");
+    g_host->AppendListEntry(dialog, common::IDC_DRIVE_LIST, "E: ZANTHOR DVD-RW ZD-8800  1.02");
+    g_host->SetListSelection(dialog, common::IDC_DRIVE_LIST, 0);
+    g_host->SetControlText(dialog, common::IDC_CURRENT_VERSION, "1.02");
+    g_host->SetControlText(dialog, common::IDC_UPDATE_VERSION, "1.05");
+    g_host->SetControlText(dialog, common::IDC_COUNTER, japanese ? "0 / 1" : "0 of 1");
     g_host->SetControlText(
-        dialog, app::IDC_STATUS,
+        dialog, common::IDC_STATUS,
         japanese ? "\x83\x6F\x81\x5B\x83\x57\x83\x87\x83\x93\x82\xF0\x8A\x6D\x94\x46\x82\xB5\x82"
                    "\xC4\x89\xBA\x82\xB3\x82\xA2\x81\x42"  // バージョンを確認して下さい。
                  : "Do you want to change the firmware?");
-    g_host->SetProgressRange(dialog, app::IDC_PROGRESS, 0, 10000);
-    g_host->SetProgressPosition(dialog, app::IDC_PROGRESS, 3500);
-    g_host->ShowControl(dialog, app::IDC_FLASH, true);
+    g_host->SetProgressRange(dialog, common::IDC_PROGRESS, 0, 10000);
+    g_host->SetProgressPosition(dialog, common::IDC_PROGRESS, 3500);
+    g_host->ShowControl(dialog, common::IDC_FLASH, true);
     EXPECT_EQ(window->windowTitle(), QString::fromUtf8("ファームウェア アップデータ"));
-    EXPECT_EQ(ControlOf<QProgressBar>(window, app::IDC_PROGRESS)->value(), 3500);
+    EXPECT_EQ(ControlOf<QProgressBar>(window, common::IDC_PROGRESS)->value(), 3500);
     QApplication::processEvents();
     const std::string path =
         std::string(ODFLASH_ARTIFACTS) + "/main-dialog-" + (japanese ? "ja" : "en") + ".png";
@@ -233,15 +233,15 @@ bool Reached(DialogEvent kind, uint32_t param1, uint32_t param2) {
 
 TEST(QtDialogHost, CloseBoxReachesCancelOnlyWhileCancelIsEnabled) {
   RunWithDialog(false, [](DialogHandle dialog, QDialog* window) {
-    g_host->EnableControl(dialog, app::IDCANCEL, false);
+    g_host->EnableControl(dialog, common::IDCANCEL, false);
     window->close();
-    EXPECT_FALSE(Reached(DialogEvent::Command, app::IDCANCEL, 0));
+    EXPECT_FALSE(Reached(DialogEvent::Command, common::IDCANCEL, 0));
     EXPECT_TRUE(window->isVisible());
     // Enabled though hidden, as after a finished flash: the close box reaches Cancel.
-    g_host->EnableControl(dialog, app::IDCANCEL, true);
-    g_host->ShowControl(dialog, app::IDCANCEL, false);
+    g_host->EnableControl(dialog, common::IDCANCEL, true);
+    g_host->ShowControl(dialog, common::IDCANCEL, false);
     window->close();
-    EXPECT_TRUE(Reached(DialogEvent::Command, app::IDCANCEL, 0));
+    EXPECT_TRUE(Reached(DialogEvent::Command, common::IDCANCEL, 0));
     EXPECT_TRUE(window->isVisible());  // only FinishDialog ends the dialog
     g_host->FinishDialog(dialog, 0);
   });
@@ -249,14 +249,14 @@ TEST(QtDialogHost, CloseBoxReachesCancelOnlyWhileCancelIsEnabled) {
 
 TEST(QtDialogHost, CtrlCIsTheCloseCommandAndRefusedWhileCancelIsDisabled) {
   RunWithDialog(false, [](DialogHandle dialog, QDialog*) {
-    g_host->EnableControl(dialog, app::IDCANCEL, false);  // as while a flash runs
+    g_host->EnableControl(dialog, common::IDCANCEL, false);  // as while a flash runs
     raise(SIGINT);
     QTimer::singleShot(100, [dialog] {
-      EXPECT_FALSE(Reached(DialogEvent::Command, app::IDCANCEL, 0));
-      g_host->EnableControl(dialog, app::IDCANCEL, true);
+      EXPECT_FALSE(Reached(DialogEvent::Command, common::IDCANCEL, 0));
+      g_host->EnableControl(dialog, common::IDCANCEL, true);
       raise(SIGINT);
       QTimer::singleShot(100, [dialog] {
-        EXPECT_TRUE(Reached(DialogEvent::Command, app::IDCANCEL, 0));
+        EXPECT_TRUE(Reached(DialogEvent::Command, common::IDCANCEL, 0));
         g_host->FinishDialog(dialog, 0);
       });
     });
@@ -268,7 +268,7 @@ TEST(QtDialogHost, EscapeIsAKeyDownAndClosesNothing) {
     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QApplication::sendEvent(window, &escape);
     EXPECT_TRUE(Reached(DialogEvent::KeyDown, platform::VK_ESCAPE, 0));
-    EXPECT_FALSE(Reached(DialogEvent::Command, app::IDCANCEL, 0));
+    EXPECT_FALSE(Reached(DialogEvent::Command, common::IDCANCEL, 0));
     EXPECT_TRUE(window->isVisible());
     g_host->FinishDialog(dialog, 0);
   });
@@ -276,18 +276,18 @@ TEST(QtDialogHost, EscapeIsAKeyDownAndClosesNothing) {
 
 TEST(QtDialogHost, DriveListKeepsInsertionOrderAndOnlyTheUserRaisesSelectionChanges) {
   RunWithDialog(false, [](DialogHandle dialog, QDialog* window) {
-    auto* combo = ControlOf<QComboBox>(window, app::IDC_DRIVE_LIST);
-    EXPECT_EQ(g_host->ListSelection(dialog, app::IDC_DRIVE_LIST), -1);
-    g_host->AppendListEntry(dialog, app::IDC_DRIVE_LIST, "Z: second");
-    g_host->AppendListEntry(dialog, app::IDC_DRIVE_LIST, "A: first");
+    auto* combo = ControlOf<QComboBox>(window, common::IDC_DRIVE_LIST);
+    EXPECT_EQ(g_host->ListSelection(dialog, common::IDC_DRIVE_LIST), -1);
+    g_host->AppendListEntry(dialog, common::IDC_DRIVE_LIST, "Z: second");
+    g_host->AppendListEntry(dialog, common::IDC_DRIVE_LIST, "A: first");
     EXPECT_EQ(combo->itemText(0), "Z: second");  // appended, never sorted
-    EXPECT_EQ(g_host->ListSelection(dialog, app::IDC_DRIVE_LIST), -1);
-    g_host->SetListSelection(dialog, app::IDC_DRIVE_LIST, 1);
-    EXPECT_EQ(g_host->ListSelection(dialog, app::IDC_DRIVE_LIST), 1);
-    EXPECT_FALSE(Reached(DialogEvent::Command, app::IDC_DRIVE_LIST, platform::CBN_SELCHANGE));
+    EXPECT_EQ(g_host->ListSelection(dialog, common::IDC_DRIVE_LIST), -1);
+    g_host->SetListSelection(dialog, common::IDC_DRIVE_LIST, 1);
+    EXPECT_EQ(g_host->ListSelection(dialog, common::IDC_DRIVE_LIST), 1);
+    EXPECT_FALSE(Reached(DialogEvent::Command, common::IDC_DRIVE_LIST, platform::CBN_SELCHANGE));
     combo->setCurrentIndex(0);
     emit combo->activated(0);  // what a click on an entry raises
-    EXPECT_TRUE(Reached(DialogEvent::Command, app::IDC_DRIVE_LIST, platform::CBN_SELCHANGE));
+    EXPECT_TRUE(Reached(DialogEvent::Command, common::IDC_DRIVE_LIST, platform::CBN_SELCHANGE));
     g_host->FinishDialog(dialog, 0);
   });
 }
@@ -299,11 +299,11 @@ TEST(QtDialogHost, TimerTicksUntilStopped) {
   const auto& templ = app::MainDialogTemplate(false);
   g_events.clear();
   g_behaviour = [&](DialogHandle dialog, DialogEvent event, uint32_t id, uint32_t) {
-    if (event == DialogEvent::Init) g_host->ArmTimer(dialog, app::IDT_PROGRESS, 10);
+    if (event == DialogEvent::Init) g_host->ArmTimer(dialog, common::IDT_PROGRESS, 10);
     if (event == DialogEvent::Timer) {
-      EXPECT_EQ(id, static_cast<uint32_t>(app::IDT_PROGRESS));
+      EXPECT_EQ(id, static_cast<uint32_t>(common::IDT_PROGRESS));
       if (++ticks == 3) {
-        g_host->StopTimer(dialog, app::IDT_PROGRESS);
+        g_host->StopTimer(dialog, common::IDT_PROGRESS);
         QTimer::singleShot(100, [dialog] { g_host->FinishDialog(dialog, 0); });
       }
     }
@@ -325,20 +325,20 @@ TEST(QtDialogHost, WorkerCallsAreCarriedOutOnTheDialogsThreadAndNeverHangAfterTh
   g_behaviour = [&](DialogHandle dialog, DialogEvent event, uint32_t id, uint32_t) {
     if (event == DialogEvent::Init) {
       worker = std::thread([dialog] {
-        g_host->SetControlText(dialog, app::IDC_STATUS, "from a worker");
-        g_host->AppendListEntry(dialog, app::IDC_DRIVE_LIST, "E: drive");
-        g_host->SetListSelection(dialog, app::IDC_DRIVE_LIST, 0);
-        EXPECT_EQ(g_host->ListSelection(dialog, app::IDC_DRIVE_LIST), 0);
+        g_host->SetControlText(dialog, common::IDC_STATUS, "from a worker");
+        g_host->AppendListEntry(dialog, common::IDC_DRIVE_LIST, "E: drive");
+        g_host->SetListSelection(dialog, common::IDC_DRIVE_LIST, 0);
+        EXPECT_EQ(g_host->ListSelection(dialog, common::IDC_DRIVE_LIST), 0);
         // Returns only once the dialog procedure has handled it.
-        g_host->SendCommandAndWait(dialog, app::IDC_FLASH, 0);
-        EXPECT_TRUE(Reached(DialogEvent::Command, app::IDC_FLASH, 0));
+        g_host->SendCommandAndWait(dialog, common::IDC_FLASH, 0);
+        EXPECT_TRUE(Reached(DialogEvent::Command, common::IDC_FLASH, 0));
         g_host->FinishDialog(dialog, 3);
       });
     }
-    if (event == DialogEvent::Command && id == static_cast<uint32_t>(app::IDC_FLASH)) {
+    if (event == DialogEvent::Command && id == static_cast<uint32_t>(common::IDC_FLASH)) {
       command_on_gui_thread = QThread::currentThread() == gui;
       QDialog* window = OpenDialog(templ.resource_name);
-      EXPECT_EQ(TextOf(ControlOf(window, app::IDC_STATUS)), "from a worker");
+      EXPECT_EQ(TextOf(ControlOf(window, common::IDC_STATUS)), "from a worker");
     }
     return true;
   };
@@ -350,7 +350,7 @@ TEST(QtDialogHost, WorkerCallsAreCarriedOutOnTheDialogsThreadAndNeverHangAfterTh
   // With no dialog running, a worker's call comes back at once instead of waiting for a
   // loop that will not run again.
   auto late = std::async(std::launch::async, [] {
-    g_host->SetControlText(nullptr, app::IDC_STATUS, "late");
+    g_host->SetControlText(nullptr, common::IDC_STATUS, "late");
     return g_host->ShowMessageBox("late", "late", platform::MB_YESNO);
   });
   ASSERT_EQ(late.wait_for(std::chrono::seconds(10)), std::future_status::ready);

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "app/controls.h"
-#include "app/linux/launcher.h"
+#include "common/controls.h"
+#include "programs/launcher/emulated_machine.h"
 #include "app/program_entry.h"
 #include "emulator/machine.h"
 #include "firmware/container.h"
@@ -89,10 +89,10 @@ TEST_P(QtProgramRun, InteractiveFlashOfTheEmulatedDrive) {
       boxes.push_back(box->windowTitle().toStdString() + "|" + box->text().toStdString());
       if (QDialog* window = MainWindow(); window && box->button(QMessageBox::Ok)) {
         version_at_success =
-            ControlOf<QLabel>(window, app::IDC_CURRENT_VERSION)->text().toStdString();
-        counter_at_success = ControlOf<QLabel>(window, app::IDC_COUNTER)->text().toStdString();
+            ControlOf<QLabel>(window, common::IDC_CURRENT_VERSION)->text().toStdString();
+        counter_at_success = ControlOf<QLabel>(window, common::IDC_COUNTER)->text().toStdString();
         status_at_success =
-            ControlOf<QPlainTextEdit>(window, app::IDC_STATUS)->toPlainText().toStdString();
+            ControlOf<QPlainTextEdit>(window, common::IDC_STATUS)->toPlainText().toStdString();
         window->grab().save(c.japanese ? ODFLASH_ARTIFACTS "/qt-run-flashed-ja.png"
                                        : ODFLASH_ARTIFACTS "/qt-run-flashed-en.png");
       }
@@ -105,7 +105,7 @@ TEST_P(QtProgramRun, InteractiveFlashOfTheEmulatedDrive) {
     }
     QDialog* window = MainWindow();
     if (window == nullptr || flash_pressed) return;
-    auto* flash = ControlOf<QPushButton>(window, app::IDC_FLASH);
+    auto* flash = ControlOf<QPushButton>(window, common::IDC_FLASH);
     if (flash->isVisible() && flash->isEnabled()) {
       flash_pressed = true;
       flash->click();

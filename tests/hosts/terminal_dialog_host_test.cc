@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/controls.h"
+#include "common/controls.h"
 #include "app/dialog_templates.h"
 #include "tests/hosts/virtual_screen.h"
 
@@ -137,21 +137,21 @@ TEST(TerminalDialogHost, DrawsTheDialogAndRedrawsItInPlace) {
         host->SetCaption(d,
                          "\x83\x74\x83\x40\x81\x5B\x83\x80\x83\x45\x83\x46\x83\x41 "
                          "\x83\x41\x83\x62\x83\x76\x83\x66\x81\x5B\x83\x5E");
-        host->AppendListEntry(d, app::IDC_DRIVE_LIST, "E: ZANTHOR DVD-RW ZD-8800");
-        host->AppendListEntry(d, app::IDC_DRIVE_LIST, "F: ZANTHOR DVD-RW ZD-8800");
-        host->SetListSelection(d, app::IDC_DRIVE_LIST, 0);
-        host->SetControlText(d, app::IDC_CURRENT_VERSION, "1.02");
-        host->SetControlText(d, app::IDC_UPDATE_VERSION, "1.05");
-        host->SetProgressRange(d, app::IDC_PROGRESS, 0, 10000);
-        host->ShowControl(d, app::IDC_FLASH, true);
-        host->ArmTimer(d, app::IDT_PROGRESS, 20);
+        host->AppendListEntry(d, common::IDC_DRIVE_LIST, "E: ZANTHOR DVD-RW ZD-8800");
+        host->AppendListEntry(d, common::IDC_DRIVE_LIST, "F: ZANTHOR DVD-RW ZD-8800");
+        host->SetListSelection(d, common::IDC_DRIVE_LIST, 0);
+        host->SetControlText(d, common::IDC_CURRENT_VERSION, "1.02");
+        host->SetControlText(d, common::IDC_UPDATE_VERSION, "1.05");
+        host->SetProgressRange(d, common::IDC_PROGRESS, 0, 10000);
+        host->ShowControl(d, common::IDC_FLASH, true);
+        host->ArmTimer(d, common::IDT_PROGRESS, 20);
       }
       if (event == DialogEvent::Timer) {
-        host->SetProgressPosition(d, app::IDC_PROGRESS, ++ticks * 2500);
-        host->SetControlText(d, app::IDC_STATUS, ticks < 4 ? "Flashing..." : "Flashing Completed");
+        host->SetProgressPosition(d, common::IDC_PROGRESS, ++ticks * 2500);
+        host->SetControlText(d, common::IDC_STATUS, ticks < 4 ? "Flashing..." : "Flashing Completed");
         if (ticks == 4) {
-          host->StopTimer(d, app::IDT_PROGRESS);
-          host->SetControlText(d, app::IDC_COUNTER, c.japanese ? "1 / 2" : "1 of 2");
+          host->StopTimer(d, common::IDT_PROGRESS);
+          host->SetControlText(d, common::IDC_COUNTER, c.japanese ? "1 / 2" : "1 of 2");
           host->FinishDialog(d, 5);
         }
       }
@@ -177,12 +177,12 @@ TEST(TerminalDialogHost, LinesLongerThanTheTerminalAreRedrawnInPlaceToo) {
       "\x82\xDC\x82\xB7\x81\x42";
   g_behaviour = [&](DialogHandle d, DialogEvent event, uint32_t, uint32_t) {
     if (event == DialogEvent::Init) {
-      host->SetControlText(d, app::IDC_STATUS, ready);
-      host->SetProgressRange(d, app::IDC_PROGRESS, 0, 10000);
-      host->ArmTimer(d, app::IDT_PROGRESS, 150);  // slower than the redraws
+      host->SetControlText(d, common::IDC_STATUS, ready);
+      host->SetProgressRange(d, common::IDC_PROGRESS, 0, 10000);
+      host->ArmTimer(d, common::IDT_PROGRESS, 150);  // slower than the redraws
     }
     if (event == DialogEvent::Timer) {
-      host->SetProgressPosition(d, app::IDC_PROGRESS, ++ticks * 2000);
+      host->SetProgressPosition(d, common::IDC_PROGRESS, ++ticks * 2000);
       if (ticks == 5) host->FinishDialog(d, 0);
     }
     return true;
@@ -206,19 +206,19 @@ TEST(TerminalDialogHost, KeysPressTheButtonsOnScreenAndPickDrives) {
   g_events.clear();
   g_behaviour = [&](DialogHandle d, DialogEvent event, uint32_t id, uint32_t code) {
     if (event == DialogEvent::Init) {
-      host->AppendListEntry(d, app::IDC_DRIVE_LIST, "E:");
-      host->AppendListEntry(d, app::IDC_DRIVE_LIST, "F:");
-      host->SetListSelection(d, app::IDC_DRIVE_LIST, 0);
+      host->AppendListEntry(d, common::IDC_DRIVE_LIST, "E:");
+      host->AppendListEntry(d, common::IDC_DRIVE_LIST, "F:");
+      host->SetListSelection(d, common::IDC_DRIVE_LIST, 0);
       // The flash button is hidden: its key does nothing yet.
       terminal.Type("f2\x1b");
     }
-    if (event == DialogEvent::Command && id == static_cast<uint32_t>(app::IDC_DRIVE_LIST) &&
+    if (event == DialogEvent::Command && id == static_cast<uint32_t>(common::IDC_DRIVE_LIST) &&
         code == platform::CBN_SELCHANGE) {
-      EXPECT_EQ(host->ListSelection(d, app::IDC_DRIVE_LIST), 1);
-      host->ShowControl(d, app::IDC_FLASH, true);
+      EXPECT_EQ(host->ListSelection(d, common::IDC_DRIVE_LIST), 1);
+      host->ShowControl(d, common::IDC_FLASH, true);
       terminal.Type("f");
     }
-    if (event == DialogEvent::Command && id == static_cast<uint32_t>(app::IDC_FLASH)) {
+    if (event == DialogEvent::Command && id == static_cast<uint32_t>(common::IDC_FLASH)) {
       host->FinishDialog(d, 1);
     }
     return true;
@@ -228,7 +228,7 @@ TEST(TerminalDialogHost, KeysPressTheButtonsOnScreenAndPickDrives) {
   EXPECT_TRUE(Reached(DialogEvent::KeyDown, platform::VK_ESCAPE, 0));
   int flashes = 0;
   for (const Event& e : g_events) {
-    flashes += e.kind == DialogEvent::Command && e.param1 == static_cast<uint32_t>(app::IDC_FLASH);
+    flashes += e.kind == DialogEvent::Command && e.param1 == static_cast<uint32_t>(common::IDC_FLASH);
   }
   EXPECT_EQ(flashes, 1);  // the first 'f' came while the button was hidden
 }
@@ -244,19 +244,19 @@ TEST(TerminalDialogHost, CtrlCIsTheCloseCommandAndRefusedWhileCancelIsDisabled) 
   g_events.clear();
   g_behaviour = [&](DialogHandle d, DialogEvent event, uint32_t id, uint32_t) {
     if (event == DialogEvent::Init) {
-      host->EnableControl(d, app::IDCANCEL, false);  // as while a flash runs
-      host->ArmTimer(d, app::IDT_PROGRESS, 30);
+      host->EnableControl(d, common::IDCANCEL, false);  // as while a flash runs
+      host->ArmTimer(d, common::IDT_PROGRESS, 30);
     }
     if (event == DialogEvent::Timer) {
       ++ticks;
       if (ticks == 1) raise(SIGINT);
       if (ticks == 5) {
-        host->EnableControl(d, app::IDCANCEL, true);
+        host->EnableControl(d, common::IDCANCEL, true);
         cancel_enabled = true;
         raise(SIGINT);
       }
     }
-    if (event == DialogEvent::Command && id == static_cast<uint32_t>(app::IDCANCEL)) {
+    if (event == DialogEvent::Command && id == static_cast<uint32_t>(common::IDCANCEL)) {
       cancel_while_disabled = !cancel_enabled;
       host->FinishDialog(d, 2);
     }
@@ -281,15 +281,15 @@ TEST(TerminalDialogHost, EndOfInputClosesTheDialogOnceCancelIsEnabled) {
   g_events.clear();
   g_behaviour = [&](DialogHandle d, DialogEvent event, uint32_t id, uint32_t) {
     if (event == DialogEvent::Init) {
-      host->EnableControl(d, app::IDCANCEL, false);
-      host->ArmTimer(d, app::IDT_PROGRESS, 20);
+      host->EnableControl(d, common::IDCANCEL, false);
+      host->ArmTimer(d, common::IDT_PROGRESS, 20);
     }
     if (event == DialogEvent::Timer && ++ticks == 5) {
-      host->StopTimer(d, app::IDT_PROGRESS);
-      host->EnableControl(d, app::IDCANCEL, true);
+      host->StopTimer(d, common::IDT_PROGRESS);
+      host->EnableControl(d, common::IDCANCEL, true);
       enabled = true;
     }
-    if (event == DialogEvent::Command && id == static_cast<uint32_t>(app::IDCANCEL)) {
+    if (event == DialogEvent::Command && id == static_cast<uint32_t>(common::IDCANCEL)) {
       cancels_before_enabled += !enabled;
       host->FinishDialog(d, 2);
     }
@@ -401,16 +401,16 @@ TEST(TerminalDialogHost, WorkerCallsRunOnTheDialogsThreadAndNeverHangAfterTheEnd
   g_behaviour = [&](DialogHandle d, DialogEvent event, uint32_t id, uint32_t) {
     if (event == DialogEvent::Init) {
       worker = std::thread([&host, d] {
-        host->SetControlText(d, app::IDC_STATUS, "from a worker");
-        host->AppendListEntry(d, app::IDC_DRIVE_LIST, "E:");
-        host->SetListSelection(d, app::IDC_DRIVE_LIST, 0);
-        EXPECT_EQ(host->ListSelection(d, app::IDC_DRIVE_LIST), 0);
-        host->SendCommandAndWait(d, app::IDC_FLASH, 0);
-        EXPECT_TRUE(Reached(DialogEvent::Command, app::IDC_FLASH, 0));
+        host->SetControlText(d, common::IDC_STATUS, "from a worker");
+        host->AppendListEntry(d, common::IDC_DRIVE_LIST, "E:");
+        host->SetListSelection(d, common::IDC_DRIVE_LIST, 0);
+        EXPECT_EQ(host->ListSelection(d, common::IDC_DRIVE_LIST), 0);
+        host->SendCommandAndWait(d, common::IDC_FLASH, 0);
+        EXPECT_TRUE(Reached(DialogEvent::Command, common::IDC_FLASH, 0));
         host->FinishDialog(d, 3);
       });
     }
-    if (event == DialogEvent::Command && id == static_cast<uint32_t>(app::IDC_FLASH)) {
+    if (event == DialogEvent::Command && id == static_cast<uint32_t>(common::IDC_FLASH)) {
       command_on_dialog_thread = std::this_thread::get_id() == dialog_thread;
     }
     return true;
@@ -422,7 +422,7 @@ TEST(TerminalDialogHost, WorkerCallsRunOnTheDialogsThreadAndNeverHangAfterTheEnd
   EXPECT_NE(terminal.Output().find("Status: from a worker"), std::string::npos);
 
   auto late = std::async(std::launch::async, [&host] {
-    host->SetControlText(nullptr, app::IDC_STATUS, "late");
+    host->SetControlText(nullptr, common::IDC_STATUS, "late");
     return host->ShowMessageBox("late", "late", platform::MB_OKCANCEL);
   });
   ASSERT_EQ(late.wait_for(std::chrono::seconds(10)), std::future_status::ready);

@@ -205,4 +205,26 @@ TEST_F(TerminalProgramRun, VersionNamesTheCarriedFirmware) {
   EXPECT_NE(bare.ScreenText().find("carries no firmware image"), std::string::npos);
 }
 
+// A mistyped option would otherwise start a run on the real machine: the program ends
+// before it opens anything, wherever the option stands.
+TEST_F(TerminalProgramRun, AMistypedOptionEndsTheProgramBeforeAnythingIsOpened) {
+  const struct {
+    std::vector<std::string> args;
+    std::string typo;
+  } runs[] = {
+      {{"--emualte", "/au"}, "--emualte"},
+      {{"/au", "-emulate"}, "-emulate"},
+      {{kMachine, "/au", "--emulate-langauge=en"}, "--emulate-langauge=en"},
+  };
+  for (const auto& r : runs) {
+    Session run(program_, r.args, true);
+    ASSERT_EQ(run.Finish(30), 2) << run.ScreenText();
+    const std::string screen = run.ScreenText();
+    EXPECT_NE(screen.find("odflash: unknown option " + r.typo), std::string::npos) << screen;
+    EXPECT_NE(screen.find("usage: odflash"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("=="), std::string::npos) << "a dialog was drawn:\n" << screen;
+    EXPECT_EQ(screen.find("Emulated drive"), std::string::npos) << screen;
+  }
+}
+
 }  // namespace

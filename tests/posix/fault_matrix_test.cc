@@ -40,9 +40,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/controls.h"
+#include "common/controls.h"
 #include "app/program_entry.h"
-#include "app/texts.h"
+#include "common/texts.h"
 #include "drive/commands.h"
 #include "emulator/emulated_drive.h"
 #include "emulator/machine.h"
@@ -321,8 +321,8 @@ emulator::LetterConfig TargetDrive() {
 // The ready state of an interactive run, and the state after a flash (Cancel hidden but
 // enabled, which nothing else gives).
 bool Ready(ScriptedDialogHost& h) {
-  return h.Control(app::IDC_FLASH).visible && h.Control(app::IDC_FLASH).enabled &&
-         h.Control(app::IDC_DRIVE_LIST).enabled && h.Control(platform::IDCANCEL).enabled;
+  return h.Control(common::IDC_FLASH).visible && h.Control(common::IDC_FLASH).enabled &&
+         h.Control(common::IDC_DRIVE_LIST).enabled && h.Control(platform::IDCANCEL).enabled;
 }
 bool FlashEnded(ScriptedDialogHost& h) {
   return !h.Control(platform::IDCANCEL).visible && h.Control(platform::IDCANCEL).enabled;
@@ -476,10 +476,10 @@ TEST_P(FaultMatrixTest, EndsAsSpecifiedAndNeverBricksBehindASuccess) {
   if (c.interactive) {
     // Accept the warning; then, once the flash has ended, look and close the dialog.
     w().host.AnswerBoxes({platform::IDYES});
-    w().host.When(Ready, [](ScriptedDialogHost& h) { h.Click(app::IDC_FLASH); });
+    w().host.When(Ready, [](ScriptedDialogHost& h) { h.Click(common::IDC_FLASH); });
     w().host.When(FlashEnded, [&](ScriptedDialogHost& h) {
       open_after_flash = h.Running();
-      status_after_flash = h.Control(app::IDC_STATUS).text;
+      status_after_flash = h.Control(common::IDC_STATUS).text;
       boxes_after_flash = h.Boxes().size();
       h.PressClose();
     });
@@ -525,7 +525,7 @@ TEST_P(FaultMatrixTest, EndsAsSpecifiedAndNeverBricksBehindASuccess) {
   // An unattended run ends by itself; an interactive one stays open with its failure.
   if (c.interactive) {
     EXPECT_TRUE(open_after_flash);
-    EXPECT_EQ(status_after_flash, Text(app::Message(3)));
+    EXPECT_EQ(status_after_flash, Text(common::Message(3)));
     EXPECT_EQ(boxes_after_flash, 1u);  // the warning only: a failure shows no box
   } else {
     EXPECT_EQ(LogCount(w().host, "FinishDialog 0") + LogCount(w().host, "FinishDialog 1") +
@@ -648,7 +648,7 @@ TEST_P(ImageFileChangeTest, FlashesTheImageReadAtTheStart) {
   w().host.AnswerBoxes({platform::IDYES, platform::IDCANCEL});  // decline the restart
   w().host.When(Ready, [&](ScriptedDialogHost& h) {
     c.change(path);
-    h.Click(app::IDC_FLASH);
+    h.Click(common::IDC_FLASH);
   });
   w().host.When(FlashEnded, [](ScriptedDialogHost& h) { h.PressClose(); });
   Run("");
@@ -683,7 +683,7 @@ TEST_F(WholeRun, MissingProgramFileEndsWithMessageFive) {
   ExpectEndedByItself();
   const auto boxes = w().host.Boxes();
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].text, Text(app::Message(5)));
+  EXPECT_EQ(boxes[0].text, Text(common::Message(5)));
   EXPECT_TRUE(DeliveredFromEnter(w().machine->Drive('E')).empty());
   EXPECT_EQ(firmware::FlashStage.load(), 0);
 }
@@ -694,8 +694,8 @@ TEST_F(WholeRun, UnknownLanguageRunsInEnglish) {
   Run("/au");
   ExpectEndedByItself();
   EXPECT_EQ(w().host.Log().front(), "RunModal MAINDIALOGE");
-  EXPECT_EQ(app::MessageTable, app::EnglishMessages);
-  EXPECT_EQ(w().host.Control(app::IDC_STATUS).text, Text(app::EnglishMessages[2]));
+  EXPECT_EQ(common::MessageTable, common::EnglishMessages);
+  EXPECT_EQ(w().host.Control(common::IDC_STATUS).text, Text(common::EnglishMessages[2]));
   EXPECT_EQ(firmware::FlashStage.load(), 6);
 }
 

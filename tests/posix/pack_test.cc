@@ -67,9 +67,9 @@ class PackTest : public ::testing::Test {
   }
   // The loader keeps its path and buffer for the whole run; the next test starts afresh.
   void TearDown() override {
-    delete[] firmware::Image.ImagePath;
-    delete[] firmware::Image.ImageBuffer;
-    firmware::Image = {};
+    delete[] common::Image.ImagePath;
+    delete[] common::Image.ImageBuffer;
+    common::Image = {};
   }
   std::string In(const std::string& name) const { return (dir_.path() / name).string(); }
 
@@ -92,7 +92,7 @@ TEST_F(PackTest, RoundTripThroughTheLoader) {
   };
   ASSERT_EQ(Pack({"demo-image", "--version", "105", "-o", In("demo.bin")}).status, 0);
   const std::vector<uint8_t> image = ReadWholeFile(In("demo.bin"));
-  ASSERT_EQ(image.size(), firmware::kImageLength);
+  ASSERT_EQ(image.size(), common::kImageLength);
 
   test_support::ScriptedDialogHost host;
   test_support::ScopedDialogHost installed(&host);
@@ -120,26 +120,26 @@ TEST_F(PackTest, RoundTripThroughTheLoader) {
               fs::perms::owner_exec);
 
     // A fresh start for each form: the loader keeps its path and buffer for the whole run.
-    delete[] firmware::Image.ImagePath;
-    delete[] firmware::Image.ImageBuffer;
-    firmware::Image = {};
+    delete[] common::Image.ImagePath;
+    delete[] common::Image.ImageBuffer;
+    common::Image = {};
     drive::InitRevisionPattern();
     platform::SetProcessCommandLine("\"" + In("odflash") + "\" /au");
     ASSERT_TRUE(firmware::LoadFirmwareImage());
-    EXPECT_EQ(std::vector<uint8_t>(firmware::Image.ImageBuffer,
-                                   firmware::Image.ImageBuffer + firmware::kImageLength),
+    EXPECT_EQ(std::vector<uint8_t>(common::Image.ImageBuffer,
+                                   common::Image.ImageBuffer + common::kImageLength),
               image);
-    const uint16_t checksum = firmware::ComputeImageChecksum(image.data(), firmware::kImageLength);
-    EXPECT_EQ(firmware::Image.ImageChecksum[0], checksum >> 8);
-    EXPECT_EQ(firmware::Image.ImageChecksum[1], checksum & 0xFF);
-    EXPECT_STREQ(firmware::Image.UpdateVersion, "1.05");
+    const uint16_t checksum = firmware::ComputeImageChecksum(image.data(), common::kImageLength);
+    EXPECT_EQ(common::Image.ImageChecksum[0], checksum >> 8);
+    EXPECT_EQ(common::Image.ImageChecksum[1], checksum & 0xFF);
+    EXPECT_STREQ(common::Image.UpdateVersion, "1.05");
     EXPECT_EQ(PatternText(), form.pattern);
   }
   EXPECT_TRUE(host.Boxes().empty());
 }
 
 TEST_F(PackTest, InspectAgreesWithTheLoader) {
-  firmware::Image.ImageBuffer = new uint8_t[firmware::kImageLength];
+  common::Image.ImageBuffer = new uint8_t[common::kImageLength];
   std::vector<std::pair<std::string, std::string>> files;  // what, path
   for (const test_support::ContainerCase& c : test_support::ContainerCases()) {
     files.push_back({c.what, dir_.Write("case-" + std::to_string(files.size()), c.bytes)});
@@ -173,7 +173,7 @@ TEST_F(PackTest, BuildRefusesBadInputAndLeavesTheOutputAlone) {
   bytes[0] = 0xB4;
   bytes.push_back(0);
   const std::string long_image = dir_.Write("long.bin", bytes);
-  bytes.resize(firmware::kImageLength - 1);
+  bytes.resize(common::kImageLength - 1);
   const std::string short_image = dir_.Write("short.bin", bytes);
 
   struct Case {
@@ -224,7 +224,7 @@ TEST_F(PackTest, DemoImageIsDeterministic) {
   ASSERT_EQ(Pack({"demo-image", "--version", "105", "-o", In("b.bin")}).status, 0);
   ASSERT_EQ(Pack({"demo-image", "--version", "B12", "-o", In("c.bin")}).status, 0);
   const std::vector<uint8_t> a = ReadWholeFile(In("a.bin"));
-  ASSERT_EQ(a.size(), firmware::kImageLength);
+  ASSERT_EQ(a.size(), common::kImageLength);
   EXPECT_EQ(a[0], 0xB4);
   EXPECT_EQ(std::string(a.begin() + 1, a.begin() + 4), "105");
   EXPECT_EQ(ReadWholeFile(In("b.bin")), a);

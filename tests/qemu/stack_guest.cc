@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/privileges.h"
+#include "common/platform_id.h"
 #include "drive/commands.h"
 #include "drive/discovery.h"
 #include "drive/identity.h"
@@ -30,8 +31,8 @@ void Check(bool ok, const std::string& what) {
 
 int main() {
   drive::InitRevisionPattern();
-  std::memcpy(firmware::Image.UpdateVersion, "1.05", 5);
-  Check(app::GetPlatformId() == 2 && app::IsUserAdmin() == 1,
+  std::memcpy(common::Image.UpdateVersion, "1.05", 5);
+  Check(common::GetPlatformId() == 2 && app::IsUserAdmin() == 1,
         "NT role, and root has the rights a flash needs");
 
   // The transport as the Linux program starts it: the platform id selects the simulator.
@@ -50,7 +51,7 @@ int main() {
   const int selected = drive::SelectListEntry(0);
   Check(selected == 1 && std::string(drive::CurrentRevision) == "1.02",
         "selected, current revision '" + std::string(drive::CurrentRevision) + "'");
-  Check(drive::CompareFirmwareVersion(drive::CurrentRevision, firmware::Image.UpdateVersion) ==
+  Check(drive::CompareFirmwareVersion(drive::CurrentRevision, common::Image.UpdateVersion) ==
             drive::CompareAccept,
         "the image 1.05 may be written to it");
 

@@ -10,7 +10,7 @@
 namespace test_support {
 
 std::vector<uint8_t> MakeImage(uint8_t v1, uint8_t v2, uint8_t v3, uint8_t signature) {
-  std::vector<uint8_t> image(firmware::kImageLength);
+  std::vector<uint8_t> image(common::kImageLength);
   uint32_t x = 0x9E3779B9u ^ (uint32_t{v1} << 16 | uint32_t{v2} << 8 | v3);
   for (auto& b : image) {
     x = x * 1664525u + 1013904223u;

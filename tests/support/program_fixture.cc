@@ -40,11 +40,11 @@ int FakeSystemServices::Restarts() const {
 }
 
 std::vector<uint8_t> MakeFirmwareImage(char v1, char v2, char v3) {
-  std::vector<uint8_t> image(firmware::kImageLength);
+  std::vector<uint8_t> image(common::kImageLength);
   for (size_t i = 0; i < image.size(); ++i) {
     image[i] = static_cast<uint8_t>((i * 131u) ^ (i >> 12));
   }
-  image[0] = firmware::kImageSignature;
+  image[0] = common::kImageSignature;
   image[1] = static_cast<uint8_t>(v1);
   image[2] = static_cast<uint8_t>(v2);
   image[3] = static_cast<uint8_t>(v3);

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "app/controls.h"
-#include "app/texts.h"
+#include "common/controls.h"
+#include "common/texts.h"
 #include "platform/dialog_host.h"
 #include "platform/kernel.h"
 #include "platform/system.h"
@@ -21,7 +21,7 @@
 
 namespace {
 // Taken before the Windows headers turn these names into macros.
-constexpr int kCancel = app::IDCANCEL;
+constexpr int kCancel = common::IDCANCEL;
 constexpr int kOk = platform::IDOK;
 constexpr uint32_t kBoxStyle = platform::MB_OK | platform::MB_SYSTEMMODAL;
 constexpr int kPlatformNt = platform::VER_PLATFORM_WIN32_NT;
@@ -73,37 +73,37 @@ void Drive(void* param) {
   GetWindowTextA(window, caption, sizeof caption);
   Check(std::string(caption) == "Caption from a worker", "caption");
 
-  host.SetControlText(dialog, app::IDC_STATUS, "Status from a worker");
-  Check(Text(window, app::IDC_STATUS) == "Status from a worker", "status text");
-  host.SetControlText(dialog, app::IDC_STATUS, nullptr);
-  Check(Text(window, app::IDC_STATUS).empty(), "null text clears");
+  host.SetControlText(dialog, common::IDC_STATUS, "Status from a worker");
+  Check(Text(window, common::IDC_STATUS) == "Status from a worker", "status text");
+  host.SetControlText(dialog, common::IDC_STATUS, nullptr);
+  Check(Text(window, common::IDC_STATUS).empty(), "null text clears");
 
   // The list has the sort style; appended entries keep their order all the same.
   const char* const entries[] = {"E: second", "D: first", "F: third"};
-  for (const char* e : entries) host.AppendListEntry(dialog, app::IDC_DRIVE_LIST, e);
-  HWND list = GetDlgItem(window, app::IDC_DRIVE_LIST);
+  for (const char* e : entries) host.AppendListEntry(dialog, common::IDC_DRIVE_LIST, e);
+  HWND list = GetDlgItem(window, common::IDC_DRIVE_LIST);
   Check(SendMessageA(list, CB_GETCOUNT, 0, 0) == 3, "three entries");
   for (int i = 0; i < 3; ++i) {
     char entry[64] = {};
     SendMessageA(list, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(entry));
     Check(std::string(entry) == entries[i], "entry order");
   }
-  Check(host.ListSelection(dialog, app::IDC_DRIVE_LIST) == -1, "nothing selected yet");
-  host.SetListSelection(dialog, app::IDC_DRIVE_LIST, 2);
-  Check(host.ListSelection(dialog, app::IDC_DRIVE_LIST) == 2, "selection");
+  Check(host.ListSelection(dialog, common::IDC_DRIVE_LIST) == -1, "nothing selected yet");
+  host.SetListSelection(dialog, common::IDC_DRIVE_LIST, 2);
+  Check(host.ListSelection(dialog, common::IDC_DRIVE_LIST) == 2, "selection");
 
   host.EnableControl(dialog, kCancel, false);
   Check(!IsWindowEnabled(GetDlgItem(window, kCancel)), "disabled");
   host.EnableControl(dialog, kCancel, true);
   Check(IsWindowEnabled(GetDlgItem(window, kCancel)) != FALSE, "enabled");
-  host.ShowControl(dialog, app::IDC_FLASH, true);
-  Check((GetWindowLongA(GetDlgItem(window, app::IDC_FLASH), GWL_STYLE) & WS_VISIBLE) != 0, "shown");
-  host.ShowControl(dialog, app::IDC_FLASH, false);
-  Check((GetWindowLongA(GetDlgItem(window, app::IDC_FLASH), GWL_STYLE) & WS_VISIBLE) == 0, "hidden");
+  host.ShowControl(dialog, common::IDC_FLASH, true);
+  Check((GetWindowLongA(GetDlgItem(window, common::IDC_FLASH), GWL_STYLE) & WS_VISIBLE) != 0, "shown");
+  host.ShowControl(dialog, common::IDC_FLASH, false);
+  Check((GetWindowLongA(GetDlgItem(window, common::IDC_FLASH), GWL_STYLE) & WS_VISIBLE) == 0, "hidden");
 
-  host.SetProgressRange(dialog, app::IDC_PROGRESS, 0, 10000);
-  host.SetProgressPosition(dialog, app::IDC_PROGRESS, 2500);
-  HWND bar = GetDlgItem(window, app::IDC_PROGRESS);
+  host.SetProgressRange(dialog, common::IDC_PROGRESS, 0, 10000);
+  host.SetProgressPosition(dialog, common::IDC_PROGRESS, 2500);
+  HWND bar = GetDlgItem(window, common::IDC_PROGRESS);
   Check(SendMessageA(bar, PBM_GETRANGE, FALSE, 0) == 10000, "range");
   Check(SendMessageA(bar, PBM_GETPOS, 0, 0) == 2500, "position");
 
@@ -113,7 +113,7 @@ void Drive(void* param) {
         "timer ticks");
   host.StopTimer(dialog, kTimerId);
 
-  host.SendCommandAndWait(dialog, app::IDC_FLASH, 0);
+  host.SendCommandAndWait(dialog, common::IDC_FLASH, 0);
   Check(g_record->flash_commands.load() == 1, "command handled before the send returned");
 
   SendMessageA(window, WM_KEYDOWN, 'A', 0);
@@ -132,8 +132,8 @@ bool Procedure(DialogHandle dialog, DialogEvent event, uint32_t param1, uint32_t
       if (param1 == kTimerId && ++g_record->timer_ticks == 1) platform::SignalEvent(g_record->ticked);
       return true;
     case DialogEvent::Command:
-      if (param1 == static_cast<uint32_t>(app::IDC_FLASH) && param2 == 0) ++g_record->flash_commands;
-      return param1 == static_cast<uint32_t>(app::IDC_FLASH);
+      if (param1 == static_cast<uint32_t>(common::IDC_FLASH) && param2 == 0) ++g_record->flash_commands;
+      return param1 == static_cast<uint32_t>(common::IDC_FLASH);
     case DialogEvent::KeyDown:
       g_record->last_key = param1;
       return false;
@@ -245,15 +245,15 @@ void ShowTexts(void* param) {
   const auto dialog = static_cast<DialogHandle>(param);
   HWND window = reinterpret_cast<HWND>(dialog);
   g_seen->unicode_dialog = IsWindowUnicode(window) != FALSE;
-  host.SetCaption(dialog, app::kCaptionUpdater);
+  host.SetCaption(dialog, common::kCaptionUpdater);
   g_seen->caption = WideText(window);
   g_seen->caption_bytes = BytesText(window);
-  host.SetControlText(dialog, app::IDC_STATUS, g_percentage);
-  g_seen->status = WideText(GetDlgItem(window, app::IDC_STATUS));
-  g_seen->status_bytes = BytesText(GetDlgItem(window, app::IDC_STATUS));
+  host.SetControlText(dialog, common::IDC_STATUS, g_percentage);
+  g_seen->status = WideText(GetDlgItem(window, common::IDC_STATUS));
+  g_seen->status_bytes = BytesText(GetDlgItem(window, common::IDC_STATUS));
   // A drive's label is the drive's own bytes, read as CP932 like every other text.
-  host.AppendListEntry(dialog, app::IDC_DRIVE_LIST, app::kCaptionUpdateDone);
-  HWND list = GetDlgItem(window, app::IDC_DRIVE_LIST);
+  host.AppendListEntry(dialog, common::IDC_DRIVE_LIST, common::kCaptionUpdateDone);
+  HWND list = GetDlgItem(window, common::IDC_DRIVE_LIST);
   wchar_t entry[128] = {};
   if (SendMessageW(list, CB_GETLBTEXTLEN, 0, 0) < 128) {
     SendMessageW(list, CB_GETLBTEXT, 0, reinterpret_cast<LPARAM>(entry));
@@ -267,7 +267,7 @@ void ShowTexts(void* param) {
 
   platform::ThreadHandle reader = platform::StartThread(ReadAndCloseBox, &g_seen->box, nullptr);
   g_seen->box_answer =
-      host.ShowMessageBox(app::JapaneseMessages[4], app::kCaptionUpdateDone, kBoxStyle);
+      host.ShowMessageBox(common::JapaneseMessages[4], common::kCaptionUpdateDone, kBoxStyle);
   if (reader) {
     platform::WaitForThread(reader, 15000);
     platform::CloseThreadHandle(reader);
@@ -301,7 +301,7 @@ TextsSeen RunTexts(int platform_id) {
   TextsSeen seen;
   g_seen = &seen;
   g_texts_worker = nullptr;
-  std::snprintf(g_percentage, sizeof g_percentage, app::kPercentageFormat, 22);
+  std::snprintf(g_percentage, sizeof g_percentage, common::kPercentageFormat, 22);
   PlatformOnly system(platform_id);
   platform::InstallSystemServices(&system);
   platform::DialogTemplate templ = {};
@@ -351,11 +351,11 @@ TEST(Win32DialogHostTextTest, Windows9xKeepsTheCodePageCalls) {
     const char* given;
   };
   const Case cases[] = {
-      {"dialog caption", seen.caption_bytes, app::kCaptionUpdater},
+      {"dialog caption", seen.caption_bytes, common::kCaptionUpdater},
       {"percentage line", seen.status_bytes, g_percentage},
-      {"list entry", seen.entry_bytes, app::kCaptionUpdateDone},
-      {"box caption", seen.box.caption_bytes, app::kCaptionUpdateDone},
-      {"box text", seen.box.text_bytes, app::JapaneseMessages[4]},
+      {"list entry", seen.entry_bytes, common::kCaptionUpdateDone},
+      {"box caption", seen.box.caption_bytes, common::kCaptionUpdateDone},
+      {"box text", seen.box.text_bytes, common::JapaneseMessages[4]},
   };
   ASSERT_TRUE(seen.box.found) << "no box appeared";
   for (const Case& c : cases) EXPECT_EQ(c.shown, c.given) << c.what;

@@ -67,11 +67,11 @@ bool Start() {
   emulator::InstallDirectEntry(library.drive, emulator::Completion::Later);
 
   // The image the program carries, read from its own file for the verdict.
-  library.image.assign(firmware::kImageLength, 0);
-  firmware::Image.ImageBuffer = library.image.data();
+  library.image.assign(common::kImageLength, 0);
+  common::Image.ImageBuffer = library.image.data();
   const std::string program = platform::RunningExecutablePath();
   if (program.empty() || !firmware::ReadFirmwareContainer(program.c_str())) library.image.clear();
-  firmware::Image.ImageBuffer = nullptr;
+  common::Image.ImageBuffer = nullptr;
   return true;
 }
 

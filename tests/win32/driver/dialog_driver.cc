@@ -11,16 +11,17 @@
 //   odflash-driver text ID                 print the main dialog's control text (UTF-8)
 //   odflash-driver gone MS                 wait until no main dialog is left
 //
-// CAPTION is "updater" (the dialog and box caption), "done" (the success box) or "aspi"
-// (the fatal transport box). Texts are read as the screen shows them, in UTF-16: a caption
-// that the program handed over in a form this system's code page garbles does not match.
-// Exit status 0 on success, 1 on a time-out, 2 on bad usage.
+// CAPTION is "updater" (the dialog and box caption), "done" (the success box), "aspi"
+// (the fatal transport box) or "launcher" (the launcher's own boxes). Texts are read as
+// the screen shows them, in UTF-16: a caption that the program handed over in a form this
+// system's code page garbles does not match. Exit status 0 on success, 1 on a time-out,
+// 2 on bad usage.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "app/texts.h"
+#include "common/texts.h"
 #include "platform/win32/text_encoding_win32.h"
 
 #define WIN32_LEAN_AND_MEAN
@@ -96,9 +97,10 @@ int main(int argc, char** argv) {
   const bool press = step == "box" && argc == 5;
   if (press || (step == "wait" && argc == 4)) {
     const std::string which = argv[2];
-    const char* caption = which == "updater" ? app::kCaptionUpdater
-                          : which == "done"  ? app::kCaptionUpdateDone
+    const char* caption = which == "updater" ? common::kCaptionUpdater
+                          : which == "done"  ? common::kCaptionUpdateDone
                           : which == "aspi"  ? "ASPI32 error"
+                          : which == "launcher" ? "odflash"
                                              : nullptr;
     const std::string button_name = press ? argv[3] : "";
     const int button = button_name == "ok" ? IDOK : button_name == "cancel" ? IDCANCEL

@@ -3,7 +3,7 @@
 
 #include "platform/dialog_host.h"
 
-namespace app {
+namespace common {
 
 // The main dialog; null until it initialises.
 extern platform::DialogHandle MainDialog;
@@ -16,4 +16,4 @@ void AddDriveListEntry(const char* label);
 // revision begins with '0'.
 void ShowCurrentVersion(const char* revision);
 
-}  // namespace app
+}  // namespace common

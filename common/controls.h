@@ -3,7 +3,7 @@
 
 #include "platform/win_constants.h"
 
-namespace app {
+namespace common {
 
 using platform::IDCANCEL;
 using platform::IDOK;
@@ -21,4 +21,4 @@ constexpr int IDC_COUNTER = 1012;
 // The progress timer shares its id with the counter control, as the templates have it.
 constexpr int IDT_PROGRESS = 1012;
 
-}  // namespace app
+}  // namespace common

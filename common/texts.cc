@@ -4,11 +4,11 @@
 // compiles a copy in which every string literal holds the CP932 (Shift-JIS) bytes that the
 // window system's code-page interfaces are handed (cmake/cp932_literals.py); the texts test
 // pins those bytes.
-#include "app/texts.h"
+#include "common/texts.h"
 
 #include "platform/system.h"
 
-namespace app {
+namespace common {
 
 const char* const JapaneseMessages[kMessageSlots] = {
     /*  0 */ "ファームウェア書き換え開始",
@@ -84,4 +84,4 @@ const char* Message(int slot) {
   return MessageTable[slot];
 }
 
-}  // namespace app
+}  // namespace common

@@ -1,11 +1,11 @@
 // The dialog outputs run on whichever thread calls them; the dialog host carries each call
 // out on the dialog's own thread, as the window system does.
-#include "app/dialog_outputs.h"
+#include "common/dialog_outputs.h"
 
-#include "app/controls.h"
-#include "app/texts.h"
+#include "common/controls.h"
+#include "common/texts.h"
 
-namespace app {
+namespace common {
 
 platform::DialogHandle MainDialog = nullptr;
 
@@ -28,4 +28,4 @@ void ShowCurrentVersion(const char* revision) {
   platform::Dialog().SetControlText(MainDialog, IDC_CURRENT_VERSION, shown);
 }
 
-}  // namespace app
+}  // namespace common

@@ -1,7 +1,7 @@
 // Every user-visible text, as CP932 byte strings.
 #pragma once
 
-namespace app {
+namespace common {
 
 constexpr int kMessageSlots = 19;
 
@@ -25,4 +25,4 @@ extern const char* const kCaptionUpdateDone;     // "アップデート完了"
 extern const char* const kPercentageFormat;      // "ファームウェアをアップデートしています...　　 %d ％　完了"
 extern const char* const kNotAvailableVersion;   // "N/A "
 
-}  // namespace app
+}  // namespace common

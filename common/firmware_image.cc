@@ -1,0 +1,7 @@
+#include "common/firmware_image.h"
+
+namespace common {
+
+FirmwareImage Image = {};
+
+}  // namespace common

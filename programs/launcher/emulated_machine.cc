@@ -1,0 +1,117 @@
+#include "programs/launcher/emulated_machine.h"
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "common/dialog_outputs.h"
+#include "common/firmware_image.h"
+#include "emulator/machine.h"
+#include "platform/dialog_host.h"
+#include "platform/kernel.h"
+
+namespace launcher {
+namespace {
+
+// The whole of a small file through the platform's file services; false when it cannot be
+// opened or read, or is larger than any machine text may be.
+bool ReadMachineFile(const std::string& path, std::string* text, std::string* error) {
+  platform::FileHandle file = platform::OpenFileForReading(path.c_str());
+  if (!file) {
+    *error = "cannot read the machine file " + path;
+    return false;
+  }
+  const int64_t size = platform::FileSize(file);
+  bool ok = size >= 0 && size <= static_cast<int64_t>(emulator::kMaxMachineTextLength);
+  if (!ok) *error = "the machine file " + path + " is larger than a machine text may be";
+  if (ok) {
+    std::string contents(static_cast<size_t>(size), '\0');
+    uint32_t got = 0;
+    ok = platform::ReadFileAt(file, 0, contents.data(), static_cast<uint32_t>(size), &got) &&
+         got == static_cast<uint32_t>(size);
+    if (ok) {
+      *text = contents;
+    } else {
+      *error = "cannot read the machine file " + path;
+    }
+  }
+  platform::CloseFile(file);
+  return ok;
+}
+
+const char* FirmwareName(emulator::ActiveFirmware active) {
+  switch (active) {
+    case emulator::ActiveFirmware::Original: return "its original firmware";
+    case emulator::ActiveFirmware::Updated: return "updated firmware";
+    case emulator::ActiveFirmware::Recovery: return "the recovery firmware (flash corrupt)";
+  }
+  return "";
+}
+
+}  // namespace
+
+std::unique_ptr<emulator::EmulatedMachine> BuildMachine(const std::string& description,
+                                                        std::string* error) {
+  std::string text = description;
+  std::string reason;
+  const bool names_file =
+      !description.empty() && description.find_first_of("=;\n") == std::string::npos;
+  if (names_file && !ReadMachineFile(description, &text, &reason)) {
+    if (error) *error = reason;
+    return nullptr;
+  }
+  auto machine = emulator::EmulatedMachine::FromText(text, &reason);
+  if (!machine && error) {
+    *error = "the emulated machine does not parse: " + reason;
+    if (names_file) *error = "the machine file " + description + " does not parse: " + reason;
+  }
+  return machine;
+}
+
+EmulatedSystem::EmulatedSystem(bool grant_rights, uint16_t language)
+    : grant_rights_(grant_rights), language_(language) {}
+
+int EmulatedSystem::PlatformId() { return platform::NativeSystemServices().PlatformId(); }
+
+uint16_t EmulatedSystem::SystemDefaultLangId() {
+  return language_ != 0 ? language_ : platform::NativeSystemServices().SystemDefaultLangId();
+}
+
+bool EmulatedSystem::UserIsAdministrator() { return grant_rights_; }
+
+bool EmulatedSystem::AdjustShutdownPrivilege(bool) { return true; }
+
+void EmulatedSystem::RequestRestart() {
+  restart_requested_ = true;
+  if (common::MainDialog != nullptr) platform::Dialog().FinishDialog(common::MainDialog, 0);
+}
+
+std::string MachineReport(emulator::EmulatedMachine& machine, const EmulatedSystem& system) {
+  std::string out;
+  for (int i = 0; i < emulator::kLetterCount; ++i) {
+    const char letter = static_cast<char>(emulator::kFirstLetter + i);
+    const emulator::LetterConfig* config = machine.Letter(letter);
+    emulator::EmulatedDrive* drive = machine.Drive(letter);
+    if (config == nullptr || !config->exists || drive == nullptr ||
+        config->device.kind != emulator::DeviceKind::TargetDrive) {
+      continue;
+    }
+    const emulator::Verdict verdict = drive->GetVerdict();
+    out += std::string("Emulated drive ") + letter + ": revision " + config->device.revision +
+           " -> " + verdict.active_revision + ", running " + FirmwareName(verdict.active);
+    if (verdict.mode == emulator::Mode::Download) out += ", still in download mode";
+    if (common::Image.ImageBuffer != nullptr &&
+        verdict.active != emulator::ActiveFirmware::Original) {
+      out += drive->FlashHolds(common::Image.ImageBuffer, common::kImageLength)
+                 ? ", flash holds the carried image byte for byte"
+                 : ", flash does not hold the carried image";
+    }
+    out += "\n";
+  }
+  if (system.restart_requested()) {
+    out += "The updater asked for a restart; the emulated machine did not pass it on.\n";
+  }
+  return out;
+}
+
+}  // namespace launcher

@@ -1,0 +1,206 @@
+#include "programs/launcher/launcher.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/firmware_image.h"
+#include "firmware/container.h"
+#include "platform/kernel.h"
+#include "platform/system.h"
+
+namespace launcher {
+namespace {
+
+bool StartsWith(const std::string& text, const char* prefix) {
+  return text.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+// The options' names, for a hint when one is written with a single dash.
+const char* const kOptionNames[] = {"emulate", "emulate-rights", "emulate-language", "ui",
+                                    "help", "version"};
+
+std::string SingleDashHint(const std::string& arg) {
+  if (arg.size() < 2 || arg[0] != '-' || arg[1] == '-') return "";
+  const std::string name = arg.substr(1, arg.find('=') == std::string::npos
+                                             ? std::string::npos
+                                             : arg.find('=') - 1);
+  for (const char* known : kOptionNames) {
+    if (name == known) return "--" + arg.substr(1);
+  }
+  return "";
+}
+
+// Takes `arg` into `options` when it is one of ours (or a malformed or unknown option,
+// which sets the error). False for an argument that belongs to the system.
+bool TakeOption(Program program, const std::string& arg, Options* options) {
+  auto refuse = [&](const std::string& why) {
+    if (options->error.empty()) options->error = why;
+    return true;
+  };
+  if (program == Program::Linux && StartsWith(arg, "--ui")) {
+    if (arg == "--ui=qt") {
+      options->ui = Ui::Qt;
+    } else if (arg == "--ui=terminal") {
+      options->ui = Ui::Terminal;
+    } else if (arg == "--ui" || StartsWith(arg, "--ui=")) {
+      return refuse("--ui takes qt or terminal");
+    } else {
+      return refuse("unknown option " + arg);
+    }
+    return true;
+  }
+  if (arg == "--emulate") {
+    options->emulate = true;
+    options->machine = kDefaultMachine;
+  } else if (StartsWith(arg, "--emulate=")) {
+    options->emulate = true;
+    options->machine = arg.substr(std::strlen("--emulate="));
+  } else if (arg == "--emulate-rights=refuse" || arg == "--emulate-rights=grant") {
+    options->refuse_rights = arg == "--emulate-rights=refuse";
+  } else if (StartsWith(arg, "--emulate-rights")) {
+    return refuse("--emulate-rights takes refuse or grant");
+  } else if (arg == "--emulate-language=ja" || arg == "--emulate-language=en") {
+    options->language =
+        arg == "--emulate-language=ja" ? platform::kLangJapanese : platform::kLangEnglishUs;
+  } else if (StartsWith(arg, "--emulate-language")) {
+    return refuse("--emulate-language takes ja or en");
+  } else if (arg == "--help") {
+    options->help = true;
+  } else if (arg == "--version") {
+    options->version = true;
+  } else if (StartsWith(arg, "--")) {
+    return refuse("unknown option " + arg);
+  } else if (const std::string hint = SingleDashHint(arg); !hint.empty()) {
+    return refuse("unknown option " + arg + " (did you mean " + hint + "?)");
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void CheckCombination(Options* options) {
+  if (options->error.empty() && !options->emulate &&
+      (options->refuse_rights || options->language != 0)) {
+    options->error = "--emulate-rights and --emulate-language need --emulate";
+  }
+}
+
+bool IsSeparator(char c) { return c != '\0' && static_cast<unsigned char>(c) <= 0x20; }
+
+}  // namespace
+
+const char* const kDefaultMachine = "E=drive:rev=1.02,medium,delay=demo";
+
+Options ParseOptions(Program program, const std::vector<std::string>& args) {
+  Options options;
+  for (const std::string& arg : args) {
+    if (!TakeOption(program, arg, &options)) options.passed_on.push_back(arg);
+  }
+  CheckCombination(&options);
+  return options;
+}
+
+Options ParseOptions(Program program, int argc, const char* const* argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i] ? argv[i] : "");
+  return ParseOptions(program, args);
+}
+
+SplitCommandLine TakeOptionsFromCommandLine(Program program, const std::string& line) {
+  SplitCommandLine out;
+  // The program's name, by the image loader's rule: the path the image is read from must
+  // stay the path the loader will take from the new line.
+  size_t pos = 0;
+  if (!line.empty() && line[0] == '"') {
+    const size_t close = line.find('"', 1);
+    pos = close == std::string::npos ? line.size() : close + 1;
+  } else {
+    pos = line.find(' ');
+    if (pos == std::string::npos) pos = line.size();
+  }
+  out.line = line.substr(0, pos);
+
+  // Each argument is kept with the separators before it, so that taking one out leaves
+  // the others exactly as they were; the separators after the last one stay only when it
+  // is kept (a trailing blank is the run mode's business).
+  std::string kept;
+  bool last_kept = true;
+  while (pos < line.size()) {
+    const size_t start = pos;
+    while (pos < line.size() && IsSeparator(line[pos])) ++pos;
+    if (pos == line.size()) {
+      if (last_kept) kept += line.substr(start);
+      break;
+    }
+    const size_t token = pos;
+    std::string unquoted;
+    bool quoted = false;
+    for (; pos < line.size() && (quoted || !IsSeparator(line[pos])); ++pos) {
+      if (line[pos] == '"') {
+        quoted = !quoted;
+      } else {
+        unquoted += line[pos];
+      }
+    }
+    last_kept = !TakeOption(program, unquoted, &out.options);
+    if (last_kept) {
+      out.options.passed_on.push_back(line.substr(token, pos - token));
+      kept += kept.empty() ? line.substr(token, pos - token) : line.substr(start, pos - start);
+    }
+  }
+  CheckCombination(&out.options);
+  if (!kept.empty()) out.line += " " + kept;
+  return out;
+}
+
+std::string UsageLine(Program program) {
+  return program == Program::Linux
+             ? "usage: odflash [--ui=qt|terminal] [--emulate[=MACHINE]] [/au]"
+             : "usage: odflash.exe [--emulate[=MACHINE]] [/au]";
+}
+
+std::string UsageText(Program program) {
+  const bool on_linux = program == Program::Linux;
+  std::string text = UsageLine(program) + "\n";
+  text += on_linux ? "       odflash --help | --version\n" : "       odflash.exe --help | --version\n";
+  text +=
+      "\n"
+      "Updates the firmware of ZD-8800 drives with the image this program carries.\n"
+      "\n"
+      "  /au                 unattended run: flash the one drive found, then end\n";
+  if (on_linux) {
+    text +=
+        "  --ui=qt             the Qt dialog (the default when a display is there)\n"
+        "  --ui=terminal       the terminal front end (the default without a display)\n";
+  }
+  text += std::string(
+              "  --emulate[=MACHINE] run against an emulated machine instead of this one;\n"
+              "                      MACHINE is its textual form or a file holding it\n"
+              "                      (default: \"") +
+          kDefaultMachine +
+          "\")\n"
+          "  --emulate-rights=refuse   the emulated machine refuses the rights test\n"
+          "  --emulate-language=ja|en  the emulated machine's system language\n"
+          "  --version           this program's version and the carried firmware's\n"
+          "\n"
+          "Options may stand anywhere. Every other argument is passed on to the updater\n"
+          "untouched; one that begins with \"--\" and is not an option here is refused.\n";
+  return text;
+}
+
+std::string CarriedFirmwareVersion() {
+  const std::string path = platform::RunningExecutablePath();
+  if (path.empty()) return "";
+  std::vector<uint8_t> buffer(common::kImageLength);
+  // ReadFirmwareContainer fills the module's image record (and merges the revision
+  // characters); the record is put back, and --version ends the process right after.
+  const common::FirmwareImage saved = common::Image;
+  common::Image.ImageBuffer = buffer.data();
+  std::string version;
+  if (firmware::ReadFirmwareContainer(path.c_str())) version = common::Image.UpdateVersion;
+  common::Image = saved;
+  return version;
+}
+
+}  // namespace launcher
