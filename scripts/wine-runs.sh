@@ -46,17 +46,17 @@ prepare_prefix() {  # prepare_prefix DIR VERSION
   # manager). Fonts, so that the screenshots show what a user would see:
   # - The Japanese template's face is served by the IPA font.
   # - The English template's "MS Shell Dlg" is the narrow cut of Liberation Sans. The
-  #   template's dialog units scale with its font's average character width: 38 units
-  #   give the "Drive Select:" label 9.5 of them, which the narrow shell fonts the layout
-  #   was made with need, but Liberation Sans (as Wine's Tahoma) needs 9.9, and the label
-  #   broke after "Drive". The narrow cut needs 9.2.
+  #   template's dialog units scale with its font's average character width, so the
+  #   38 units of the "Drive Select:" label hold 9.5 average characters in any face; the
+  #   label is 9.9 of them wide in Liberation Sans (10.1 in Wine's Tahoma), which wrapped it
+  #   after "Drive", and 9.2 in the narrow cut.
   # - Wine draws captions and boxes in Liberation Sans here (the faces its window metrics
   #   name are not installed). Japanese text in either cut (the dialog caption and the
-  #   boxes in both languages, the percentage line of an English run) falls back to the
-  #   IPA font through a system font link, one for each face Wine picks: without the links
-  #   every such character is an empty square. The edit control (the status box) shapes
-  #   its text through Uniscribe, which falls back to "SimSun" for such characters instead:
-  #   that face is the IPA font here.
+  #   boxes, in both languages) falls back to the IPA font through a system font link, one
+  #   for each face Wine picks: without the links every such character is an empty square.
+  #   The status box, an edit control, shapes its text (the percentage line of an English
+  #   run) through Uniscribe, which falls back to "SimSun" instead: here that face is the
+  #   IPA font.
   # - The caption buttons are glyphs of Wine's own Marlett, which this Wine does not find
   #   in its data directory: the prefix gets a copy.
   { printf '\xff\xfe'; iconv -f UTF-8 -t UTF-16LE <<'REG'
