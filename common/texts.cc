@@ -56,9 +56,16 @@ const char* const EnglishMessages[kMessageSlots] = {
     /* 13 */ "%d of %d",
     /* 14 */ "administrative privileges are needed",
     /* 15 */ "This drive's firmware is same as this version.",
-    /* 16 */ nullptr,
-    /* 17 */ nullptr,
-    /* 18 */ nullptr,
+    /* 16 */ "Wrong use of this program can seriously damage your system.\n\n"
+             "Please follow the cautions below.\n\n"
+             "[Cautions]\n\n"
+             "- While the program runs, do not put the system into standby or\n"
+             "  hibernation and do not switch it off.\n\n"
+             "- Switch the screen saver off while the program runs.\n\n"
+             "- Close all other applications before you run this program.\n\n"
+             "  Do you want to go on?",
+    /* 17 */ "Several target drives were found, so an automatic update is not possible.",
+    /* 18 */ "A medium is in the drive. May it be ejected?",
 };
 // The English table until SelectMessageTable has run, so that a slot read too early is
 // still a valid text.

@@ -101,6 +101,13 @@ uint16_t ComputeImageChecksum(const uint8_t* image, uint32_t length) {
   return static_cast<uint16_t>(sum);
 }
 
+bool CarriedImageMatchesChecksum() {
+  const common::FirmwareImage& image = common::Image;
+  if (image.ImageBuffer == nullptr) return false;
+  const uint16_t computed = ComputeImageChecksum(image.ImageBuffer, common::kImageLength);
+  return image.ImageChecksum[0] == (computed >> 8) && image.ImageChecksum[1] == (computed & 0xFF);
+}
+
 void BuildUpdateVersion(uint8_t b1, uint8_t b2, uint8_t b3, char out[5]) {
   if (IsAsciiLetter(b1)) {
     out[0] = static_cast<char>(b2);

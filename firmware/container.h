@@ -21,6 +21,12 @@ int TakeImagePath(const char* command_line, char* out, int capacity);
 // The checksum rule: the sum modulo 0x10000 of the image's big-endian 16-bit words.
 uint16_t ComputeImageChecksum(const uint8_t* image, uint32_t length);
 
+// True when the image in common::Image.ImageBuffer sums to the checksum its trailer
+// stored. The loader never tests it, as the drive does that itself, but only after the
+// whole image has been written; a tool that reports on a carried image uses it to tell a
+// file that was damaged after packing. False without a buffer.
+bool CarriedImageMatchesChecksum();
+
 // UpdateVersion from image bytes 1 to 3.
 void BuildUpdateVersion(uint8_t b1, uint8_t b2, uint8_t b3, char out[5]);
 

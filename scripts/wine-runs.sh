@@ -144,6 +144,8 @@ for lang in en ja; do
   expect_in "$out/interactive-$lang.out" "The updater asked for a restart" "$lang: restart offered and requested"
 done
 [ "$(cat "$out/interactive-ja.warning")" != "" ] && pass "ja: warning has its text" || fail "ja: empty warning"
+expect_in "$out/interactive-en.warning" "Wrong use of this program can seriously damage your system." \
+  "en: warning has its text"
 expect_in "$out/interactive-en.success" "Update Successful. Please turn off your PC." "en: success box text"
 expect_in "$out/interactive-ja.success" "アップデートが完了しました。ＰＣを再起動します。" "ja: success box text"
 

@@ -10,23 +10,12 @@
 #include "drive/commands.h"
 #include "emulator/emulated_drive.h"
 #include "emulator/machine.h"
-#include "platform/system.h"
+#include "tests/support/fake_system_services.h"
 #include "tests/support/scripted_dialog_host.h"
 #include "transport/aspi.h"
 #include "transport/transport_selection.h"
 
 namespace {
-
-class NtSystem final : public platform::SystemServices {
- public:
-  NtSystem() { platform::InstallSystemServices(this); }
-  ~NtSystem() override { platform::InstallSystemServices(nullptr); }
-  int PlatformId() override { return platform::VER_PLATFORM_WIN32_NT; }
-  uint16_t SystemDefaultLangId() override { return platform::kLangEnglishUs; }
-  bool UserIsAdministrator() override { return true; }
-  bool AdjustShutdownPrivilege(bool) override { return true; }
-  void RequestRestart() override {}
-};
 
 // D: a hard disk; E: absent; F: our drive, answering only the fallback INQUIRY; G: our
 // drive with a medium in it; H, I, J: our drive with malformed inquiry-data replies.
@@ -54,12 +43,13 @@ emulator::MachineConfig Machine() {
 class MachineTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    system.Install();
     platform::InstallDriveLetterDevices(&machine);
     ASSERT_EQ(transport::InitTransport(), 1);
   }
   void TearDown() override { platform::InstallDriveLetterDevices(nullptr); }
 
-  NtSystem system;
+  test_support::FakeSystemServices system;  // the NT family
   test_support::ScriptedDialogHost host;
   test_support::ScopedDialogHost installed{&host};
   emulator::EmulatedMachine machine{Machine()};

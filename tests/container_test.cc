@@ -123,6 +123,39 @@ TEST_F(ContainerTest, BadFilesAreRefused) {
   EXPECT_FALSE(firmware::ReadFirmwareContainer(""));
 }
 
+// The loader hands any stored checksum on; the check beside it tells a file damaged after
+// packing from a good one, whichever side of the pair was hit.
+TEST_F(ContainerTest, CarriedImageIsTestedAgainstItsStoredChecksum) {
+  const std::vector<uint8_t> image = MakeImage('1', '0', '5');
+  const uint16_t sum = firmware::ComputeImageChecksum(image.data(), kImageLength);
+  struct Case {
+    const char* what;
+    int checksum;          // -1: the image's own
+    size_t flipped_byte;   // an image byte changed after packing; 0: none
+    bool matches;
+  };
+  const Case cases[] = {
+      {"as packed", -1, 0, true},
+      {"high checksum byte off", sum ^ 0x0100, 0, false},
+      {"low checksum byte off", sum ^ 0x0001, 0, false},
+      {"an image byte changed", -1, 0x12345, false},
+      {"the last image byte changed", -1, kImageLength - 1, false},
+  };
+  for (const Case& c : cases) {
+    ContainerParts parts;
+    parts.image = image;
+    parts.suffix = "05";
+    parts.checksum = c.checksum;
+    std::vector<uint8_t> file = MakeContainer(parts);
+    if (c.flipped_byte != 0) file[parts.prefix + c.flipped_byte] ^= 0x40;
+    const std::string path = dir_.Write("odflash.exe", file);
+    ASSERT_TRUE(firmware::ReadFirmwareContainer(path.c_str())) << c.what;
+    EXPECT_EQ(firmware::CarriedImageMatchesChecksum(), c.matches) << c.what;
+  }
+  Image.ImageBuffer = nullptr;
+  EXPECT_FALSE(firmware::CarriedImageMatchesChecksum());
+}
+
 TEST(TakeImagePathTest, FollowsTheQuotingRules) {
   struct Case {
     const char* line;

@@ -1,4 +1,4 @@
-// The platform id, the rights test and the restart over a recording system back end.
+// The platform id, the rights test and the restart over the recording system services.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,38 +7,17 @@
 #include "app/privileges.h"
 #include "common/platform_id.h"
 #include "platform/system.h"
+#include "tests/support/fake_system_services.h"
 
 namespace {
 
-// Logs every call as one word, so that a test can read the order of the calls.
-class RecordingSystem final : public platform::SystemServices {
- public:
-  int platform_id = platform::VER_PLATFORM_WIN32_NT;
-  bool administrator = false;
-  bool privilege_answer = true;
-  std::vector<std::string> calls;
-
-  int PlatformId() override {
-    calls.push_back("id");
-    return platform_id;
-  }
-  uint16_t SystemDefaultLangId() override { return platform::kLangEnglishUs; }
-  bool UserIsAdministrator() override {
-    calls.push_back("admin?");
-    return administrator;
-  }
-  bool AdjustShutdownPrivilege(bool enable) override {
-    calls.push_back(enable ? "privilege+" : "privilege-");
-    return privilege_answer;
-  }
-  void RequestRestart() override { calls.push_back("restart"); }
-};
-
 class PrivilegesTest : public ::testing::Test {
  protected:
-  void SetUp() override { platform::InstallSystemServices(&system_); }
-  void TearDown() override { platform::InstallSystemServices(nullptr); }
-  RecordingSystem system_;
+  void SetUp() override {
+    system_.administrator = false;
+    system_.Install();
+  }
+  test_support::FakeSystemServices system_;
 };
 
 TEST_F(PrivilegesTest, PlatformIdIsAskedAfreshOnEveryCall) {
@@ -47,7 +26,7 @@ TEST_F(PrivilegesTest, PlatformIdIsAskedAfreshOnEveryCall) {
     system_.platform_id = id;
     EXPECT_EQ(common::GetPlatformId(), id);
   }
-  EXPECT_EQ(system_.calls.size(), 3u);
+  EXPECT_EQ(system_.AllCalls(), std::vector<std::string>(3, "platform id"));
 }
 
 TEST_F(PrivilegesTest, RightsAndPrivilegeAnswersBecomeOneOrZero) {
@@ -60,31 +39,33 @@ TEST_F(PrivilegesTest, RightsAndPrivilegeAnswersBecomeOneOrZero) {
   EXPECT_EQ(app::SetShutdownPrivilege(true), 1);
   system_.privilege_answer = false;
   EXPECT_EQ(app::SetShutdownPrivilege(false), 0);
-  EXPECT_EQ(system_.calls, (std::vector<std::string>{"admin?", "admin?", "privilege+",
-                                                     "privilege-"}));
+  EXPECT_EQ(system_.AllCalls(), (std::vector<std::string>{"admin test", "admin test",
+                                                         "privilege on", "privilege off"}));
 }
 
 TEST_F(PrivilegesTest, RestartHoldsThePrivilegeOnlyAroundTheRequestOnTheNtFamily) {
   struct Case {
     int platform_id;
     bool privilege_answer;
-    std::vector<std::string> calls;
+    std::vector<std::string> calls;  // every call, the platform id query among them
   };
   const std::vector<Case> cases = {
-      {platform::VER_PLATFORM_WIN32_NT, true, {"id", "privilege+", "restart", "privilege-"}},
+      {platform::VER_PLATFORM_WIN32_NT, true,
+       {"platform id", "privilege on", "restart", "privilege off"}},
       // A privilege the user does not hold does not keep the request from being made:
       // the system itself refuses it then, silently.
-      {platform::VER_PLATFORM_WIN32_NT, false, {"id", "privilege+", "restart", "privilege-"}},
-      {platform::VER_PLATFORM_WIN32_WINDOWS, true, {"id", "restart"}},
-      {platform::VER_PLATFORM_WIN32s, true, {"id", "restart"}},
+      {platform::VER_PLATFORM_WIN32_NT, false,
+       {"platform id", "privilege on", "restart", "privilege off"}},
+      {platform::VER_PLATFORM_WIN32_WINDOWS, true, {"platform id", "restart"}},
+      {platform::VER_PLATFORM_WIN32s, true, {"platform id", "restart"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.platform_id);
-    system_.calls.clear();
+    system_.ClearCalls();
     system_.platform_id = c.platform_id;
     system_.privilege_answer = c.privilege_answer;
     app::RestartComputer();
-    EXPECT_EQ(system_.calls, c.calls);
+    EXPECT_EQ(system_.AllCalls(), c.calls);
   }
 }
 

@@ -11,6 +11,7 @@
 #include "platform/dialog_host.h"
 #include "platform/system.h"
 #include "platform/text_encoding.h"
+#include "tests/support/fake_system_services.h"
 #include "tests/support/scripted_dialog_host.h"
 
 namespace {
@@ -55,14 +56,14 @@ TEST(TextBytesTest, SlotsArePinned) {
   EXPECT_EQ(std::string(common::EnglishMessages[8]), "Please selsct drive.");
 }
 
-TEST(TextBytesTest, EnglishTableHasNoTextInItsLastThreeSlots) {
+// Every slot has a text in both languages: a box shown from an empty slot would ask its
+// question (the warning before a firmware write among them) without saying what it is.
+TEST(TextBytesTest, EverySlotHasATextInBothLanguages) {
   for (int slot = 0; slot < common::kMessageSlots; ++slot) {
-    EXPECT_NE(common::JapaneseMessages[slot], nullptr) << "slot " << slot;
-    if (slot < 16) {
-      EXPECT_NE(common::EnglishMessages[slot], nullptr) << "slot " << slot;
-    } else {
-      EXPECT_EQ(common::EnglishMessages[slot], nullptr) << "slot " << slot;
-    }
+    ASSERT_NE(common::JapaneseMessages[slot], nullptr) << "slot " << slot;
+    ASSERT_NE(common::EnglishMessages[slot], nullptr) << "slot " << slot;
+    EXPECT_NE(common::JapaneseMessages[slot][0], '\0') << "slot " << slot;
+    EXPECT_NE(common::EnglishMessages[slot][0], '\0') << "slot " << slot;
   }
 }
 
@@ -95,19 +96,6 @@ TEST(TextEncodingTest, ConvertsCp932ToUtf8) {
 
 // ---- Language ----------------------------------------------------------------------
 
-class FixedLanguage final : public platform::SystemServices {
- public:
-  explicit FixedLanguage(uint16_t lang) : lang_(lang) {}
-  int PlatformId() override { return platform::VER_PLATFORM_WIN32_NT; }
-  uint16_t SystemDefaultLangId() override { return lang_; }
-  bool UserIsAdministrator() override { return true; }
-  bool AdjustShutdownPrivilege(bool) override { return true; }
-  void RequestRestart() override {}
-
- private:
-  uint16_t lang_;
-};
-
 TEST(SelectMessageTableTest, OnlyJapaneseSelectsTheJapaneseTable) {
   struct Case {
     uint16_t lang;
@@ -116,13 +104,13 @@ TEST(SelectMessageTableTest, OnlyJapaneseSelectsTheJapaneseTable) {
   // Korean, Chinese (PRC and Taiwan) and an unset language all fall back to English.
   const Case cases[] = {{1041, 1}, {1033, 0}, {1042, 0}, {2052, 0}, {1028, 0}, {2057, 0}, {0, 0}};
   for (const Case& c : cases) {
-    FixedLanguage system(c.lang);
-    platform::InstallSystemServices(&system);
+    test_support::FakeSystemServices system;
+    system.language = c.lang;
+    system.Install();
     EXPECT_EQ(common::SelectMessageTable(), c.result) << c.lang;
     const char* const* expected = c.result ? common::JapaneseMessages : common::EnglishMessages;
     EXPECT_EQ(common::MessageTable, expected) << c.lang;
     EXPECT_EQ(common::Message(5), expected[5]) << c.lang;
-    platform::InstallSystemServices(nullptr);
   }
 }
 
@@ -130,7 +118,7 @@ TEST(SelectMessageTableTest, SlotsOutsideTheTableHaveNoText) {
   EXPECT_EQ(common::Message(-1), nullptr);
   EXPECT_EQ(common::Message(common::kMessageSlots), nullptr);
   EXPECT_NE(common::Message(0), nullptr);
-  EXPECT_EQ(common::Message(16), nullptr);  // English until a table is selected
+  EXPECT_EQ(common::Message(16), common::EnglishMessages[16]);  // English until a table is selected
 }
 
 // ---- Run mode ----------------------------------------------------------------------

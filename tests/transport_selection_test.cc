@@ -10,6 +10,7 @@
 #include "common/dialog_outputs.h"
 #include "platform/system.h"
 #include "tests/support/fake_drive_letters.h"
+#include "tests/support/fake_system_services.h"
 #include "tests/support/scripted_dialog_host.h"
 #include "transport/aspi.h"
 #include "transport/aspi_sim.h"
@@ -18,23 +19,8 @@
 namespace {
 
 using odflash_test::FakeDriveLetters;
+using test_support::FakeSystemServices;
 using Strings = std::vector<std::string>;
-
-class FakeSystem final : public platform::SystemServices {
- public:
-  explicit FakeSystem(int platform_id) : platform_id_(platform_id) {
-    platform::InstallSystemServices(this);
-  }
-  ~FakeSystem() override { platform::InstallSystemServices(nullptr); }
-  int PlatformId() override { return platform_id_; }
-  uint16_t SystemDefaultLangId() override { return platform::kLangEnglishUs; }
-  bool UserIsAdministrator() override { return true; }
-  bool AdjustShutdownPrivilege(bool) override { return true; }
-  void RequestRestart() override {}
-
- private:
-  int platform_id_;
-};
 
 // The library's answer to GetASPI32SupportInfo.
 uint32_t g_support = 0;
@@ -111,7 +97,8 @@ TEST_F(TransportTest, Windows9xUsesTheLibraryWhateverItsStatus) {
       {"error", 0xE800, "ASPI32 ERROR", 0, 0},
       {"other status", 0x0405, "ASPI32 ERROR", 0, 5},
   };
-  FakeSystem system(platform::VER_PLATFORM_WIN32_WINDOWS);
+  FakeSystemServices system(platform::VER_PLATFORM_WIN32_WINDOWS);
+  system.Install();
   for (const LibraryCase& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
@@ -130,7 +117,8 @@ TEST_F(TransportTest, Windows9xUsesTheLibraryWhateverItsStatus) {
 }
 
 TEST_F(TransportTest, Windows9xCloseFreesTheLibraryOnce) {
-  FakeSystem system(platform::VER_PLATFORM_WIN32_WINDOWS);
+  FakeSystemServices system(platform::VER_PLATFORM_WIN32_WINDOWS);
+  system.Install();
   g_support = 0x0101;
   ASSERT_EQ(transport::InitTransport(), 1);
   libraries.log.clear();
@@ -183,7 +171,8 @@ TEST(TransportDeathTest, AMissingLibraryPartEndsTheProcessAfterOneBox) {
         {
           StderrHost host;
           platform::InstallDialogHost(&host);
-          FakeSystem system(platform::VER_PLATFORM_WIN32_WINDOWS);
+          FakeSystemServices system(platform::VER_PLATFORM_WIN32_WINDOWS);
+          system.Install();
           FakeLibraries libraries;
           libraries.library = c.library;
           libraries.supportInfo = c.supportInfo;
@@ -197,7 +186,8 @@ TEST(TransportDeathTest, AMissingLibraryPartEndsTheProcessAfterOneBox) {
 }
 
 TEST_F(TransportTest, NtFamilyWithoutAnsweringLettersHasNoEntries) {
-  FakeSystem system(platform::VER_PLATFORM_WIN32_NT);
+  FakeSystemServices system(platform::VER_PLATFORM_WIN32_NT);
+  system.Install();
   FakeDriveLetters devices;
   devices.Install();
   EXPECT_EQ(transport::InitTransport(), 0);
@@ -209,7 +199,8 @@ TEST_F(TransportTest, NtFamilyWithoutAnsweringLettersHasNoEntries) {
 }
 
 TEST_F(TransportTest, NtFamilyNumbersTheAnsweringLettersInOrder) {
-  FakeSystem system(platform::VER_PLATFORM_WIN32_NT);
+  FakeSystemServices system(platform::VER_PLATFORM_WIN32_NT);
+  system.Install();
   FakeDriveLetters devices;
   devices.Install();
   devices.Present('E', 0x05);
@@ -238,7 +229,8 @@ TEST_F(TransportTest, NtFamilyNumbersTheAnsweringLettersInOrder) {
 TEST_F(TransportTest, OtherPlatformsSelectNothing) {
   for (int platform_id : {platform::VER_PLATFORM_WIN32s, 3}) {
     SCOPED_TRACE(platform_id);
-    FakeSystem system(platform_id);
+    FakeSystemServices system(platform_id);
+    system.Install();
     EXPECT_EQ(transport::InitTransport(), 1);
     EXPECT_EQ(transport::AdapterCount, 0);
     EXPECT_EQ(transport::SendASPI32Command, nullptr);

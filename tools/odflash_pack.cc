@@ -2,9 +2,10 @@
 // carries a container the updater accepts.
 //
 //   odflash-pack build --updater PROGRAM --image FIRMWARE.bin [--suffix XY | --short-trailer]
-//                      -o OUTPUT
+//                      [--repack] [--force] -o OUTPUT
 //   odflash-pack inspect FILE
-//   odflash-pack demo-image --version ABC -o FILE
+//   odflash-pack demo-image --version ABC [--force] -o FILE
+//   odflash-pack --version
 //
 // A container is the image (0x1C0000 bytes, signature 0xB4, three version characters)
 // followed by a trailer: the checksum (sum of the image's big-endian 16-bit words modulo
@@ -12,33 +13,38 @@
 // revision characters that replace places 3 and 4 of the revision pattern. The updater
 // reads it from the end of its own file.
 //
-// Outputs are written to a temporary file beside the target and renamed into place, so a
-// failed run never leaves a partial file under the target's name.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+// The packer is as careful with files as the updater is with drives: every input is looked
+// at before it is read (tools/pack_files.h), the output is written whole or not at all and
+// never over an input or anything but a regular file, and inspect fails a file whose image
+// no longer matches its stored checksum.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <exception>
 #include <map>
-#include <optional>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "drive/identity.h"
 #include "common/model.h"
 #include "firmware/container.h"
+#include "tools/pack_files.h"
+
+#ifndef ODFLASH_VERSION
+#define ODFLASH_VERSION "unknown"
+#endif
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using pack::Bytes;
 
 constexpr int64_t kMinimumFileSize = 0x1C0004;
+// An updater program is a few MiB; anything this large is not one, and is refused before
+// it is read into memory.
+constexpr int64_t kMaxUpdaterSize = int64_t{64} << 20;
+// The part of a file that the loader looks at: the image and the longer trailer.
+constexpr int64_t kContainerSpan = int64_t{common::kImageLength} + 8;
 
 const char kMainHelp[] =
     "usage: odflash-pack COMMAND [OPTIONS]\n"
@@ -50,23 +56,32 @@ const char kMainHelp[] =
     "  inspect     tell whether a file carries a container the updater accepts\n"
     "  demo-image  write a synthetic firmware image for demonstrations and tests\n"
     "\n"
-    "Run 'odflash-pack COMMAND --help' for the options of a command.\n";
+    "Run 'odflash-pack COMMAND --help' for the options of a command,\n"
+    "'odflash-pack --version' for the packer's version.\n";
 
 const char kBuildHelp[] =
     "usage: odflash-pack build --updater PROGRAM --image FIRMWARE.bin\n"
-    "                          [--suffix XY | --short-trailer] -o OUTPUT\n"
+    "                          [--suffix XY | --short-trailer] [--repack] [--force]\n"
+    "                          -o OUTPUT\n"
     "\n"
     "Copies PROGRAM to OUTPUT and appends the image and the trailer: the image's checksum\n"
     "(the sum of its big-endian 16-bit words modulo 0x10000, high byte first), the model\n"
     "code ZD88 and, unless --short-trailer is given, a two-character revision suffix.\n"
     "\n"
-    "  --updater PROGRAM   the updater program (odflash or odflash.exe)\n"
+    "  --updater PROGRAM   the updater program (odflash or odflash.exe), at most 64 MiB\n"
     "  --image FILE        the firmware image: exactly 1835008 (0x1C0000) bytes, first\n"
     "                      byte 0xB4, then the three version characters\n"
     "  --suffix XY         revision characters that drives must show in places 3 and 4 of\n"
     "                      their revision; '?' leaves a place open (default: \"??\")\n"
     "  --short-trailer     write the 6-byte trailer without a suffix\n"
-    "  -o, --output FILE   the file to write; written whole or not at all\n";
+    "  --repack            PROGRAM already carries a container: cut it off and pack the\n"
+    "                      new image in its place (without it, such a PROGRAM is refused)\n"
+    "  --force             replace a symbolic link at OUTPUT by the new file (the link's\n"
+    "                      target is never written)\n"
+    "  -o, --output FILE   the file to write; written whole or not at all\n"
+    "\n"
+    "Inputs must be regular files. OUTPUT must be new or a regular file, and never one of\n"
+    "the inputs under any name; a directory, a device or a FIFO there is refused.\n";
 
 const char kInspectHelp[] =
     "usage: odflash-pack inspect FILE\n"
@@ -74,10 +89,12 @@ const char kInspectHelp[] =
     "Tells whether FILE carries a firmware container that the updater accepts, with the\n"
     "trailer form, the model code, the update version as the updater shows it, the revision\n"
     "pattern after the suffix is merged, and whether the stored checksum matches the image.\n"
-    "Exit status 0 when the updater would load the file, 1 otherwise.\n";
+    "Exit status 0 when the updater would load the file and its stored checksum matches the\n"
+    "image, 1 otherwise: with a wrong checksum the drive refuses the flash, but only after\n"
+    "the whole image has been written.\n";
 
 const char kDemoHelp[] =
-    "usage: odflash-pack demo-image --version ABC -o FILE\n"
+    "usage: odflash-pack demo-image --version ABC [--force] -o FILE\n"
     "\n"
     "Writes a synthetic firmware image of 1835008 bytes: the signature 0xB4, the three\n"
     "version characters ABC (printable ASCII; 1 0 5 gives the update version 1.05), then\n"
@@ -86,16 +103,17 @@ const char kDemoHelp[] =
     "1013904223 (mod 2^32) and the byte is the top 8 bits of x. It holds no firmware.\n"
     "\n"
     "  --version ABC       the three version characters\n"
-    "  -o, --output FILE   the file to write\n";
+    "  --force             replace a symbolic link at FILE by the new file\n"
+    "  -o, --output FILE   the file to write; the same rules as for build's OUTPUT\n";
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "odflash-pack: %s\n", message.c_str());
   return 1;
 }
 
-std::string Hex(unsigned value, int digits) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%0*X", digits, value);
+std::string Hex(unsigned long long value, int digits) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%0*llX", digits, value);
   return text;
 }
 
@@ -120,46 +138,6 @@ bool IsPrintableAscii(const std::string& text) {
     if (c < 0x20 || c > 0x7E) return false;
   }
   return true;
-}
-
-std::optional<Bytes> ReadFile(const std::string& path, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = path + ": cannot be read: " + std::strerror(errno);
-    return std::nullopt;
-  }
-  Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    *error = path + ": read error";
-    return std::nullopt;
-  }
-  return bytes;
-}
-
-// Writes `bytes` to a temporary file beside `path` and renames it into place. `mode` is
-// given to the new file (an updater stays executable). On failure nothing is left behind.
-bool WriteWhole(const std::string& path, const Bytes& bytes, mode_t mode, std::string* error) {
-  std::string temp = path + ".XXXXXX";
-  const int fd = mkstemp(temp.data());
-  if (fd < 0) {
-    *error = path + ": cannot create a temporary file beside it: " + std::strerror(errno);
-    return false;
-  }
-  size_t done = 0;
-  bool ok = true;
-  while (ok && done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<size_t>(n);
-  }
-  const int saved = errno;
-  ok = ok && fchmod(fd, mode) == 0 && fsync(fd) == 0;
-  ok = (close(fd) == 0) && ok;
-  if (ok && std::rename(temp.c_str(), path.c_str()) == 0) return true;
-  *error = path + ": cannot be written: " + std::strerror(ok ? errno : saved);
-  unlink(temp.c_str());
-  return false;
 }
 
 // ---- Arguments -------------------------------------------------------------------------
@@ -215,7 +193,7 @@ bool ParseOptions(int argc, char** argv, const std::map<std::string, bool>& know
   return true;
 }
 
-// ---- build -------------------------------------------------------------------------------
+// ---- The container in a file ------------------------------------------------------------
 
 // Why `image` is not an image the updater accepts, or "" when it is.
 std::string ImageProblem(const Bytes& image) {
@@ -229,6 +207,27 @@ std::string ImageProblem(const Bytes& image) {
   return "";
 }
 
+bool ModelCodeAt(const uint8_t* bytes) { return std::memcmp(bytes, common::ModelCode, 4) == 0; }
+
+// Where the container carried by the first `length` bytes of `file` begins, or -1: a
+// trailer with our model code, looked for in the loader's order, with room for an image
+// in front of it. The signature is not asked for: a damaged container is still one.
+int64_t ContainerStart(const Bytes& file, int64_t length) {
+  if (length < kMinimumFileSize) return -1;
+  int64_t trailer = 0;
+  if (ModelCodeAt(file.data() + length - 4)) {
+    trailer = 6;
+  } else if (ModelCodeAt(file.data() + length - 6)) {
+    trailer = 8;
+  } else {
+    return -1;
+  }
+  const int64_t start = length - trailer - static_cast<int64_t>(common::kImageLength);
+  return start >= 0 ? start : -1;
+}
+
+// ---- build -------------------------------------------------------------------------------
+
 struct Verdict {
   bool loads = false;
   std::string reason;  // why not, when it does not load
@@ -238,12 +237,84 @@ struct Verdict {
   char suffix[3] = {};
 };
 
+// Both inputs are opened and checked, and the output too, before a byte is read.
+int RunBuild(const std::string& updater_path, const std::string& image_path,
+             const std::string& output_path, const std::string& suffix, bool short_trailer,
+             bool repack, bool force) {
+  std::string error;
+  pack::Input updater_file, image_file;
+  if (!pack::OpenInput(updater_path, "the updater", &updater_file, &error)) return Fail(error);
+  struct Closer {
+    pack::Input* a;
+    pack::Input* b;
+    ~Closer() {
+      pack::CloseInput(a);
+      pack::CloseInput(b);
+    }
+  } closer{&updater_file, &image_file};
+  if (updater_file.st.st_size > kMaxUpdaterSize) {
+    return Fail(updater_path + ": is " + std::to_string(updater_file.st.st_size) +
+                " bytes; an updater program is at most 64 MiB (" +
+                std::to_string(kMaxUpdaterSize) + " bytes)");
+  }
+  if (!pack::OpenInput(image_path, "the image", &image_file, &error)) return Fail(error);
+  if (image_file.st.st_size != static_cast<off_t>(common::kImageLength)) {
+    return Fail(image_path + ": the image is " + std::to_string(image_file.st.st_size) +
+                " bytes; it must be exactly " + std::to_string(common::kImageLength) +
+                " (0x1C0000)");
+  }
+  pack::Output output;
+  output.path = output_path;
+  output.mode = updater_file.st.st_mode & 07777;  // an updater stays executable
+  output.force = force;
+  output.inputs = {&updater_file, &image_file};
+  if (const std::string problem = pack::OutputProblem(output_path, force, output.inputs);
+      !problem.empty()) {
+    return Fail(problem);
+  }
+
+  Bytes updater, image;
+  if (!pack::ReadInput(updater_file, &updater, &error)) return Fail(error);
+  // A container already carried would sit in front of the new one, and the loader would
+  // never see it; refused, or with --repack cut off (every one, should it carry several).
+  int64_t program_length = static_cast<int64_t>(updater.size());
+  const int64_t carried = ContainerStart(updater, program_length);
+  if (carried >= 0 && !repack) {
+    return Fail(updater_path + ": already carries a firmware container (its image at offset " +
+                Hex(static_cast<unsigned long long>(carried), 0) +
+                "); give --repack to cut it off and pack the new image in its place");
+  }
+  for (int64_t start = carried; start >= 0; start = ContainerStart(updater, program_length)) {
+    program_length = start;
+  }
+  const bool repacked = program_length != static_cast<int64_t>(updater.size());
+  updater.resize(static_cast<size_t>(program_length));
+
+  if (!pack::ReadInput(image_file, &image, &error)) return Fail(error);
+  if (const std::string problem = ImageProblem(image); !problem.empty()) {
+    return Fail(image_path + ": " + problem);
+  }
+
+  const uint16_t checksum = firmware::ComputeImageChecksum(image.data(), common::kImageLength);
+  Bytes trailer(short_trailer ? 6 : 8);
+  trailer[0] = static_cast<uint8_t>(checksum >> 8);
+  trailer[1] = static_cast<uint8_t>(checksum & 0xFF);
+  std::memcpy(trailer.data() + 2, common::ModelCode, 4);
+  if (!short_trailer) std::memcpy(trailer.data() + 6, suffix.data(), 2);
+
+  if (!pack::WriteOutput(output, {&updater, &image, &trailer}, &error)) return Fail(error);
+  std::printf("%s: updater %s%s with image %s (%s trailer), checksum %s\n", output_path.c_str(),
+              updater_path.c_str(), repacked ? " (its carried container replaced)" : "",
+              image_path.c_str(), short_trailer ? "6-byte" : "8-byte", Hex(checksum, 4).c_str());
+  return 0;
+}
+
 int CommandBuild(int argc, char** argv) {
   Options options;
   std::string error;
   if (!ParseOptions(argc, argv,
                     {{"updater", true}, {"image", true}, {"suffix", true}, {"short-trailer", false},
-                     {"output", true}},
+                     {"repack", false}, {"force", false}, {"output", true}},
                     &options, &error)) {
     return Fail("build: " + error + " (see odflash-pack build --help)");
   }
@@ -266,68 +337,40 @@ int CommandBuild(int argc, char** argv) {
     return Fail("build: the suffix \"" + Printable(suffix.data(), suffix.size()) +
                 "\" is not two printable ASCII characters");
   }
-  const std::string& updater_path = options.values["updater"];
-  const std::string& image_path = options.values["image"];
-  const std::string& output_path = options.values["output"];
-
-  const std::optional<Bytes> updater = ReadFile(updater_path, &error);
-  if (!updater) return Fail(error);
-  const std::optional<Bytes> image = ReadFile(image_path, &error);
-  if (!image) return Fail(error);
-  if (const std::string problem = ImageProblem(*image); !problem.empty()) {
-    return Fail(image_path + ": " + problem);
-  }
-
-  Bytes out = *updater;
-  out.insert(out.end(), image->begin(), image->end());
-  const uint16_t checksum = firmware::ComputeImageChecksum(image->data(), common::kImageLength);
-  out.push_back(static_cast<uint8_t>(checksum >> 8));
-  out.push_back(static_cast<uint8_t>(checksum & 0xFF));
-  out.insert(out.end(), common::ModelCode, common::ModelCode + 4);
-  if (!short_trailer) out.insert(out.end(), suffix.begin(), suffix.end());
-
-  struct stat st;
-  const mode_t mode = stat(updater_path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0755;
-  if (!WriteWhole(output_path, out, mode, &error)) return Fail(error);
-  std::printf("%s: updater %s with image %s (%s trailer), checksum %s\n", output_path.c_str(),
-              updater_path.c_str(), image_path.c_str(), short_trailer ? "6-byte" : "8-byte",
-              Hex(checksum, 4).c_str());
-  return 0;
+  return RunBuild(options.values["updater"], options.values["image"], options.values["output"],
+                  suffix, short_trailer, options.values.count("repack") > 0,
+                  options.values.count("force") > 0);
 }
 
 // ---- inspect -----------------------------------------------------------------------------
 
 // The same tests as the updater's loader, in the same order, keeping the reason of the
-// first that fails. The loader itself gives the verdict; this only explains it.
-Verdict Diagnose(const std::string& path) {
+// first that fails. The loader itself gives the verdict; this only explains it. Only the
+// end of the file is read, as the loader reads only that.
+Verdict Diagnose(const pack::Input& input) {
   Verdict v;
-  std::error_code ec;
-  if (std::filesystem::exists(path, ec) && !std::filesystem::is_regular_file(path, ec)) {
-    v.reason = "is not a regular file";
-    return v;
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    v.reason = "cannot be opened: " + std::string(std::strerror(errno));
-    return v;
-  }
-  const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const int64_t size = static_cast<int64_t>(file.size());
+  const int64_t size = static_cast<int64_t>(input.st.st_size);
   if (size < kMinimumFileSize) {
     v.reason = "too short: " + std::to_string(size) + " bytes; a container needs at least " +
                std::to_string(kMinimumFileSize);
     return v;
   }
-  auto model_at = [&](int64_t offset) {
-    return std::string(reinterpret_cast<const char*>(file.data() + offset), 4);
-  };
+  Bytes tail;
+  std::string error;
+  if (!pack::ReadInputTail(input, kContainerSpan, &tail, &error)) {
+    v.reason = error.substr(input.path.size() + 2);  // the caller names the file
+    return v;
+  }
+  const int64_t base = size - static_cast<int64_t>(tail.size());  // file offset of tail[0]
+  auto at = [&](int64_t offset) { return tail.data() + (offset - base); };
+  auto model_at = [&](int64_t offset) { return std::string(reinterpret_cast<const char*>(at(offset)), 4); };
   const std::string model(common::ModelCode, 4);
   if (model_at(size - 4) == model) {
     v.trailer_length = 6;
   } else if (model_at(size - 6) == model) {
     v.trailer_length = 8;
-    v.suffix[0] = static_cast<char>(file[size - 2]);
-    v.suffix[1] = static_cast<char>(file[size - 1]);
+    v.suffix[0] = static_cast<char>(*at(size - 2));
+    v.suffix[1] = static_cast<char>(*at(size - 1));
   } else {
     const std::string a = model_at(size - 4), b = model_at(size - 6);
     v.reason = "no trailer with the model code " + model + " (the 6-byte form would hold \"" +
@@ -341,9 +384,9 @@ Verdict Diagnose(const std::string& path) {
                "-byte trailer (" + std::to_string(size) + " bytes in all)";
     return v;
   }
-  if (file[v.image_offset] != common::kImageSignature) {
-    v.reason = "the image at offset " + Hex(static_cast<unsigned>(v.image_offset), 0) +
-               " begins with " + Hex(file[v.image_offset], 2) +
+  if (*at(v.image_offset) != common::kImageSignature) {
+    v.reason = "the image at offset " + Hex(static_cast<unsigned long long>(v.image_offset), 0) +
+               " begins with " + Hex(*at(v.image_offset), 2) +
                ", not with the signature byte 0xB4";
     return v;
   }
@@ -352,7 +395,16 @@ Verdict Diagnose(const std::string& path) {
 }
 
 int RunInspect(const std::string& path) {
-  const Verdict v = Diagnose(path);
+  pack::Input input;
+  std::string error;
+  // What is not a regular file is refused by what it is; the loader is not asked, as its
+  // open could wait on a FIFO.
+  if (!pack::OpenInput(path, "the file", &input, &error)) {
+    std::printf("%s: refused: %s\n", path.c_str(), error.substr(path.size() + 2).c_str());
+    return 1;
+  }
+  const Verdict v = Diagnose(input);
+  pack::CloseInput(&input);
 
   // The verdict is the updater's own loader, run on the same file.
   static uint8_t buffer[common::kImageLength];
@@ -376,22 +428,28 @@ int RunInspect(const std::string& path) {
   const uint16_t stored =
       static_cast<uint16_t>(common::Image.ImageChecksum[0] << 8 | common::Image.ImageChecksum[1]);
   const uint16_t computed = firmware::ComputeImageChecksum(buffer, common::kImageLength);
+  const bool matches = firmware::CarriedImageMatchesChecksum();
 
-  std::printf("%s: accepted\n", path.c_str());
+  if (matches) {
+    std::printf("%s: accepted\n", path.c_str());
+  } else {
+    std::printf("%s: damaged: the updater loads it, but the stored checksum does not match the "
+                "image, so the drive would refuse the flash after the whole image was written\n",
+                path.c_str());
+  }
   if (v.trailer_length == 8) {
     std::printf("  trailer:          8 bytes, revision suffix \"%s\"\n",
                 Printable(v.suffix, 2).c_str());
   } else {
     std::printf("  trailer:          6 bytes, no revision suffix\n");
   }
-  std::printf("  image offset:     %s\n", Hex(static_cast<unsigned>(v.image_offset), 0).c_str());
+  std::printf("  image offset:     %s\n", Hex(static_cast<unsigned long long>(v.image_offset), 0).c_str());
   std::printf("  model code:       %s\n", Printable(common::Image.TrailerModelCode, 4).c_str());
   std::printf("  update version:   %s\n", Printable(common::Image.UpdateVersion, 4).c_str());
   std::printf("  revision pattern: %s\n", Printable(pattern, 4).c_str());
   std::printf("  checksum:         %s stored, %s computed: %s\n", Hex(stored, 4).c_str(),
-              Hex(computed, 4).c_str(),
-              stored == computed ? "matches" : "DOES NOT MATCH (the drive will refuse the flash)");
-  return 0;
+              Hex(computed, 4).c_str(), matches ? "matches" : "DOES NOT MATCH");
+  return matches ? 0 : 1;
 }
 
 int CommandInspect(int argc, char** argv) {
@@ -413,7 +471,7 @@ int CommandInspect(int argc, char** argv) {
 int CommandDemoImage(int argc, char** argv) {
   Options options;
   std::string error;
-  if (!ParseOptions(argc, argv, {{"version", true}, {"output", true}}, &options, &error)) {
+  if (!ParseOptions(argc, argv, {{"version", true}, {"force", false}, {"output", true}}, &options, &error)) {
     return Fail("demo-image: " + error + " (see odflash-pack demo-image --help)");
   }
   if (options.help) {
@@ -442,7 +500,10 @@ int CommandDemoImage(int argc, char** argv) {
   image[2] = b;
   image[3] = c;
   const std::string& output = options.values["output"];
-  if (!WriteWhole(output, image, 0644, &error)) return Fail(error);
+  pack::Output target;
+  target.path = output;
+  target.force = options.values.count("force") > 0;
+  if (!pack::WriteOutput(target, {&image}, &error)) return Fail(error);
   char shown[5];
   firmware::BuildUpdateVersion(a, b, c, shown);
   std::printf("%s: demo image, version characters %s (update version %s)\n", output.c_str(),
@@ -450,9 +511,7 @@ int CommandDemoImage(int argc, char** argv) {
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   if (argc < 2) {
     std::fputs(kMainHelp, stderr);
     return 1;
@@ -462,8 +521,26 @@ int main(int argc, char** argv) {
     std::fputs(kMainHelp, stdout);
     return 0;
   }
+  if (command == "--version") {
+    std::printf("odflash-pack %s\n", ODFLASH_VERSION);
+    return 0;
+  }
   if (command == "build") return CommandBuild(argc - 2, argv + 2);
   if (command == "inspect") return CommandInspect(argc - 2, argv + 2);
   if (command == "demo-image") return CommandDemoImage(argc - 2, argv + 2);
   return Fail("unknown command " + command + " (see odflash-pack --help)");
+}
+
+}  // namespace
+
+// Nothing is expected to throw; should anything (memory above all) fail that way, the
+// temporary file is already gone and the user still gets a sentence and status 1.
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    return Fail("out of memory");
+  } catch (const std::exception& e) {
+    return Fail(std::string("internal error: ") + e.what());
+  }
 }

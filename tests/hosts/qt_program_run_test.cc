@@ -39,14 +39,15 @@ QDialog* MainWindow() {
 
 struct RunCase {
   bool japanese;
-  const char* warning_start;  // message 16 (empty in English)
+  const char* warning_start;  // message 16
   const char* success;        // message 4
   const char* counter;
   const char* completed;  // message 2
 };
 
 const RunCase kCases[] = {
-    {false, "", "Update Successful. Please turn off your PC.", "1 of 1", "Flashing Completed"},
+    {false, "Wrong use of this program", "Update Successful. Please turn off your PC.", "1 of 1",
+     "Flashing Completed"},
     {true, "このプログラムの誤った使用は", "アップデートが完了しました。ＰＣを再起動します。",
      "1 / 1", "アップデートが完了しました。"},
 };
@@ -116,8 +117,7 @@ TEST_P(QtProgramRun, InteractiveFlashOfTheEmulatedDrive) {
   EXPECT_EQ(app::RunProgram(), 0);
   robot.stop();
 
-  // The warning (an empty text in English), then the success box; the captions are
-  // Japanese in both languages.
+  // The warning, then the success box; the captions are Japanese in both languages.
   ASSERT_EQ(boxes.size(), 2u);
   EXPECT_EQ(boxes[0].rfind(std::string("ファームウェア アップデータ|") + c.warning_start, 0), 0u)
       << boxes[0];

@@ -1,10 +1,16 @@
 // odflash-pack, run as the program it is, against the updater's own loader.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -37,8 +43,9 @@ struct PackRun {
   std::string output;  // stdout and stderr
 };
 
+// Bounded: a packer that blocks (on a FIFO, say) fails the case instead of hanging it.
 PackRun Pack(const std::vector<std::string>& args) {
-  std::string command = Quote(PackerPath());
+  std::string command = "timeout -k 5 60 " + Quote(PackerPath());
   for (const std::string& a : args) command += " " + Quote(a);
   command += " 2>&1";
   PackRun run{-1, ""};
@@ -50,6 +57,51 @@ PackRun Pack(const std::vector<std::string>& args) {
   const int raw = pclose(pipe);
   run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   return run;
+}
+
+// Every entry under `dir`, links not followed, with what any change to it would change.
+std::map<std::string, std::string> Snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    const std::string path = entry.path().string();
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) continue;
+    std::string state = std::to_string(st.st_mode) + " ino " + std::to_string(st.st_ino) +
+                        " size " + std::to_string(st.st_size) + " links " +
+                        std::to_string(st.st_nlink) + " mtime " +
+                        std::to_string(st.st_mtim.tv_sec) + "." +
+                        std::to_string(st.st_mtim.tv_nsec) + " ctime " +
+                        std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
+    if (S_ISLNK(st.st_mode)) state += " -> " + fs::read_symlink(path).string();
+    entries[path] = state;
+  }
+  return entries;
+}
+
+// What differs between two snapshots, for a failure message; "" when nothing does.
+std::string Changes(const std::map<std::string, std::string>& before,
+                    const std::map<std::string, std::string>& after) {
+  std::string out;
+  for (const auto& [path, state] : before) {
+    const auto it = after.find(path);
+    if (it == after.end()) out += "removed " + path + "\n";
+    else if (it->second != state) out += "changed " + path + "\n";
+  }
+  for (const auto& [path, state] : after) {
+    if (!before.count(path)) out += "created " + path + "\n";
+  }
+  return out;
+}
+
+// A file of `size` bytes that holds no data (a hole), and `tail` at its end.
+std::string SparseFile(const std::string& path, int64_t size, const std::vector<uint8_t>& tail = {}) {
+  std::ofstream(path, std::ios::binary).close();
+  if (truncate(path.c_str(), static_cast<off_t>(size - static_cast<int64_t>(tail.size()))) != 0) {
+    ADD_FAILURE() << "truncate " << path;
+  }
+  std::ofstream out(path, std::ios::binary | std::ios::app);
+  out.write(reinterpret_cast<const char*>(tail.data()), static_cast<std::streamsize>(tail.size()));
+  return path;
 }
 
 std::string PatternText() {
@@ -165,7 +217,10 @@ TEST_F(PackTest, InspectAgreesWithTheLoader) {
   }
 }
 
-TEST_F(PackTest, BuildRefusesBadInputAndLeavesTheOutputAlone) {
+// Every refusal: status 1, a message that names the file at fault, and not a file created
+// or changed anywhere in the directory (no temporary file either), whatever the inputs and
+// the output are.
+TEST_F(PackTest, BuildRefusesBadInputAndLeavesEveryFileAlone) {
   ASSERT_EQ(Pack({"demo-image", "--version", "105", "-o", In("good.bin")}).status, 0);
   std::vector<uint8_t> bytes = ReadWholeFile(In("good.bin"));
   bytes[0] = 0xB5;
@@ -175,34 +230,91 @@ TEST_F(PackTest, BuildRefusesBadInputAndLeavesTheOutputAlone) {
   const std::string long_image = dir_.Write("long.bin", bytes);
   bytes.resize(common::kImageLength - 1);
   const std::string short_image = dir_.Write("short.bin", bytes);
+  const std::string good = In("good.bin");
+
+  // Inputs that are not regular files, or far too large to be what they claim.
+  const std::string fifo = In("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const std::string subdir = In("subdir");
+  fs::create_directory(subdir);
+  const std::string huge = SparseFile(In("huge.bin"), int64_t{5} << 30);
+  const std::string too_big_updater = SparseFile(In("big-updater"), (int64_t{64} << 20) + 1);
+  ASSERT_EQ(Pack({"build", "--updater", updater_, "--image", good, "-o", In("packed")}).status, 0);
+  const std::string packed = In("packed");
+
+  // Outputs that must not be replaced.
+  const std::string hard_link = In("hard-link");
+  fs::create_hard_link(updater_, hard_link);
+  const std::string link_to_image = In("link-to-image");
+  fs::create_symlink(good, link_to_image);
+  const std::string dangling = In("dangling-link");
+  fs::create_symlink(In("nowhere"), dangling);
+  // A device node of our own, so that a fault cannot take the system's /dev/null with it;
+  // only root may make one.
+  const std::string device = In("null-device");
+  const bool have_device = mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
 
   struct Case {
     std::vector<std::string> args;
-    std::string named;  // the message names this
+    std::string named;    // the message names this
+    std::string updater;  // "" for the plain updater
+    std::string output;   // "" for the existing output file
   };
-  const std::string good = In("good.bin");
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {{"--image", unsigned_image}, unsigned_image + ": the image begins with 0xB5"},
       {{"--image", long_image}, long_image + ": the image is 1835009 bytes"},
       {{"--image", short_image}, short_image + ": the image is 1835007 bytes"},
-      {{"--image", In("none.bin")}, In("none.bin") + ": cannot be read"},
+      {{"--image", In("none.bin")}, In("none.bin") + ": cannot be opened: No such file"},
       {{"--image", good, "--suffix", "5"}, "\"5\" is not two printable ASCII characters"},
       {{"--image", good, "--suffix", "105"}, "\"105\" is not two printable ASCII characters"},
       {{"--image", good, "--suffix", "0\x01"}, "\"0\\x01\" is not two printable ASCII"},
       {{"--image", good, "--suffix", "\xC1" "5"}, "is not two printable ASCII"},
       {{"--image", good, "--suffix", "05", "--short-trailer"}, "exclude each other"},
       {{"--image", good, "--bogus"}, "unknown option --bogus"},
+      // Inputs.
+      {{"--image", subdir}, subdir + ": is a directory, not a regular file"},
+      {{"--image", good}, subdir + ": is a directory, not a regular file", subdir},
+      {{"--image", fifo}, fifo + ": is a FIFO, not a regular file"},
+      {{"--image", good}, fifo + ": is a FIFO, not a regular file", fifo},
+      {{"--image", "/dev/zero"}, "/dev/zero: is a character device, not a regular file"},
+      {{"--image", huge}, huge + ": the image is 5368709120 bytes; it must be exactly 1835008"},
+      {{"--image", good}, huge + ": is 5368709120 bytes; an updater program is at most 64 MiB",
+       huge},
+      {{"--image", good}, too_big_updater + ": is 67108865 bytes; an updater program is at most",
+       too_big_updater},
+      {{"--image", good}, packed + ": already carries a firmware container", packed},
+      // Outputs.
+      {{"--image", good}, good + ": is the same file as the image (" + good + ")", "", good},
+      {{"--image", good}, updater_ + ": is the same file as the updater", "", updater_},
+      {{"--image", good}, hard_link + ": is the same file as the updater (" + updater_ + ")", "",
+       hard_link},
+      {{"--image", good}, link_to_image + ": is a symbolic link; give --force", "", link_to_image},
+      {{"--image", good, "--force"}, link_to_image + ": is the same file as the image", "",
+       link_to_image},
+      {{"--image", good}, dangling + ": is a symbolic link; give --force", "", dangling},
+      {{"--image", good}, fifo + ": is a FIFO; the output replaces a regular file or nothing", "",
+       fifo},
+      {{"--image", good}, subdir + ": is a directory; -o names the file to write", "", subdir},
+      {{"--image", good}, dir_.path().string() + "/.: is a directory; -o names the file", "",
+       dir_.path().string() + "/."},
+      {{"--image", good}, In("out") + "/: cannot be examined: Not a directory", "", In("out") + "/"},
   };
+  if (have_device) {
+    cases.push_back({{"--image", good}, device + ": is a character device; the output replaces",
+                     "", device});
+  }
   const std::vector<uint8_t> previous = {'o', 'l', 'd'};
   const std::string output = dir_.Write("out", previous);
   for (const Case& c : cases) {
-    std::vector<std::string> args = {"build", "--updater", updater_};
+    const auto before = Snapshot(dir_.path());
+    std::vector<std::string> args = {"build", "--updater", c.updater.empty() ? updater_ : c.updater};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    args.insert(args.end(), {"-o", output});
+    args.insert(args.end(), {"-o", c.output.empty() ? output : c.output});
     const PackRun run = Pack(args);
-    EXPECT_EQ(run.status, 1) << c.named;
+    EXPECT_EQ(run.status, 1) << c.named << "\n" << run.output;
     EXPECT_NE(run.output.find(c.named), std::string::npos) << run.output;
     EXPECT_EQ(ReadWholeFile(output), previous) << c.named;
+    EXPECT_EQ(Changes(before, Snapshot(dir_.path())), "") << c.named;
   }
   // A missing updater, and an option without its value.
   EXPECT_EQ(Pack({"build", "--updater", In("nothing"), "--image", good, "-o", output}).status, 1);
@@ -217,6 +329,210 @@ TEST_F(PackTest, BuildRefusesBadInputAndLeavesTheOutputAlone) {
   const PackRun nowhere = Pack({"build", "--updater", updater_, "--image", good, "-o", In("no/dir/x")});
   EXPECT_EQ(nowhere.status, 1);
   EXPECT_NE(nowhere.output.find(In("no/dir/x")), std::string::npos) << nowhere.output;
+}
+
+// --force replaces a link at the output by the new file, never what the link points to.
+TEST_F(PackTest, ForceReplacesTheLinkItselfNeverItsTarget) {
+  ASSERT_EQ(Pack({"demo-image", "--version", "105", "-o", In("good.bin")}).status, 0);
+  const std::vector<uint8_t> kept = {'k', 'e', 'p', 't'};
+  const std::string target = dir_.Write("target", kept);
+  for (const char* command : {"build", "demo-image"}) {
+    const std::string link = In(std::string("link-") + command);
+    fs::create_symlink(target, link);
+    std::vector<std::string> args =
+        command == std::string("build")
+            ? std::vector<std::string>{"build", "--updater", updater_, "--image", In("good.bin")}
+            : std::vector<std::string>{"demo-image", "--version", "105"};
+    args.insert(args.end(), {"-o", link});
+    const PackRun refused = Pack(args);
+    EXPECT_EQ(refused.status, 1) << command << "\n" << refused.output;
+    EXPECT_TRUE(fs::is_symlink(link)) << command;
+
+    args.push_back("--force");
+    const PackRun forced = Pack(args);
+    EXPECT_EQ(forced.status, 0) << command << "\n" << forced.output;
+    EXPECT_FALSE(fs::is_symlink(link)) << command;
+    EXPECT_GE(fs::file_size(link), common::kImageLength) << command;
+    EXPECT_EQ(ReadWholeFile(target), kept) << command;
+  }
+}
+
+// The packer is signalled while its temporary file is half written (a test hook makes it
+// stop itself right there): the temporary file goes, the output is as it was, and the
+// packer dies of the signal it was sent. A signal ignored by whoever started it (nohup)
+// stays ignored.
+TEST_F(PackTest, ABuildKilledWhileWritingLeavesNothingBehind) {
+  ASSERT_EQ(Pack({"demo-image", "--version", "105", "-o", In("good.bin")}).status, 0);
+  struct Case {
+    int signal_number;  // 0: let it finish
+    bool output_exists;
+    bool ignored;       // the signal is ignored when the packer starts
+  };
+  const Case cases[] = {
+      {SIGTERM, true, false}, {SIGINT, true, false},  {SIGHUP, true, false},
+      {SIGTERM, false, false}, {0, true, false},      {SIGHUP, true, true},
+  };
+  const std::vector<uint8_t> previous = {'o', 'l', 'd'};
+  for (const Case& c : cases) {
+    const std::string what = "signal " + std::to_string(c.signal_number) +
+                             (c.output_exists ? ", output exists" : ", new output") +
+                             (c.ignored ? ", ignored" : "");
+    const std::string output = In("out");
+    fs::remove(output);
+    if (c.output_exists) dir_.Write("out", previous);
+    const auto before = Snapshot(dir_.path());
+
+    const std::string packer = PackerPath(), image = In("good.bin");
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      for (int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
+      if (c.ignored) signal(c.signal_number, SIG_IGN);
+      freopen("/dev/null", "w", stdout);
+      setenv("ODFLASH_PACK_TEST_STOP_WHILE_WRITING", "1", 1);
+      execl(packer.c_str(), packer.c_str(), "build", "--updater", updater_.c_str(), "--image",
+            image.c_str(), "-o", output.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+    ASSERT_TRUE(WIFSTOPPED(status)) << what << " status " << status;
+    // Stopped with the temporary file beside the output, and only that.
+    const auto during = Snapshot(dir_.path());
+    ASSERT_EQ(during.size(), before.size() + 1) << what << "\n" << Changes(before, during);
+    for (const auto& [path, state] : during) {
+      if (!before.count(path)) {
+        EXPECT_EQ(path.rfind(output, 0), 0u) << what << ": " << path;
+      }
+    }
+
+    if (c.signal_number != 0) kill(pid, c.signal_number);
+    kill(pid, SIGCONT);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    if (c.signal_number == 0 || c.ignored) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << what << " status " << status;
+      EXPECT_GT(ReadWholeFile(output).size(), common::kImageLength) << what;
+      continue;
+    }
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal_number)
+        << what << " status " << status;
+    EXPECT_EQ(Changes(before, Snapshot(dir_.path())), "") << what;
+    if (c.output_exists) {
+      EXPECT_EQ(ReadWholeFile(output), previous) << what;
+    }
+  }
+}
+
+// An updater that already carries a container, in any of the forms a packer could have
+// left, is refused without --repack; with it the old containers are cut off and the
+// result is the program and exactly one container, the new one.
+TEST_F(PackTest, RepackReplacesTheCarriedContainer) {
+  using test_support::ContainerParts;
+  using test_support::MakeContainer;
+  using test_support::MakeImage;
+  const std::vector<uint8_t> program(1000, 'U');
+  auto container = [](const std::vector<uint8_t>& image, const std::string& suffix) {
+    ContainerParts parts;
+    parts.prefix = 0;
+    parts.image = image;
+    parts.suffix = suffix;
+    return MakeContainer(parts);
+  };
+  auto join = [](std::vector<std::vector<uint8_t>> pieces) {
+    std::vector<uint8_t> out;
+    for (const auto& p : pieces) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  const std::vector<uint8_t> old_image = MakeImage('1', '0', '2');
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> updater;
+    bool carries;
+  };
+  const Case cases[] = {
+      {"8-byte trailer", join({program, container(old_image, "02")}), true},
+      {"6-byte trailer", join({program, container(old_image, "")}), true},
+      {"packed twice", join({program, container(old_image, "02"), container(old_image, "")}), true},
+      {"damaged signature", join({program, container(MakeImage('1', '0', '2', 0x00), "02")}), true},
+      {"carries none", program, false},
+  };
+  ASSERT_EQ(Pack({"demo-image", "--version", "105", "-o", In("new.bin")}).status, 0);
+  const std::vector<uint8_t> expected =
+      join({program, container(ReadWholeFile(In("new.bin")), "05")});
+  for (const Case& c : cases) {
+    const std::string updater = dir_.Write("old-updater", c.updater);
+    const std::string output = In("repacked");
+    fs::remove(output);
+    const std::vector<std::string> args = {"build", "--updater", updater, "--image", In("new.bin"),
+                                           "--suffix", "05", "-o", output};
+    const PackRun plain = Pack(args);
+    EXPECT_EQ(plain.status, c.carries ? 1 : 0) << c.what << "\n" << plain.output;
+    if (c.carries) {
+      EXPECT_NE(plain.output.find(updater + ": already carries a firmware container"),
+                std::string::npos)
+          << plain.output;
+      EXPECT_NE(plain.output.find("--repack"), std::string::npos) << plain.output;
+      EXPECT_FALSE(fs::exists(output)) << c.what;
+    }
+    std::vector<std::string> repack = args;
+    repack.push_back("--repack");
+    fs::remove(output);
+    const PackRun run = Pack(repack);
+    ASSERT_EQ(run.status, 0) << c.what << "\n" << run.output;
+    EXPECT_EQ(ReadWholeFile(output), expected) << c.what;
+    const PackRun inspected = Pack({"inspect", output});
+    EXPECT_EQ(inspected.status, 0) << c.what << "\n" << inspected.output;
+    EXPECT_NE(inspected.output.find("update version:   1.05"), std::string::npos) << c.what;
+  }
+}
+
+// inspect succeeds only for a file that the updater loads and whose image still matches
+// its stored checksum; a damaged one is exit 1 with the reason, as the drive would refuse
+// it only after the whole image was written. Whatever it is given, it reads only what the
+// loader reads and never waits.
+TEST_F(PackTest, InspectFailsADamagedFile) {
+  ASSERT_EQ(Pack({"demo-image", "--version", "105", "-o", In("good.bin")}).status, 0);
+  ASSERT_EQ(Pack({"build", "--updater", updater_, "--image", In("good.bin"), "-o", In("packed")})
+                .status,
+            0);
+  const std::vector<uint8_t> packed = ReadWholeFile(In("packed"));
+  const size_t image_at = 1000, checksum_at = packed.size() - 8;
+  auto changed = [&](const std::string& name, size_t at) {
+    std::vector<uint8_t> bytes = packed;
+    bytes[at] ^= 0x01;
+    return dir_.Write(name, bytes);
+  };
+  const std::string fifo = In("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const std::vector<uint8_t> good_tail(packed.begin() + image_at, packed.end());
+
+  const std::string damaged =
+      ": damaged: the updater loads it, but the stored checksum does not match the image, so the "
+      "drive would refuse the flash after the whole image was written";
+  struct Case {
+    std::string path;
+    int status;
+    std::string says;  // what the first line says after the file's name
+  };
+  const Case cases[] = {
+      {In("packed"), 0, ": accepted"},
+      {changed("image-byte", image_at + 0x1000), 1, damaged},
+      {changed("last-image-byte", checksum_at - 1), 1, damaged},
+      {changed("checksum-high", checksum_at), 1, damaged},
+      {changed("checksum-low", checksum_at + 1), 1, damaged},
+      {fifo, 1, ": refused: is a FIFO, not a regular file"},
+      {"/dev/zero", 1, ": refused: is a character device, not a regular file"},
+      {SparseFile(In("huge-empty"), int64_t{5} << 30), 1, ": refused: no trailer with the model"},
+      {SparseFile(In("huge-packed"), int64_t{5} << 30, good_tail), 0, ": accepted"},
+  };
+  for (const Case& c : cases) {
+    const PackRun run = Pack({"inspect", c.path});
+    EXPECT_EQ(run.status, c.status) << c.path << "\n" << run.output;
+    EXPECT_EQ(run.output.rfind(c.path + c.says, 0), 0u) << run.output;
+  }
 }
 
 TEST_F(PackTest, DemoImageIsDeterministic) {
@@ -255,6 +571,9 @@ TEST_F(PackTest, EveryCommandHasHelp) {
     EXPECT_EQ(run.status, 0) << args[0];
     EXPECT_EQ(run.output.rfind("usage: odflash-pack", 0), 0u) << run.output;
   }
+  const PackRun version = Pack({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.output.rfind("odflash-pack ", 0), 0u) << version.output;
   EXPECT_EQ(Pack({}).status, 1);
   EXPECT_EQ(Pack({"frobnicate"}).status, 1);
   EXPECT_EQ(Pack({"inspect"}).status, 1);

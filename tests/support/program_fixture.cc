@@ -10,35 +10,6 @@
 
 namespace test_support {
 
-bool FakeSystemServices::UserIsAdministrator() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  calls_.push_back("admin test");
-  return administrator;
-}
-
-bool FakeSystemServices::AdjustShutdownPrivilege(bool enable) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  calls_.push_back(enable ? "privilege on" : "privilege off");
-  return true;
-}
-
-void FakeSystemServices::RequestRestart() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  calls_.push_back("restart");
-}
-
-std::vector<std::string> FakeSystemServices::Calls() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return calls_;
-}
-
-int FakeSystemServices::Restarts() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  int count = 0;
-  for (const std::string& call : calls_) count += call == "restart" ? 1 : 0;
-  return count;
-}
-
 std::vector<uint8_t> MakeFirmwareImage(char v1, char v2, char v3) {
   std::vector<uint8_t> image(common::kImageLength);
   for (size_t i = 0; i < image.size(); ++i) {

@@ -6,36 +6,12 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "platform/system.h"
+#include "tests/support/fake_system_services.h"
 
 namespace test_support {
-
-// A machine's services as a test sets them: platform id, default language and rights;
-// the privilege adjustments and restart requests are recorded in order.
-class FakeSystemServices final : public platform::SystemServices {
- public:
-  int platform_id = platform::VER_PLATFORM_WIN32_NT;
-  uint16_t language = platform::kLangEnglishUs;
-  bool administrator = true;
-
-  int PlatformId() override { return platform_id; }
-  uint16_t SystemDefaultLangId() override { return language; }
-  bool UserIsAdministrator() override;
-  bool AdjustShutdownPrivilege(bool enable) override;
-  void RequestRestart() override;
-
-  // "admin test", "privilege on", "restart", "privilege off", in the order they came.
-  std::vector<std::string> Calls() const;
-  int Restarts() const;
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> calls_;
-};
 
 // A firmware image of the carried length: signature, the three version characters, then
 // contents that differ from block to block.
