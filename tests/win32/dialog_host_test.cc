@@ -18,6 +18,7 @@
 #include "platform/kernel.h"
 #include "platform/system.h"
 #include "platform/win32/dialog_host_win32.h"
+#include "tests/support/fake_system_services.h"
 
 namespace {
 // Taken before the Windows headers turn these names into macros.
@@ -283,27 +284,13 @@ bool TextsProcedure(DialogHandle dialog, DialogEvent event, uint32_t, uint32_t) 
   return true;
 }
 
-// The system services with the platform id of the case; the rest is never asked.
-class PlatformOnly final : public platform::SystemServices {
- public:
-  explicit PlatformOnly(int id) : id_(id) {}
-  int PlatformId() override { return id_; }
-  uint16_t SystemDefaultLangId() override { return platform::kLangEnglishUs; }
-  bool UserIsAdministrator() override { return true; }
-  bool AdjustShutdownPrivilege(bool) override { return true; }
-  void RequestRestart() override {}
-
- private:
-  int id_;
-};
-
 TextsSeen RunTexts(int platform_id) {
   TextsSeen seen;
   g_seen = &seen;
   g_texts_worker = nullptr;
   std::snprintf(g_percentage, sizeof g_percentage, common::kPercentageFormat, 22);
-  PlatformOnly system(platform_id);
-  platform::InstallSystemServices(&system);
+  test_support::FakeSystemServices system(platform_id);
+  system.Install();
   platform::DialogTemplate templ = {};
   templ.resource_name = "MAINDIALOGE";
   const int result = platform::Win32DialogHost().RunModal(templ, TextsProcedure);
@@ -311,7 +298,6 @@ TextsSeen RunTexts(int platform_id) {
     EXPECT_EQ(platform::WaitForThread(g_texts_worker, 30000), platform::WaitResult::Signalled);
     platform::CloseThreadHandle(g_texts_worker);
   }
-  platform::InstallSystemServices(nullptr);
   g_seen = nullptr;
   EXPECT_EQ(result, 7);
   return seen;
