@@ -312,12 +312,12 @@ void BM_WholeFlash(benchmark::State& state) {
   state.counters["added_median_ms"] = (Median(system) - Median(floor)) * 1e3;
   state.counters["ratio"] = Median(system) / Median(floor);
   // Everything allocated during a flash, the drive model's own share included.
-  state.counters["allocated_bytes_per_flash"] = system_bytes / n;
-  state.counters["allocations_per_flash"] = system_allocations / n;
-  state.counters["floor_allocated_bytes"] = floor_bytes / n;
-  state.counters["floor_allocations"] = floor_allocations / n;
-  state.counters["image_bytes_in_place_per_flash"] = b.letters->in_place_bytes / n;
-  state.counters["image_bytes_copied_per_flash"] = b.letters->copied_bytes / n;
+  state.counters["allocated_bytes_per_flash"] = static_cast<double>(system_bytes) / n;
+  state.counters["allocations_per_flash"] = static_cast<double>(system_allocations) / n;
+  state.counters["floor_allocated_bytes"] = static_cast<double>(floor_bytes) / n;
+  state.counters["floor_allocations"] = static_cast<double>(floor_allocations) / n;
+  state.counters["image_bytes_in_place_per_flash"] = static_cast<double>(b.letters->in_place_bytes) / n;
+  state.counters["image_bytes_copied_per_flash"] = static_cast<double>(b.letters->copied_bytes) / n;
 }
 BENCHMARK(BM_WholeFlash)->Iterations(200)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -470,9 +470,9 @@ void BM_StartToReady(benchmark::State& state) {
       state.SkipWithError("not ready");
     }
     system.push_back(seconds);
-    before.push_back(before_scan * 1e-9);
-    scans.push_back(scan * 1e-9);
-    after.push_back(after_scan * 1e-9);
+    before.push_back(static_cast<double>(before_scan) * 1e-9);
+    scans.push_back(static_cast<double>(scan) * 1e-9);
+    after.push_back(static_cast<double>(after_scan) * 1e-9);
   }
   state.counters["floor_median_ms"] = Median(floor) * 1e3;
   state.counters["ready_median_ms"] = Median(system) * 1e3;
@@ -495,10 +495,10 @@ void BM_PeakResidentSet(benchmark::State& state) {
   }
   const double image_mib = common::kImageLength / 1048576.0;
   state.counters["image_mib"] = image_mib;
-  state.counters["idle_process_mib"] = idle_kib / 1024.0;
-  state.counters["peak_rss_mib"] = run_kib / 1024.0;
-  state.counters["run_above_idle_mib"] = (run_kib - idle_kib) / 1024.0;
-  state.counters["peak_minus_image_mib"] = run_kib / 1024.0 - image_mib;
+  state.counters["idle_process_mib"] = static_cast<double>(idle_kib) / 1024.0;
+  state.counters["peak_rss_mib"] = static_cast<double>(run_kib) / 1024.0;
+  state.counters["run_above_idle_mib"] = static_cast<double>(run_kib - idle_kib) / 1024.0;
+  state.counters["peak_minus_image_mib"] = static_cast<double>(run_kib) / 1024.0 - image_mib;
 }
 BENCHMARK(BM_PeakResidentSet)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 

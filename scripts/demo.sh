@@ -9,7 +9,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh linux   # only what the Linux program needs
 cmake --preset linux >/dev/null
 cmake --build --preset linux -j "$(nproc)" --target odflash odflash-pack
 

@@ -6,10 +6,6 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/install-deps.sh
 export ODFLASH_ROOT="$root"
-export JOBS=${JOBS:-$(nproc)}
-# Most test cases spend their time waiting for emulated drives and the flash's own pause,
-# not computing, so more of them run at once than there are cores.
-export TEST_JOBS=${TEST_JOBS:-$(( JOBS * 4 ))}
 status=0
 for step in scripts/test.d/*.sh; do
   echo "==== $(basename "$step")"

@@ -266,8 +266,8 @@ TEST_P(EmulatedCommandsTest, CommandsReachTheDriveAndReadItsReplies) {
 INSTANTIATE_TEST_SUITE_P(BothCompletions, EmulatedCommandsTest,
                          ::testing::Values(emulator::Completion::Inline,
                                            emulator::Completion::Later),
-                         [](const ::testing::TestParamInfo<emulator::Completion>& info) {
-                           return info.param == emulator::Completion::Inline ? "Inline" : "Later";
+                         [](const ::testing::TestParamInfo<emulator::Completion>& case_info) {
+                           return case_info.param == emulator::Completion::Inline ? "Inline" : "Later";
                          });
 
 // ---- A request that completes after its wait ran out ----------------------------------------

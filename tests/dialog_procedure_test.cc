@@ -47,7 +47,7 @@ TEST_P(IgnoredEventTest, AnswersAndChangesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(DialogProcedure, IgnoredEventTest, ::testing::ValuesIn(kIgnoredEvents),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 // Nothing selected in the list: the current drive stays, and its version is shown again.
 TEST(DialogProcedureTest, SelectionOutsideTheListKeepsTheCurrentDrive) {

@@ -43,10 +43,10 @@ TEST(ThreadTest, StartedThreadRunsSignalsAndEnds) {
   uint32_t id = 0;
   platform::ThreadHandle t = platform::StartThread(
       [](void* p) {
-        auto* h = static_cast<Handover*>(p);
-        platform::WaitForEvent(h->go, platform::kInfinite);
-        h->value = 42;
-        platform::SignalEvent(h->done);
+        auto* handover = static_cast<Handover*>(p);
+        platform::WaitForEvent(handover->go, platform::kInfinite);
+        handover->value = 42;
+        platform::SignalEvent(handover->done);
       },
       &h, &id);
   ASSERT_NE(t, nullptr);

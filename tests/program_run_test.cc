@@ -273,7 +273,7 @@ TEST_P(EndingRunTest, EndsTheDialogWithoutFlashing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Preparation, EndingRunTest, ::testing::ValuesIn(kEndingCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 // ---- Interactive success, in both languages -------------------------------------------
 
@@ -358,7 +358,7 @@ TEST_P(InteractiveSuccessTest, FlashesThePickedDriveAndOffersTheRestart) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, InteractiveSuccessTest, ::testing::ValuesIn(kLanguages),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 // ---- The downgrade question -----------------------------------------------------------
 

@@ -379,7 +379,8 @@ std::string TerminalDialogHost::PumpOnce(bool fire_timers) {
   const uint64_t now = NowMs();
   if (fire_timers) {
     for (const auto& [id, timer] : timers_) {
-      timeout = std::min<int64_t>(timeout, timer.due_ms > now ? timer.due_ms - now : 0);
+      timeout = static_cast<int>(
+          std::min<int64_t>(timeout, timer.due_ms > now ? timer.due_ms - now : 0));
     }
   }
   if (dirty_) timeout = std::min(timeout, kRedrawIntervalMs);

@@ -189,7 +189,24 @@ std::string UsageText(Program program) {
   return text;
 }
 
-std::string CarriedFirmwareVersion() {
+std::string VersionText() {
+  bool damaged = false;
+  const std::string carried = CarriedFirmwareVersion(&damaged);
+  std::string text = std::string("odflash ") + ODFLASH_VERSION + "\n";
+  text += carried.empty() ? "carries no firmware image\n"
+                          : "carried firmware: version " + carried + "\n";
+  if (damaged) {
+    // The updater itself would still offer the flash; this is the one place to say it.
+    text +=
+        "the carried image does not match its stored checksum: this file was damaged\n"
+        "after packing, and the drive would refuse the flash after the whole image\n"
+        "was written\n";
+  }
+  return text;
+}
+
+std::string CarriedFirmwareVersion(bool* damaged) {
+  if (damaged != nullptr) *damaged = false;
   const std::string path = platform::RunningExecutablePath();
   if (path.empty()) return "";
   std::vector<uint8_t> buffer(common::kImageLength);
@@ -198,7 +215,10 @@ std::string CarriedFirmwareVersion() {
   const common::FirmwareImage saved = common::Image;
   common::Image.ImageBuffer = buffer.data();
   std::string version;
-  if (firmware::ReadFirmwareContainer(path.c_str())) version = common::Image.UpdateVersion;
+  if (firmware::ReadFirmwareContainer(path.c_str())) {
+    version = common::Image.UpdateVersion;
+    if (damaged != nullptr) *damaged = !firmware::CarriedImageMatchesChecksum();
+  }
   common::Image = saved;
   return version;
 }

@@ -57,7 +57,13 @@ std::string UsageText(Program program);
 std::string UsageLine(Program program);
 
 // The update version of the image carried by the running executable, or "" when it
-// carries none. Reads the file only; shows nothing.
-std::string CarriedFirmwareVersion();
+// carries none. Reads the file only; shows nothing. `damaged`, when given, is set when the
+// carried image no longer matches its stored checksum: the file was damaged after packing,
+// and the drive would refuse the flash, but only after the whole image was written.
+// What --version says: this program's version, the carried image's, and a warning when
+// the carried image no longer matches its stored checksum.
+std::string VersionText();
+
+std::string CarriedFirmwareVersion(bool* damaged = nullptr);
 
 }  // namespace launcher

@@ -37,13 +37,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (options.version) {
-    const std::string carried = launcher::CarriedFirmwareVersion();
-    std::printf("odflash %s\n", ODFLASH_VERSION);
-    if (carried.empty()) {
-      std::printf("carries no firmware image\n");
-    } else {
-      std::printf("carried firmware: version %s\n", carried.c_str());
-    }
+    std::fputs(launcher::VersionText().c_str(), stdout);
     return 0;
   }
 

@@ -54,11 +54,7 @@ extern "C" int __stdcall WinMain(void*, void*, char*, int) {
     return 0;
   }
   if (options.version) {
-    const std::string carried = launcher::CarriedFirmwareVersion();
-    TellUser(std::string("odflash ") + ODFLASH_VERSION + "\n" +
-                 (carried.empty() ? "carries no firmware image"
-                                  : "carried firmware: version " + carried),
-             platform::MB_ICONINFORMATION);
+    TellUser(launcher::VersionText(), platform::MB_ICONINFORMATION);
     return 0;
   }
   platform::SetProcessCommandLine(split.line);

@@ -4,9 +4,7 @@
 # second drive of another make, without a medium), and
 # the guest program (tests/qemu/sgio_guest.cc) runs over the back end inside it. The kernel
 # package is fetched from Debian and unpacked into build/qemu, never installed.
-set -euo pipefail
-: "${ODFLASH_ROOT:=$(cd "$(dirname "$0")/../.." && pwd)}" "${JOBS:=$(nproc)}" "${TEST_JOBS:=$((JOBS * 4))}"
-cd "$ODFLASH_ROOT"
+source "$(dirname "$0")/../prelude.sh"
 work=build/qemu
 mkdir -p "$work"
 

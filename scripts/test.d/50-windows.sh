@@ -4,10 +4,7 @@
 # under Wine on a virtual X server (scripts/wine-runs.sh): flashes of the emulated drive
 # in English and Japanese with screenshots, the NT path without drives, the Windows 9x
 # path with an ASPI library of our own. Results and screenshots: build/windows-runs/.
-set -euo pipefail
-: "${ODFLASH_ROOT:=$(cd "$(dirname "$0")/../.." && pwd)}" "${JOBS:=$(nproc)}" "${TEST_JOBS:=$((JOBS * 4))}"
-cd "$ODFLASH_ROOT"
-JOBS=${JOBS:-$(nproc)}
+source "$(dirname "$0")/../prelude.sh"
 
 cmake --preset win32 >/dev/null
 cmake --build --preset win32 -j "$JOBS"

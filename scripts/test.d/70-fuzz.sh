@@ -3,13 +3,11 @@
 # the targets side by side. A crash, a hang (a single input running past 10 s) or a
 # sanitizer report fails the run; the input that caused it is left in build/fuzz/findings/.
 # A longer run of one target: FUZZ_SECONDS=3600 FUZZ_ONLY=dispatcher_fuzz bash scripts/test.d/70-fuzz.sh
-set -euo pipefail
-: "${ODFLASH_ROOT:=$(cd "$(dirname "$0")/../.." && pwd)}" "${JOBS:=$(nproc)}" "${TEST_JOBS:=$((JOBS * 4))}"
-cd "$ODFLASH_ROOT"
+source "$(dirname "$0")/../prelude.sh"
 seconds=${FUZZ_SECONDS:-60}
 only=${FUZZ_ONLY:-}
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "${JOBS:-8}"
+cmake --build --preset fuzz -j "$JOBS"
 mkdir -p build/fuzz/findings
 declare -A pids=()
 for target in build/fuzz/fuzz/*_fuzz; do

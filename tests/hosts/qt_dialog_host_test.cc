@@ -220,7 +220,7 @@ TEST_P(QtDialogTemplates, BuildsTheTemplatesControlsAndSavesAScreenshot) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLanguages, QtDialogTemplates, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "Japanese" : "English"; });
+                         [](const auto& case_info) { return case_info.param ? "Japanese" : "English"; });
 
 // ---- Input: close box, Escape, the drive list ------------------------------------------
 

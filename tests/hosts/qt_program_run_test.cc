@@ -143,8 +143,8 @@ TEST_P(QtProgramRun, InteractiveFlashOfTheEmulatedDrive) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLanguages, QtProgramRun, ::testing::ValuesIn(kCases),
-                         [](const auto& info) {
-                           return info.param.japanese ? "Japanese" : "English";
+                         [](const auto& case_info) {
+                           return case_info.param.japanese ? "Japanese" : "English";
                          });
 
 }  // namespace

@@ -19,6 +19,7 @@
 
 #include "firmware/container.h"
 #include "tests/hosts/virtual_screen.h"
+#include "tests/support/container_fixtures.h"
 #include "tests/support/program_fixture.h"
 
 namespace {
@@ -195,14 +196,35 @@ TEST_F(TerminalProgramRun, WithoutATerminalTheWarningIsAnsweredNoAndNothingIsWri
       << screen;
 }
 
+// --version names the carried firmware, and says so when the file was damaged after
+// packing (the updater itself would go on to a flash that the drive refuses at the end).
 TEST_F(TerminalProgramRun, VersionNamesTheCarriedFirmware) {
-  Session packed(program_, {"--version"}, true);
-  ASSERT_EQ(packed.Finish(30), 0);
-  EXPECT_NE(packed.ScreenText().find("carried firmware: version 1.05"), std::string::npos)
-      << packed.ScreenText();
-  Session bare(ODFLASH_PROGRAM, {"--version"}, true);
-  ASSERT_EQ(bare.Finish(30), 0);
-  EXPECT_NE(bare.ScreenText().find("carries no firmware image"), std::string::npos);
+  std::vector<uint8_t> bytes = test_support::ReadWholeFile(program_);
+  bytes[bytes.size() - 8 - 0x1000] ^= 0x01;  // inside the image
+  const std::filesystem::path damaged_path = dir_ / "odflash-damaged";
+  std::ofstream(damaged_path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  chmod(damaged_path.c_str(), 0755);
+
+  const std::string damage =
+      "the carried image does not match its stored checksum: this file was damaged\n"
+      "after packing, and the drive would refuse the flash after the whole image\n";
+  const struct {
+    std::string program;
+    std::string says;
+    bool damaged;
+  } runs[] = {
+      {program_, "carried firmware: version 1.05", false},
+      {damaged_path.string(), "carried firmware: version 1.05", true},
+      {ODFLASH_PROGRAM, "carries no firmware image", false},
+  };
+  for (const auto& r : runs) {
+    Session session(r.program, {"--version"}, true);
+    ASSERT_EQ(session.Finish(30), 0) << r.program;
+    const std::string screen = session.ScreenText();
+    EXPECT_NE(screen.find(r.says), std::string::npos) << r.program << "\n" << screen;
+    EXPECT_EQ(screen.find(damage) != std::string::npos, r.damaged) << r.program << "\n" << screen;
+  }
 }
 
 // A mistyped option would otherwise start a run on the real machine: the program ends

@@ -563,9 +563,9 @@ TEST_P(FaultMatrixTest, EndsAsSpecifiedAndNeverBricksBehindASuccess) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    EveryCommand, FaultMatrixTest, ::testing::ValuesIn(MatrixCases()), [](const auto& info) {
-      return CommandName(info.param.k) + "_" + KindName(info.param.kind) +
-             (info.param.interactive ? "_Interactive" : "_Unattended");
+    EveryCommand, FaultMatrixTest, ::testing::ValuesIn(MatrixCases()), [](const auto& case_info) {
+      return CommandName(case_info.param.k) + "_" + KindName(case_info.param.kind) +
+             (case_info.param.interactive ? "_Interactive" : "_Unattended");
     });
 
 // ---- Bad environment ----------------------------------------------------------------------
@@ -618,7 +618,7 @@ const RefusalCase kRefusalCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(BadEnvironment, PassThroughRefusalTest, ::testing::ValuesIn(kRefusalCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 // The image is read once, when the dialog opens: what happens to the program's file after
 // that does not reach the drive.
@@ -661,7 +661,7 @@ TEST_P(ImageFileChangeTest, FlashesTheImageReadAtTheStart) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BadEnvironment, ImageFileChangeTest, ::testing::ValuesIn(kFileChanges),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 // The program's own path: a read-only file is all the loader needs; a path that names no
 // file ends the run with message 5 and nothing sent to the drive.

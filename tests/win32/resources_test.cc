@@ -176,7 +176,7 @@ TEST_P(DialogResourceTest, TemplateMatchesTheTemplateData) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLanguages, DialogResourceTest, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "Japanese" : "English"; });
+                         [](const auto& case_info) { return case_info.param ? "Japanese" : "English"; });
 
 TEST(ProgramResourcesTest, IconVersionAndManifestArePresent) {
   EXPECT_NE(FindResourceA(nullptr, MAKEINTRESOURCEA(100), MAKEINTRESOURCEA(14) /* RT_GROUP_ICON */),
