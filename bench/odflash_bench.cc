@@ -5,7 +5,7 @@
 //   against the same 117 commands handed to the drive directly, with the bytes allocated
 //   and the image bytes copied on the way;
 // - start to ready of a whole program in a process of its own (24 letters, 2 target
-//   drives), against the sleeps that the specified open retries require;
+//   drives), against the sleeps of the scan's open retries;
 // - the peak resident set of a whole unattended run, against the image size and an idle
 //   process of the same program file.
 // The whole-program figures come from child processes of this same binary (--child=...).
@@ -41,6 +41,7 @@
 #include "platform/kernel.h"
 #include "platform/storage_control.h"
 #include "platform/system.h"
+#include "tests/support/forwarding_drive_letters.h"
 #include "tests/support/program_fixture.h"
 #include "tests/support/scripted_dialog_host.h"
 #include "transport/aspi.h"
@@ -96,11 +97,9 @@ double Median(std::vector<double> v) {
 // Hands every request to the emulated machine, and counts the bytes of data-out
 // pass-throughs that point into the loaded image (handed over in place) and those that do
 // not (copied somewhere on the way).
-class WatchedLetters final : public platform::DriveLetterDevices {
+class WatchedLetters final : public test_support::ForwardingDriveLetters {
  public:
-  explicit WatchedLetters(emulator::EmulatedMachine* machine) : machine_(machine) {}
-  platform::DeviceHandle Open(const char* name) override { return machine_->Open(name); }
-  void Close(platform::DeviceHandle device) override { machine_->Close(device); }
+  using ForwardingDriveLetters::ForwardingDriveLetters;
   bool Control(platform::DeviceHandle device, uint32_t code, void* in, uint32_t in_length,
                void* out, uint32_t out_length, uint32_t* returned) override {
     if (code == platform::IOCTL_SCSI_PASS_THROUGH_DIRECT) {
@@ -112,13 +111,11 @@ class WatchedLetters final : public platform::DriveLetterDevices {
         (in_place ? in_place_bytes : copied_bytes).fetch_add(spt->DataTransferLength);
       }
     }
-    return machine_->Control(device, code, in, in_length, out, out_length, returned);
+    return ForwardingDriveLetters::Control(device, code, in, in_length, out, out_length,
+                                           returned);
   }
   std::atomic<uint64_t> in_place_bytes{0};
   std::atomic<uint64_t> copied_bytes{0};
-
- private:
-  emulator::EmulatedMachine* machine_;
 };
 
 // One target drive on C (host adapter 0), the simulator over it, the image loaded: what the
@@ -335,26 +332,18 @@ std::string StartToReadyMachine() {
 
 // The drive letters of the start-to-ready child, noting when the scan opened its first
 // and its last letter, so that the time to ready can be split at the scan.
-class TimedLetters final : public platform::DriveLetterDevices {
+class TimedLetters final : public test_support::ForwardingDriveLetters {
  public:
-  explicit TimedLetters(platform::DriveLetterDevices* inner) : inner_(inner) {}
+  using ForwardingDriveLetters::ForwardingDriveLetters;
   platform::DeviceHandle Open(const char* name) override {
     const int64_t now = Clock::now().time_since_epoch().count();
     int64_t expected = 0;
     first_open.compare_exchange_strong(expected, now);
     last_open = now;
-    return inner_->Open(name);
+    return ForwardingDriveLetters::Open(name);
   }
-  bool Control(platform::DeviceHandle device, uint32_t code, void* in, uint32_t in_length,
-               void* out, uint32_t out_length, uint32_t* returned) override {
-    return inner_->Control(device, code, in, in_length, out, out_length, returned);
-  }
-  void Close(platform::DeviceHandle device) override { inner_->Close(device); }
   std::atomic<int64_t> first_open{0};
   std::atomic<int64_t> last_open{0};
-
- private:
-  platform::DriveLetterDevices* inner_;
 };
 
 // Child: runs the program until the given state, then writes one line to stdout and ends

@@ -6,7 +6,8 @@ them. The layers run one way, bottom up:
 
 A folder may include itself and the layers below it, never one above, so no two folders
 include each other. Beside the layers: emulator/ serves the transport's request interface
-and is known only to the programs and the tests; tools/ builds on the firmware layer. Tests,
+and is known only to the programs and the tests; tools/ builds on the firmware layer and
+takes the emulator's synthetic image for its demo image. Tests,
 fuzz targets and benchmarks may include anything.
 
 Usage: check-layers.py [SOURCE_ROOT]
@@ -19,7 +20,7 @@ LAYERS = ["platform", "common", "transport", "drive", "firmware", "app", "progra
 ALLOWED = {layer: set(LAYERS[: i + 1]) for i, layer in enumerate(LAYERS)}
 ALLOWED["programs"] |= {"emulator"}
 ALLOWED["emulator"] = {"platform", "common", "transport", "emulator"}
-ALLOWED["tools"] = set(LAYERS[: LAYERS.index("firmware") + 1]) | {"tools"}
+ALLOWED["tools"] = set(LAYERS[: LAYERS.index("firmware") + 1]) | {"tools", "emulator"}
 UNCHECKED = {"tests", "fuzz", "bench"}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"/]+)/')

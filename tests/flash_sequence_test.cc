@@ -16,6 +16,7 @@
 #include "drive/identity.h"
 #include "emulator/direct_entry.h"
 #include "emulator/emulated_drive.h"
+#include "emulator/synthetic_image.h"
 #include "firmware/container.h"
 #include "firmware/flash_sequence.h"
 #include "firmware/progress.h"
@@ -109,18 +110,7 @@ class FlashSequenceTest : public ::testing::Test {
 
   // A fresh drive at revision 1.02 and an image of version 1.05 in ImageBuffer.
   void Start() {
-    image_.resize(common::kImageLength);
-    uint32_t x = 0x2545F491;
-    for (uint8_t& byte : image_) {
-      x ^= x << 13;
-      x ^= x >> 17;
-      x ^= x << 5;
-      byte = static_cast<uint8_t>(x);
-    }
-    image_[0] = common::kImageSignature;
-    image_[1] = '1';
-    image_[2] = '0';
-    image_[3] = '5';
+    image_ = emulator::SyntheticImage('1', '0', '5');
     const uint16_t sum = emulator::WordSum(image_.data(), image_.size());
     common::Image.ImageBuffer = image_.data();
     common::Image.ImageChecksum[0] = static_cast<uint8_t>(sum >> 8);

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -23,8 +22,8 @@
 #include "platform/devices.h"
 #include "platform/dialog_host.h"
 #include "platform/system.h"
-#include "tests/support/program_fixture.h"
 #include "tests/support/scripted_dialog_host.h"
+#include "tests/support/whole_run.h"
 #include "transport/aspi.h"
 
 namespace {
@@ -40,42 +39,20 @@ using platform::MB_OK;
 using platform::MB_OKCANCEL;
 using platform::MB_SYSTEMMODAL;
 using platform::MB_YESNO;
-using test_support::FakeSystemServices;
+using test_support::FlashEnded;
+using test_support::HardDisk;
+using test_support::LogCount;
+using test_support::Ready;
 using test_support::ScriptedDialogHost;
+using test_support::TargetDrive;
+using test_support::Text;
+using test_support::World;
+using ProgramRunTest = test_support::WholeRunTest;
 
 constexpr uint8_t kOpStartStopUnit = 0x1B;
 constexpr uint8_t kOpEventStatus = 0x4A;
 constexpr uint8_t kOpVendorWrite = 0xCB;
 constexpr uint8_t kOpVendorMode = 0xCC;
-
-// Everything a run touches. The worker threads may still be on their way out when the
-// dialog has ended, so a world is never destroyed; it stays reachable through g_world
-// until the process ends.
-struct World {
-  ScriptedDialogHost host;
-  FakeSystemServices system;
-  emulator::MachineConfig machine_config;
-  std::unique_ptr<emulator::EmulatedMachine> machine;
-  std::vector<uint8_t> image = test_support::MakeFirmwareImage('1', '0', '5');
-  std::string program_path;
-  int exit_code = -1;
-};
-World* g_world = nullptr;
-
-emulator::LetterConfig TargetDrive(const char* revision, bool medium) {
-  emulator::LetterConfig letter;
-  letter.exists = true;
-  letter.device.revision = revision;
-  letter.device.medium_present = medium;
-  return letter;
-}
-
-emulator::LetterConfig HardDisk() {
-  emulator::LetterConfig letter;
-  letter.exists = true;
-  letter.device = emulator::DriveConfig::ForKind(emulator::DeviceKind::HardDisk);
-  return letter;
-}
 
 // Commands of one kind that reached the drive behind `letter`.
 int CommandsSent(World& w, char letter, uint8_t opcode) {
@@ -91,28 +68,10 @@ bool DownloadStarted(World& w, char letter) {
   return CommandsSent(w, letter, kOpVendorMode) + CommandsSent(w, letter, kOpVendorWrite) > 0;
 }
 
-int LogCount(const ScriptedDialogHost& host, const std::string& entry) {
-  const auto log = host.Log();
-  return static_cast<int>(std::count(log.begin(), log.end(), entry));
-}
-
 std::string Counter(const char* format, int flashed, int drives) {
   char text[64];
   std::snprintf(text, sizeof text, format, flashed, drives);
   return text;
-}
-
-std::string Text(const char* text) { return text ? text : ""; }
-
-// The ready state of an interactive run: the preparation has enabled its three controls.
-bool Ready(ScriptedDialogHost& h) {
-  return h.Control(common::IDC_FLASH).visible && h.Control(common::IDC_FLASH).enabled &&
-         h.Control(common::IDC_DRIVE_LIST).enabled && h.Control(IDCANCEL).enabled;
-}
-
-// The finished state after a flash: Cancel hidden but enabled, which nothing else gives.
-bool FlashEnded(ScriptedDialogHost& h) {
-  return !h.Control(IDCANCEL).visible && h.Control(IDCANCEL).enabled;
 }
 
 struct ExpectedBox {
@@ -132,42 +91,6 @@ void ExpectBoxes(const ScriptedDialogHost& host, const std::vector<ExpectedBox>&
     EXPECT_EQ(boxes[i].style, expected[i].style | MB_SYSTEMMODAL);
   }
 }
-
-class ProgramRunTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    g_world = new World;
-    platform::InstallSystemServices(&g_world->system);
-    platform::InstallDialogHost(&g_world->host);
-  }
-  void TearDown() override {
-    if (!g_world->program_path.empty()) {
-      std::error_code ignored;
-      std::filesystem::remove(g_world->program_path, ignored);
-    }
-  }
-
-  World& w() { return *g_world; }
-
-  // Runs the program as the platform's entry would, on this thread, which becomes the
-  // dialog's thread. The machine is built from machine_config unless the test built one.
-  void Run(const std::string& arguments) {
-    w().program_path = test_support::WriteProgramFile(w().image, "??");
-    test_support::SetProgramCommandLine(w().program_path, arguments);
-    if (!w().machine) {
-      w().machine = std::make_unique<emulator::EmulatedMachine>(w().machine_config);
-    }
-    platform::InstallDriveLetterDevices(w().machine.get());
-    w().exit_code = app::RunProgram();
-  }
-
-  // The dialog ended by itself (or through a scripted action), not by the host's limit.
-  void ExpectEndedNormally() {
-    EXPECT_EQ(w().exit_code, 0);
-    EXPECT_EQ(LogCount(w().host, "RunModal timed out"), 0);
-    EXPECT_FALSE(w().host.Running());
-  }
-};
 
 // ---- Runs that end in the preparation -------------------------------------------------
 
@@ -262,7 +185,7 @@ TEST_P(EndingRunTest, EndsTheDialogWithoutFlashing) {
   for (int answer : c.answers) w().host.AnswerBoxes({answer});
   Run(c.arguments);
 
-  ExpectEndedNormally();
+  ExpectEndedByItself();
   ExpectBoxes(w().host, c.boxes);
   EXPECT_EQ(CommandsSent(w(), 'E', kOpStartStopUnit), c.ejects_on_e);
   for (char letter : {'C', 'E', 'F'}) EXPECT_FALSE(DownloadStarted(w(), letter)) << letter;
@@ -321,7 +244,7 @@ TEST_P(InteractiveSuccessTest, FlashesThePickedDriveAndOffersTheRestart) {
   w().host.When(FlashEnded, [](ScriptedDialogHost& h) { h.PressClose(); });
   Run("");
 
-  ExpectEndedNormally();
+  ExpectEndedByItself();
   ScriptedDialogHost& host = w().host;
   EXPECT_EQ(LogCount(host, "Close refused"), 1);
   EXPECT_EQ(host.Log().front(), std::string("RunModal ") + c.resource);
@@ -375,7 +298,7 @@ TEST_F(ProgramRunTest, DecliningTheDowngradeLeavesTheDialogAsItWas) {
                 });
   Run("");
 
-  ExpectEndedNormally();
+  ExpectEndedByItself();
   ExpectBoxes(w().host, {{16, MB_YESNO | MB_ICONINFORMATION}, {9, MB_OKCANCEL | MB_ICONQUESTION}});
   EXPECT_TRUE(ready_after_decline);
   EXPECT_FALSE(timer_armed);
@@ -389,7 +312,7 @@ TEST_F(ProgramRunTest, AcceptingTheDowngradeFlashesTheOlderImage) {
   w().host.When(FlashEnded, [](ScriptedDialogHost& h) { h.PressClose(); });
   Run("");
 
-  ExpectEndedNormally();
+  ExpectEndedByItself();
   ExpectBoxes(w().host, {{16, MB_YESNO | MB_ICONINFORMATION},
                          {9, MB_OKCANCEL | MB_ICONQUESTION},
                          {4, MB_OK | MB_ICONINFORMATION, true}});
@@ -421,7 +344,7 @@ TEST_F(ProgramRunTest, FailedFlashLeavesTheDialogOpenWithItsStatus) {
   });
   Run("");
 
-  ExpectEndedNormally();
+  ExpectEndedByItself();
   EXPECT_EQ(status, Text(common::Message(3)));
   EXPECT_EQ(boxes_at_end, 1u);  // the warning only
   EXPECT_TRUE(list.enabled);
@@ -478,7 +401,7 @@ TEST_F(ProgramRunTest, NotReadyLibraryOnWindows9xGoesOn) {
   });
   Run("");
 
-  ExpectEndedNormally();
+  ExpectEndedByItself();
   ExpectBoxes(w().host, {{16, MB_YESNO | MB_ICONINFORMATION}});
   EXPECT_EQ(LogCount(w().host, "SetControlText 1007 ASPI32 ERROR"), 1);
   EXPECT_EQ(status_when_ready, Text(common::Message(6)));
@@ -495,7 +418,7 @@ TEST_F(ProgramRunTest, UnattendedRunEjectsWaitsFlashesAndEnds) {
   w().machine_config.Letter('E') = letter;
   Run("/au");
 
-  ExpectEndedNormally();
+  ExpectEndedByItself();
   ScriptedDialogHost& host = w().host;
   EXPECT_TRUE(host.Boxes().empty());
   EXPECT_EQ(CommandsSent(w(), 'E', kOpStartStopUnit), 2);

@@ -11,45 +11,12 @@
 #include "firmware/flash_sequence.h"
 #include "firmware/progress.h"
 #include "platform/dialog_host.h"
+#include "tests/support/recording_dialog_host.h"
 
 namespace {
 
 using firmware::FlashStage;
 using firmware::UpdateProgress;
-
-// Records the status texts and bar positions that the model writes into the dialog.
-class RecordingHost final : public platform::DialogHost {
- public:
-  struct Position {
-    platform::DialogHandle dialog;
-    int id;
-    int position;
-  };
-
-  std::vector<std::string> statuses;
-  std::vector<Position> positions;
-
-  int RunModal(const platform::DialogTemplate&, platform::DialogProcedure) override { return -1; }
-  void SetCaption(platform::DialogHandle, const char*) override {}
-  void SetControlText(platform::DialogHandle, int id, const char* text) override {
-    if (id == common::IDC_STATUS) statuses.emplace_back(text ? text : "");
-  }
-  void EnableControl(platform::DialogHandle, int, bool) override {}
-  void ShowControl(platform::DialogHandle, int, bool) override {}
-  void AppendListEntry(platform::DialogHandle, int, const char*) override {}
-  void SetListSelection(platform::DialogHandle, int, int) override {}
-  int ListSelection(platform::DialogHandle, int) override { return -1; }
-  void SetProgressRange(platform::DialogHandle, int, int, int) override {}
-  void SetProgressPosition(platform::DialogHandle dialog, int id, int position) override {
-    positions.push_back({dialog, id, position});
-  }
-  void ArmTimer(platform::DialogHandle, int, uint32_t) override {}
-  void StopTimer(platform::DialogHandle, int) override {}
-  void FinishDialog(platform::DialogHandle, int) override {}
-  void SendCommandAndWait(platform::DialogHandle, int, int) override {}
-  int ShowMessageBox(const char*, const char*, uint32_t) override { return platform::IDOK; }
-  void Beep(uint32_t) override {}
-};
 
 // What one step did: its result, the bar position it sent and the status text it wrote
 // (empty when it wrote none).
@@ -80,33 +47,41 @@ class ProgressTest : public ::testing::Test {
   }
 
   void Reset() {
-    const size_t sent = host_.positions.size();
+    const size_t sent = Positions().size();
     EXPECT_EQ(UpdateProgress(true), 0);
     EXPECT_EQ(FlashStage.load(), 0);
     // The reset leaves the bar alone; the first step moves it.
-    EXPECT_EQ(host_.positions.size(), sent);
+    EXPECT_EQ(Positions().size(), sent);
   }
 
   StepOutcome Step(int32_t stage) {
     FlashStage.store(stage);
-    const size_t texts = host_.statuses.size();
-    const size_t sent = host_.positions.size();
+    const size_t texts = Statuses().size();
+    const size_t sent = Positions().size();
     StepOutcome out{UpdateProgress(false), -1, ""};
     // Every step sends the bar position, to the progress bar of the main dialog.
-    EXPECT_EQ(host_.positions.size(), sent + 1);
-    if (host_.positions.size() == sent + 1) {
-      const RecordingHost::Position& p = host_.positions.back();
+    const std::vector<test_support::HostCall> positions = Positions();
+    EXPECT_EQ(positions.size(), sent + 1);
+    if (positions.size() == sent + 1) {
+      const test_support::HostCall& p = positions.back();
       EXPECT_EQ(p.dialog, common::MainDialog);
       EXPECT_EQ(p.id, common::IDC_PROGRESS);
-      out.position = p.position;
-      EXPECT_EQ(p.position, firmware::ProgressPosition);
+      out.position = p.value;
+      EXPECT_EQ(p.value, firmware::ProgressPosition);
     }
-    EXPECT_LE(host_.statuses.size(), texts + 1) << "one step writes at most one text";
-    if (host_.statuses.size() > texts) out.status = host_.statuses.back();
+    const std::vector<std::string> statuses = Statuses();
+    EXPECT_LE(statuses.size(), texts + 1) << "one step writes at most one text";
+    if (statuses.size() > texts) out.status = statuses.back();
     return out;
   }
 
-  RecordingHost host_;
+  // The status texts and bar positions the model wrote into the dialog.
+  std::vector<std::string> Statuses() const { return host_.Texts(common::IDC_STATUS); }
+  std::vector<test_support::HostCall> Positions() const {
+    return host_.CallsOf("SetProgressPosition");
+  }
+
+  test_support::RecordingDialogHost host_;
   int dialog_token_ = 0;
 };
 
@@ -180,12 +155,12 @@ TEST_F(ProgressTest, FirstStepInALaterStageStartsThereWithoutTheStartMessage) {
   for (int32_t stage = 1; stage <= 5; ++stage) {
     SCOPED_TRACE("stage " + std::to_string(stage));
     Reset();
-    host_.statuses.clear();
+    host_.Clear();
     StepOutcome s = Step(stage);
     EXPECT_EQ(s.result, 0);
     EXPECT_EQ(s.position, firmware::StageThresholds[stage - 1]);
     EXPECT_EQ(s.status, "Flashing...");
-    EXPECT_EQ(host_.statuses, std::vector<std::string>{"Flashing..."});
+    EXPECT_EQ(Statuses(), std::vector<std::string>{"Flashing..."});
   }
 }
 
@@ -208,7 +183,7 @@ TEST_F(ProgressTest, FailureBeforeTheFirstTickLeavesTheBarAtZero) {
   EXPECT_EQ(s.result, 1);
   EXPECT_EQ(s.position, 0);
   EXPECT_EQ(s.status, "Update Failed");
-  EXPECT_EQ(host_.statuses, std::vector<std::string>{"Update Failed"});
+  EXPECT_EQ(Statuses(), std::vector<std::string>{"Update Failed"});
 }
 
 TEST_F(ProgressTest, FailureInStageThreeKeepsTheBarWhereItWas) {
@@ -219,7 +194,7 @@ TEST_F(ProgressTest, FailureInStageThreeKeepsTheBarWhereItWas) {
   StepOutcome last{};
   for (int i = 0; i < 50; ++i) last = Step(3);
   EXPECT_EQ(last.position, 2470);
-  EXPECT_EQ(host_.statuses.back(), PercentageText(24));
+  EXPECT_EQ(Statuses().back(), PercentageText(24));
 
   StepOutcome failed = Step(-4);
   EXPECT_EQ(failed.result, 1);

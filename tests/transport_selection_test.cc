@@ -11,6 +11,7 @@
 #include "platform/system.h"
 #include "tests/support/fake_drive_letters.h"
 #include "tests/support/fake_system_services.h"
+#include "tests/support/recording_dialog_host.h"
 #include "tests/support/scripted_dialog_host.h"
 #include "transport/aspi.h"
 #include "transport/aspi_sim.h"
@@ -130,24 +131,11 @@ TEST_F(TransportTest, Windows9xCloseFreesTheLibraryOnce) {
 }
 
 // Writes what the fatal path shows to stderr, where the parent of a death test reads it.
-class StderrHost final : public platform::DialogHost {
+class StderrHost final : public test_support::RecordingDialogHost {
  public:
-  int RunModal(const platform::DialogTemplate&, platform::DialogProcedure) override { return -1; }
-  void SetCaption(platform::DialogHandle, const char*) override {}
   void SetControlText(platform::DialogHandle, int id, const char* text) override {
     std::fprintf(stderr, "text %d: %s\n", id, text);
   }
-  void EnableControl(platform::DialogHandle, int, bool) override {}
-  void ShowControl(platform::DialogHandle, int, bool) override {}
-  void AppendListEntry(platform::DialogHandle, int, const char*) override {}
-  void SetListSelection(platform::DialogHandle, int, int) override {}
-  int ListSelection(platform::DialogHandle, int) override { return -1; }
-  void SetProgressRange(platform::DialogHandle, int, int, int) override {}
-  void SetProgressPosition(platform::DialogHandle, int, int) override {}
-  void ArmTimer(platform::DialogHandle, int, uint32_t) override {}
-  void StopTimer(platform::DialogHandle, int) override {}
-  void FinishDialog(platform::DialogHandle, int) override {}
-  void SendCommandAndWait(platform::DialogHandle, int, int) override {}
   int ShowMessageBox(const char* text, const char* caption, uint32_t style) override {
     std::fprintf(stderr, "box %s: %s: style %u\n", caption, text, static_cast<unsigned>(style));
     return platform::IDOK;

@@ -28,6 +28,7 @@
 
 #include "drive/identity.h"
 #include "common/model.h"
+#include "emulator/synthetic_image.h"
 #include "firmware/container.h"
 #include "tools/pack_files.h"
 
@@ -487,18 +488,9 @@ int CommandDemoImage(int argc, char** argv) {
     return Fail("demo-image: the version \"" + Printable(version.data(), version.size()) +
                 "\" is not three printable ASCII characters");
   }
-  Bytes image(common::kImageLength);
   const uint8_t a = static_cast<uint8_t>(version[0]), b = static_cast<uint8_t>(version[1]),
                 c = static_cast<uint8_t>(version[2]);
-  uint32_t x = 0x0DF1A5E0u ^ (uint32_t{a} << 16 | uint32_t{b} << 8 | c);
-  for (uint8_t& byte : image) {
-    x = x * 1664525u + 1013904223u;
-    byte = static_cast<uint8_t>(x >> 24);
-  }
-  image[0] = common::kImageSignature;
-  image[1] = a;
-  image[2] = b;
-  image[3] = c;
+  const Bytes image = emulator::SyntheticImage(a, b, c);
   const std::string& output = options.values["output"];
   pack::Output target;
   target.path = output;

@@ -77,7 +77,8 @@ TEST_P(QtProgramRun, InteractiveFlashOfTheEmulatedDrive) {
   platform::InstallDriveLetterDevices(machine.get());
   platform::InstallSystemServices(&system);
   const auto image = test_support::MakeFirmwareImage('1', '0', '5');
-  test_support::SetProgramCommandLine(test_support::WriteProgramFile(image, "??"), "");
+  const std::string program_path = test_support::WriteProgramFile(image, "??");
+  test_support::SetProgramCommandLine(program_path, "");
 
   // The robot: answers each box with its first button, presses Flash once it is offered,
   // and notes what the dialog shows when the success box comes.
@@ -137,7 +138,9 @@ TEST_P(QtProgramRun, InteractiveFlashOfTheEmulatedDrive) {
 
   platform::InstallDialogHost(nullptr);
   platform::InstallSystemServices(nullptr);
-  // Worker threads are never joined: leave before module state is torn down under them.
+  // Worker threads are never joined: leave before module state is torn down under them,
+  // which also skips the removal of the program file at the end.
+  test_support::RemoveProgramFile(program_path);
   std::fflush(stdout);
   std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
 }

@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "firmware/container.h"
 #include "tests/hosts/virtual_screen.h"
 #include "tests/support/container_fixtures.h"
 #include "tests/support/program_fixture.h"
@@ -26,18 +25,16 @@ namespace {
 
 // The updater as it ships: the program, then the image and its 8-byte trailer.
 std::string PackUpdater(const std::filesystem::path& dir) {
-  std::ifstream in(ODFLASH_PROGRAM, std::ios::binary);
-  std::vector<char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto image = test_support::MakeFirmwareImage('1', '0', '5');
-  file.insert(file.end(), image.begin(), image.end());
-  const uint16_t checksum =
-      firmware::ComputeImageChecksum(image.data(), static_cast<uint32_t>(image.size()));
-  file.push_back(static_cast<char>(checksum >> 8));
-  file.push_back(static_cast<char>(checksum & 0xFF));
-  for (char c : std::string("ZD88??")) file.push_back(c);
+  std::vector<uint8_t> file = test_support::ReadWholeFile(ODFLASH_PROGRAM);
+  test_support::ContainerParts parts;
+  parts.prefix = 0;  // the program itself stands in front
+  parts.image = test_support::MakeFirmwareImage('1', '0', '5');
+  parts.suffix = "??";
+  const std::vector<uint8_t> container = test_support::MakeContainer(parts);
+  file.insert(file.end(), container.begin(), container.end());
   const std::filesystem::path path = dir / "odflash";
   std::ofstream out(path, std::ios::binary);
-  out.write(file.data(), static_cast<std::streamsize>(file.size()));
+  out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
   out.close();
   chmod(path.c_str(), 0755);
   return path.string();

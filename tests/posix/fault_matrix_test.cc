@@ -53,14 +53,21 @@
 #include "platform/kernel.h"
 #include "platform/storage_control.h"
 #include "platform/system.h"
+#include "tests/support/forwarding_drive_letters.h"
 #include "tests/support/program_fixture.h"
 #include "tests/support/scripted_dialog_host.h"
+#include "tests/support/whole_run.h"
 #include "transport/aspi.h"
 #include "transport/pass_through_block.h"
 
 namespace {
 
+using test_support::FlashEnded;
+using test_support::LogCount;
+using test_support::Ready;
 using test_support::ScriptedDialogHost;
+using test_support::TargetDrive;
+using test_support::Text;
 
 // ---- The commands of a flash ----------------------------------------------------------
 
@@ -167,14 +174,18 @@ const drive::CommandEventServices kShortenedCommitEvents = {&platform::NewAutoRe
 // the k-th command of the flash (counted from the enter command) reaches the device. The
 // fault is added on the simulator's worker thread just before the command is handed on,
 // so it hits that command and no other, however many commands the preparation sent.
-class FaultAtCommand final : public platform::DriveLetterDevices {
+class FaultAtCommand final : public test_support::ForwardingDriveLetters {
  public:
   FaultAtCommand(emulator::EmulatedMachine* machine, int k, Kind kind)
-      : machine_(machine), k_(k), kind_(kind) {}
+      : ForwardingDriveLetters(machine), machine_(machine), k_(k), kind_(kind) {}
   // Runs `action` instead of adding a fault, at the same moment.
   FaultAtCommand(emulator::EmulatedMachine* machine, int k,
                  std::function<void(emulator::EmulatedMachine*)> action)
-      : machine_(machine), k_(k), kind_(Kind::CheckCondition), action_(std::move(action)) {}
+      : ForwardingDriveLetters(machine),
+        machine_(machine),
+        k_(k),
+        kind_(Kind::CheckCondition),
+        action_(std::move(action)) {}
   ~FaultAtCommand() override { JoinHelper(); }
 
   platform::DeviceHandle Open(const char* name) override {
@@ -184,7 +195,7 @@ class FaultAtCommand final : public platform::DriveLetterDevices {
       // the system has removed it; every pass-through on it fails, and is recorded.
       return Orphan();
     }
-    platform::DeviceHandle handle = machine_->Open(name);
+    platform::DeviceHandle handle = ForwardingDriveLetters::Open(name);
     if (handle != platform::kInvalidDevice && is_e) {
       std::lock_guard<std::mutex> lock(mutex_);
       e_handles_.push_back(handle);
@@ -214,7 +225,8 @@ class FaultAtCommand final : public platform::DriveLetterDevices {
         Arm();
       }
     }
-    return machine_->Control(device, code, in, in_length, out, out_length, returned);
+    return ForwardingDriveLetters::Control(device, code, in, in_length, out, out_length,
+                                           returned);
   }
 
   void Close(platform::DeviceHandle device) override {
@@ -224,7 +236,7 @@ class FaultAtCommand final : public platform::DriveLetterDevices {
       e_handles_.erase(std::remove(e_handles_.begin(), e_handles_.end(), device),
                        e_handles_.end());
     }
-    machine_->Close(device);
+    ForwardingDriveLetters::Close(device);
   }
 
   // The commands sent to E's device after the drive had gone.
@@ -297,44 +309,6 @@ class FaultAtCommand final : public platform::DriveLetterDevices {
 
 // ---- One run ----------------------------------------------------------------------------
 
-// Everything a run touches. Worker threads may still be on their way out when the dialog
-// has ended, so a world is never destroyed.
-struct World {
-  ScriptedDialogHost host;
-  test_support::FakeSystemServices system;
-  emulator::MachineConfig machine_config;
-  std::unique_ptr<emulator::EmulatedMachine> machine;
-  std::unique_ptr<FaultAtCommand> letters;
-  std::vector<uint8_t> image = test_support::MakeFirmwareImage('1', '0', '5');
-  std::string program_path;
-  int exit_code = -1;
-};
-World* g_world = nullptr;
-
-emulator::LetterConfig TargetDrive() {
-  emulator::LetterConfig letter;
-  letter.exists = true;
-  letter.device.revision = "1.02";
-  return letter;
-}
-
-// The ready state of an interactive run, and the state after a flash (Cancel hidden but
-// enabled, which nothing else gives).
-bool Ready(ScriptedDialogHost& h) {
-  return h.Control(common::IDC_FLASH).visible && h.Control(common::IDC_FLASH).enabled &&
-         h.Control(common::IDC_DRIVE_LIST).enabled && h.Control(platform::IDCANCEL).enabled;
-}
-bool FlashEnded(ScriptedDialogHost& h) {
-  return !h.Control(platform::IDCANCEL).visible && h.Control(platform::IDCANCEL).enabled;
-}
-
-std::string Text(const char* text) { return text ? text : ""; }
-
-int LogCount(const ScriptedDialogHost& host, const std::string& entry) {
-  const auto log = host.Log();
-  return static_cast<int>(std::count(log.begin(), log.end(), entry));
-}
-
 uint16_t ImageChecksum(const std::vector<uint8_t>& image) {
   return firmware::ComputeImageChecksum(image.data(), static_cast<uint32_t>(image.size()));
 }
@@ -379,30 +353,16 @@ bool TransportStillServes() {
   return completed && block.SRB_Status != transport::SS_PENDING;
 }
 
-class WholeRun : public ::testing::Test {
+// The whole-run fixture with drive E a target drive at 1.02 and the faults put on it.
+class WholeRun : public test_support::WholeRunTest {
  protected:
   void SetUp() override {
-    g_world = new World;
-    platform::InstallSystemServices(&g_world->system);
-    platform::InstallDialogHost(&g_world->host);
+    WholeRunTest::SetUp();
     w().machine_config.Letter('E') = TargetDrive();
   }
   void TearDown() override {
-    if (w().letters) w().letters->JoinHelper();
-    if (!w().program_path.empty()) {
-      std::error_code ignored;
-      std::filesystem::permissions(w().program_path, std::filesystem::perms::owner_all,
-                                   ignored);
-      std::filesystem::remove(w().program_path, ignored);
-    }
-  }
-
-  World& w() { return *g_world; }
-
-  void BuildMachine() {
-    if (!w().machine) {
-      w().machine = std::make_unique<emulator::EmulatedMachine>(w().machine_config);
-    }
+    if (faults_) faults_->JoinHelper();
+    WholeRunTest::TearDown();
   }
 
   // Runs the program on this thread, which becomes the dialog's thread. A fault at
@@ -412,14 +372,12 @@ class WholeRun : public ::testing::Test {
     RunWith(arguments, std::make_unique<FaultAtCommand>(w().machine.get(), k, kind));
   }
   void RunWith(const std::string& arguments, std::unique_ptr<FaultAtCommand> letters) {
-    if (w().program_path.empty()) {
-      w().program_path = test_support::WriteProgramFile(w().image, "??");
-    }
-    test_support::SetProgramCommandLine(w().program_path, arguments);
+    faults_ = letters.get();
     w().letters = std::move(letters);
-    platform::InstallDriveLetterDevices(w().letters.get());
-    w().exit_code = app::RunProgram();
+    WholeRunTest::Run(arguments);
   }
+  // The devices of the run, in front of the machine.
+  FaultAtCommand& Faults() { return *faults_; }
 
   // Polls `condition` for at most `timeout_ms`.
   static bool Eventually(const std::function<bool()>& condition, uint32_t timeout_ms) {
@@ -431,11 +389,8 @@ class WholeRun : public ::testing::Test {
     return true;
   }
 
-  void ExpectEndedByItself() {
-    EXPECT_EQ(w().exit_code, 0);
-    EXPECT_EQ(LogCount(w().host, "RunModal timed out"), 0);
-    EXPECT_FALSE(w().host.Running());
-  }
+ private:
+  FaultAtCommand* faults_ = nullptr;  // owned by the world, which outlives the workers
 };
 
 // ---- The matrix ---------------------------------------------------------------------------
@@ -465,7 +420,7 @@ std::vector<MatrixCase> MatrixCases() {
 
 class FaultMatrixTest : public WholeRun, public ::testing::WithParamInterface<MatrixCase> {};
 
-TEST_P(FaultMatrixTest, EndsAsSpecifiedAndNeverBricksBehindASuccess) {
+TEST_P(FaultMatrixTest, EndsAtTheFailedCommandAndNeverBricksBehindASuccess) {
   const MatrixCase& c = GetParam();
   if (c.kind == Kind::StallPastShortenedTimeout) {
     drive::InstallCommandEventServices(&kShortenedCommitEvents);
@@ -514,7 +469,7 @@ TEST_P(FaultMatrixTest, EndsAsSpecifiedAndNeverBricksBehindASuccess) {
   // Where the drive was gone, what the program still sent to its letter: the leave
   // command after the failures that call for it, and nothing else of the flash.
   if (c.kind == Kind::DeviceGone || c.kind == Kind::StallUntilGone) {
-    const auto sent = w().letters->SentAfterGone();
+    const auto sent = Faults().SentAfterGone();
     const auto leave = ExpectedCdb(kLeave, checksum);
     EXPECT_EQ(std::count(sent.begin(), sent.end(), leave) > 0, leave_sent || c.k == kLeave);
     for (const auto& cdb : sent) {

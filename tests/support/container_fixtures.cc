@@ -5,21 +5,14 @@
 #include <iterator>
 #include <random>
 
+#include "emulator/synthetic_image.h"
 #include "firmware/container.h"
 
 namespace test_support {
 
 std::vector<uint8_t> MakeImage(uint8_t v1, uint8_t v2, uint8_t v3, uint8_t signature) {
-  std::vector<uint8_t> image(common::kImageLength);
-  uint32_t x = 0x9E3779B9u ^ (uint32_t{v1} << 16 | uint32_t{v2} << 8 | v3);
-  for (auto& b : image) {
-    x = x * 1664525u + 1013904223u;
-    b = static_cast<uint8_t>(x >> 24);
-  }
+  std::vector<uint8_t> image = emulator::SyntheticImage(v1, v2, v3);
   image[0] = signature;
-  image[1] = v1;
-  image[2] = v2;
-  image[3] = v3;
   return image;
 }
 

@@ -1,5 +1,5 @@
-// Small generated firmware containers for the loader and packer tests, written into a
-// scratch directory that is removed with its owner.
+// Generated firmware containers for the loader, the packer and the whole runs, written
+// into a scratch directory that is removed with its owner.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +21,8 @@ struct ContainerParts {
   int checksum = -1;                  // -1: the checksum of the image by the packing rule
 };
 
-// prefix, image, checksum (high byte first), model code, suffix.
+// prefix, image, checksum (high byte first), model code, suffix: the one writer of
+// containers in the tests.
 std::vector<uint8_t> MakeContainer(const ContainerParts& parts);
 
 // Files for the loader and for inspect, good and bad: each names what it shows and whether

@@ -4,22 +4,45 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <system_error>
 
-#include "firmware/container.h"
+#include "emulator/synthetic_image.h"
 #include "platform/kernel.h"
+#include "tests/support/container_fixtures.h"
 
 namespace test_support {
 
-std::vector<uint8_t> MakeFirmwareImage(char v1, char v2, char v3) {
-  std::vector<uint8_t> image(common::kImageLength);
-  for (size_t i = 0; i < image.size(); ++i) {
-    image[i] = static_cast<uint8_t>((i * 131u) ^ (i >> 12));
+namespace {
+
+// The program files this process wrote. A case that ends before its tear-down (or never
+// has one) still leaves none behind: what is left is removed when the process ends.
+class WrittenFiles {
+ public:
+  ~WrittenFiles() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const std::string& path : paths_) RemoveProgramFile(path);
   }
-  image[0] = common::kImageSignature;
-  image[1] = static_cast<uint8_t>(v1);
-  image[2] = static_cast<uint8_t>(v2);
-  image[3] = static_cast<uint8_t>(v3);
-  return image;
+  void Add(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    paths_.push_back(path);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> paths_;
+};
+
+WrittenFiles& Written() {
+  static WrittenFiles files;
+  return files;
+}
+
+}  // namespace
+
+std::vector<uint8_t> MakeFirmwareImage(char v1, char v2, char v3) {
+  return emulator::SyntheticImage(static_cast<uint8_t>(v1), static_cast<uint8_t>(v2),
+                                  static_cast<uint8_t>(v3));
 }
 
 std::string WriteProgramFile(const std::vector<uint8_t>& image, const char revision_suffix[2]) {
@@ -28,20 +51,23 @@ std::string WriteProgramFile(const std::vector<uint8_t>& image, const char revis
   const std::filesystem::path path =
       std::filesystem::temp_directory_path() /
       ("odflash-run-" + std::to_string(stamp) + "-" + std::to_string(serial++) + ".exe");
-
-  std::vector<uint8_t> file(0x10000, 0x90);
-  file.insert(file.end(), image.begin(), image.end());
-  const uint16_t checksum =
-      firmware::ComputeImageChecksum(image.data(), static_cast<uint32_t>(image.size()));
-  file.push_back(static_cast<uint8_t>(checksum >> 8));
-  file.push_back(static_cast<uint8_t>(checksum & 0xFF));
-  for (char c : {'Z', 'D', '8', '8'}) file.push_back(static_cast<uint8_t>(c));
-  file.push_back(static_cast<uint8_t>(revision_suffix[0]));
-  file.push_back(static_cast<uint8_t>(revision_suffix[1]));
-
+  ContainerParts parts;
+  parts.image = image;
+  parts.suffix = std::string(revision_suffix, 2);
+  const std::vector<uint8_t> file = MakeContainer(parts);
+  Written().Add(path.string());
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
   return path.string();
+}
+
+void RemoveProgramFile(const std::string& path) {
+  std::error_code ignored;
+  // Windows removes no read-only file.
+  std::filesystem::permissions(path, std::filesystem::perms::owner_read |
+                                         std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::add, ignored);
+  std::filesystem::remove(path, ignored);
 }
 
 void SetProgramCommandLine(const std::string& program_path, const std::string& arguments) {

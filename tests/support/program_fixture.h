@@ -1,6 +1,6 @@
-// What a whole run of the program needs besides the dialog host: the program's own file
-// with a carried firmware image, a machine's system services, and the emulated drive
-// letters behind the real transport. Every test case that runs the program must run in a
+// The program's own file with a carried firmware image, and the command line that names
+// it: what a run of the program reads besides its devices and dialog. The whole-run
+// fixture (whole_run.h) builds on it. Every test case that runs the program must run in a
 // process of its own (ctest runs each case separately), since the system keeps its state
 // in module variables that nothing resets.
 #pragma once
@@ -14,13 +14,18 @@
 namespace test_support {
 
 // A firmware image of the carried length: signature, the three version characters, then
-// contents that differ from block to block.
+// the emulator's synthetic contents, which differ from block to block and from version to
+// version.
 std::vector<uint8_t> MakeFirmwareImage(char v1, char v2, char v3);
 
 // Writes a program file in the delivered layout (0x10000 bytes of program, the image, the
 // 8-byte trailer with checksum, model code "ZD88" and `revision_suffix`) and returns its
-// path. The file lives in the system's temporary directory under a name of its own.
+// path. The file lives in the system's temporary directory under a name of its own; it is
+// removed when the process ends, if nothing removed it before.
 std::string WriteProgramFile(const std::vector<uint8_t>& image, const char revision_suffix[2]);
+
+// Removes a program file, read-only or not; a file that is gone is no error.
+void RemoveProgramFile(const std::string& path);
 
 // Points the process command line at `program_path`, quoted, followed by `arguments`
 // (for example "/au"; empty for none).
