@@ -12,6 +12,7 @@
 #include "app/preparation.h"
 #include "app/privileges.h"
 #include "app/run_mode.h"
+#include "app/run_outcome.h"
 #include "common/texts.h"
 #include "drive/discovery.h"
 #include "drive/identity.h"
@@ -50,6 +51,7 @@ void OnSelectionChange() {
 // The Cancel button, and the title bar's close command that the host turns into it. The
 // host refuses both while common::IDCANCEL is disabled, so no worker thread is running here.
 void OnCancel(platform::DialogHandle dialog) {
+  if (!FlashStarted.load()) NoteRunOutcome(RunOutcome::Cancelled);
   transport::CloseTransport();
   Dialog().FinishDialog(dialog, common::IDCANCEL);
   DialogLive = false;
@@ -66,6 +68,7 @@ bool CompleteFlash(platform::DialogHandle dialog) {
   if (succeeded) {
     // No other thread sends drive commands now, so the re-read runs here.
     drive::RefreshCurrentRevision();
+    NoteRevisionReadBack(drive::CurrentRevision);
     common::ShowCurrentVersion(drive::CurrentRevision);
     ++FlashedCount;
     ShowCounter(FlashedCount, drive::DriveCount);
@@ -76,6 +79,7 @@ bool CompleteFlash(platform::DialogHandle dialog) {
   Dialog().ShowControl(dialog, common::IDCANCEL, false);
   Dialog().ShowControl(dialog, common::IDC_FLASH, false);
   Dialog().EnableControl(dialog, common::IDCANCEL, true);
+  NoteFlashEnded(succeeded);
 
   if (AutoMode) {
     // The unattended run ends with the sequence, whatever its outcome: no box, no restart.
@@ -87,7 +91,16 @@ bool CompleteFlash(platform::DialogHandle dialog) {
     const int answer = Dialog().ShowMessageBox(
         common::Message(4) ? common::Message(4) : "", common::kCaptionUpdateDone,
         platform::MB_OK | platform::MB_ICONINFORMATION | platform::MB_SYSTEMMODAL);
-    if (answer == common::IDOK) RestartComputer();
+    if (!RestartAfterSuccess()) {
+      // The user asked for no restart: the box has told of the success, and the program
+      // ends instead of leaving a finished dialog behind.
+      Dialog().FinishDialog(dialog, 0);
+      return true;
+    }
+    if (answer == common::IDOK) {
+      NoteRestartRequested();
+      RestartComputer();
+    }
   }
   // The dialog stays open: after a success while the system restarts, after a failure
   // with message 3 in the status box until the user closes it.
@@ -168,6 +181,7 @@ int StartFlash() {
     // Declining leaves the dialog exactly as it was.
     if (answer == common::IDCANCEL) return 0;
   }
+  NoteFlashStarted(drive::SelectedIndex, drive::CurrentRevision);
   DisableControls();
   // The reset and the timer come before the flash thread exists, so that FlashStage has
   // one writer at a time.

@@ -7,12 +7,15 @@
 // the current drive.
 #include "app/preparation.h"
 
+#include <string>
+
 #include "common/controls.h"
 #include "common/dialog_outputs.h"
 #include "app/dialog_procedure.h"
 #include "app/privileges.h"
 #include "common/platform_id.h"
 #include "app/run_mode.h"
+#include "app/run_outcome.h"
 #include "common/texts.h"
 #include "drive/commands.h"
 #include "drive/discovery.h"
@@ -36,8 +39,19 @@ int ShowBox(int slot, uint32_t style) {
 }
 
 // The end of every giving-up path: the dialog ends (and with it the program, once the
-// entry has returned), and the caller returns from the thread at once.
-void EndRun() { Dialog().FinishDialog(common::MainDialog, 0); }
+// entry has returned), and the caller returns from the thread at once. The outcome is
+// noted first, so that it is in place when the dialog's run returns.
+void EndRun(RunOutcome outcome) {
+  NoteRunOutcome(outcome);
+  Dialog().FinishDialog(common::MainDialog, 0);
+}
+
+// Message 14, with what it means on this platform when the launcher says so.
+void ShowRefusal(RefusalCause cause) {
+  const std::string text = RefusalText(common::Message(14), cause);
+  Dialog().ShowMessageBox(text.c_str(), common::kCaptionUpdater,
+                          platform::MB_OK | platform::MB_ICONWARNING | platform::MB_SYSTEMMODAL);
+}
 
 void HideCancel() { Dialog().ShowControl(common::MainDialog, common::IDCANCEL, false); }
 
@@ -72,13 +86,13 @@ void RunUnattended() {
   if (EjectIfLoaded() && !WaitUntilDriveFree()) {
     // A drive that never comes free is not flashed; the run ends without a box, as every
     // other silent end of an unattended run does.
-    EndRun();
+    EndRun(RunOutcome::MediumStillLoaded);
     return;
   }
   if (drive::DriveCount > 1) {
     // An unattended run cannot choose between drives. It ends whatever the box answers.
     ShowBox(17, platform::MB_OK | platform::MB_ICONQUESTION);
-    EndRun();
+    EndRun(RunOutcome::SeveralDrives);
     return;
   }
   // StartFlash runs on the dialog's thread and has returned when this call does.
@@ -86,7 +100,7 @@ void RunUnattended() {
   if (!FlashStarted.load()) {
     // The user declined the downgrade question. Nothing else would end this run: every
     // control is disabled, so neither a button nor the close command could.
-    EndRun();
+    EndRun(RunOutcome::DowngradeDeclined);
     return;
   }
   // The dialog stays open; the completion of the flash ends it.
@@ -95,7 +109,7 @@ void RunUnattended() {
 
 void RunInteractive() {
   if (ShowBox(16, platform::MB_YESNO | platform::MB_ICONINFORMATION) == platform::IDNO) {
-    EndRun();
+    EndRun(RunOutcome::WarningDeclined);
     return;
   }
   // The user has just accepted the warning; the medium goes without a further question.
@@ -122,13 +136,13 @@ bool FirstDriveEligible() {
 
 void PreparationThread(void*) {
   if (common::GetPlatformId() == platform::VER_PLATFORM_WIN32_NT && !IsUserAdmin()) {
-    ShowBox(14, platform::MB_OK | platform::MB_ICONWARNING);
-    EndRun();
+    ShowRefusal(RefusalCause::RightsRefused);
+    EndRun(RunOutcome::RightsRefused);
     return;
   }
   // A failed load has already shown message 5.
   if (!firmware::LoadFirmwareImage()) {
-    EndRun();
+    EndRun(RunOutcome::ImageInvalid);
     return;
   }
   Dialog().SetControlText(common::MainDialog, common::IDC_UPDATE_VERSION, common::Image.UpdateVersion);
@@ -136,15 +150,15 @@ void PreparationThread(void*) {
   // The transport shows its own status text. Outside the NT family a transport that is
   // not ready does not end the run: the scan works with the adapter count it reported.
   if (!transport::InitTransport() && common::GetPlatformId() == platform::VER_PLATFORM_WIN32_NT) {
-    ShowBox(14, platform::MB_OK | platform::MB_ICONWARNING);
-    EndRun();
+    ShowRefusal(RefusalCause::TransportFailed);
+    EndRun(RunOutcome::TransportFailed);
     return;
   }
 
   drive::ScanDrives();
   if (!drive::SelectListEntry(0) && !AutoMode) {
     ShowBox(7, platform::MB_OK | platform::MB_ICONWARNING);
-    EndRun();
+    EndRun(RunOutcome::NoTargetDrive);
     return;
   }
   ShowCounter(0, drive::DriveCount);
@@ -153,7 +167,7 @@ void PreparationThread(void*) {
   // An unattended run with no drive ends here, silently.
   if (!FirstDriveEligible()) {
     if (!AutoMode) ShowBox(7, platform::MB_OK | platform::MB_ICONWARNING);
-    EndRun();
+    EndRun(drive::DriveCount > 0 ? RunOutcome::NotEligible : RunOutcome::NoTargetDrive);
     return;
   }
 

@@ -4,6 +4,7 @@
 
 #include "common/dialog_outputs.h"
 #include "common/model.h"
+#include "drive/command_record.h"
 
 namespace drive {
 
@@ -103,6 +104,16 @@ DriveRequest CurrentDriveRequest(uint8_t flags, uint32_t length, uint8_t* buffer
   return request;
 }
 
+CommandRecord BeginRecord(const DriveRequest& request, uint32_t timeout_ms) {
+  return BeginCommandRecord(request.adapter, request.target, request.flags,
+                            request.buffer_length, request.cdb, request.cdb_length, timeout_ms);
+}
+
+int NotSent(CommandRecord* record, NotSentReason reason) {
+  EndCommandRecord(record, nullptr, CommandEnd::NotSent, reason);
+  return 0;
+}
+
 }  // namespace
 
 void InstallCommandEventServices(const CommandEventServices* services) {
@@ -115,16 +126,18 @@ int IsRequestOutstanding(const SRB_ExecSCSICmd* block) {
 
 // Runs on the calling command thread; the transport completes the request from its own.
 int SendDriveCommand(SRB_ExecSCSICmd* block, const DriveRequest& request, uint32_t timeout_ms) {
-  if (!ReclaimBlock(block, timeout_ms)) return 0;
+  // Bookkeeping for the diagnostics only; nothing below depends on it.
+  CommandRecord record = BeginRecord(request, timeout_ms);
+  if (!ReclaimBlock(block, timeout_ms)) return NotSent(&record, NotSentReason::EarlierStillBusy);
   // Without an installed entry there is nobody to send to; calling through a null
   // pointer would end the program.
   const transport::SendASPI32CommandFn send = transport::SendASPI32Command;
-  if (!send) return 0;
+  if (!send) return NotSent(&record, NotSentReason::NoTransport);
 
   platform::EventHandle event = Events->create();
   if (!event) {
     common::SetStatusText("Create Event Fail");
-    return 0;
+    return NotSent(&record, NotSentReason::EventFailed);
   }
 
   std::memset(block, 0, sizeof(*block));
@@ -143,17 +156,21 @@ int SendDriveCommand(SRB_ExecSCSICmd* block, const DriveRequest& request, uint32
   block->SRB_PostProc = event;
 
   platform::ClearEvent(event);
+  NoteCommandStarted(record);
   if (send(block) == transport::SS_PENDING) {
     // A set event means the transport has written its results and let go of the block.
     // The second look catches a completion that arrives just as the wait runs out.
     if (Events->wait(event, timeout_ms) != platform::WaitResult::Signalled &&
         Events->wait(event, 0) != platform::WaitResult::Signalled) {
       RememberOutstanding(block, event);
+      EndCommandRecord(&record, nullptr, CommandEnd::TimedOut);
       return 0;
     }
   }
   platform::CloseEvent(event);
-  return block->SRB_Status == transport::SS_COMP ? 1 : 0;
+  const int result = block->SRB_Status == transport::SS_COMP ? 1 : 0;
+  EndCommandRecord(&record, block, result ? CommandEnd::Completed : CommandEnd::Failed);
+  return result;
 }
 
 int InquireDrive(uint8_t adapter, uint8_t target) {

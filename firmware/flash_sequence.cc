@@ -6,6 +6,7 @@
 #include "drive/commands.h"
 #include "drive/identity.h"
 #include "firmware/container.h"
+#include "firmware/flash_failure.h"
 #include "platform/kernel.h"
 
 namespace firmware {
@@ -32,20 +33,35 @@ constexpr int kRevisionOffset = 32;
 
 // The store also publishes what the thread did to the command layer's shared blocks: the
 // UI thread sends the next drive command only after it has seen a final stage.
-void SetStage(int32_t stage) { FlashStage.store(stage); }
+void SetStage(int32_t stage) {
+  // The failure record is complete before the final stage hands it to the UI thread.
+  if (stage < 0 || stage == 6) NoteFlashEnded(stage);
+  FlashStage.store(stage);
+}
+
+// The failure bookkeeping of a step: its command's record, kept before anything else is
+// sent. Returns false, the step's result.
+bool StepFailed(const char* revision = nullptr) {
+  NoteFlashStepFailed(revision);
+  return false;
+}
 
 }  // namespace
 
 bool SwitchDownloadMode(bool enter) {
   if (enter) {
-    if (!drive::SetDownloadMode(kModeEnter)) return false;
-    if (!drive::InquireCurrentDrive()) return false;
+    NoteFlashStep(FlashStep::Enter);
+    if (!drive::SetDownloadMode(kModeEnter)) return StepFailed();
+    NoteFlashStep(FlashStep::IdentityAfterEnter);
+    if (!drive::InquireCurrentDrive()) return StepFailed();
     // The drive answers INQUIRY from its download-mode firmware; only the revision must
     // fit, so no product pattern takes part.
     const char* revision = reinterpret_cast<const char*>(drive::InquiryData + kRevisionOffset);
-    return drive::MatchesRevisionPattern(revision, nullptr) != 0;
+    if (drive::MatchesRevisionPattern(revision, nullptr) != 0) return true;
+    return StepFailed(revision);
   }
-  if (!drive::SetDownloadMode(kModeLeave)) return false;
+  NoteFlashStep(FlashStep::Leave);
+  if (!drive::SetDownloadMode(kModeLeave)) return StepFailed();
   // The drive restarts into its new firmware after leaving; give it time before anyone
   // asks it for its revision.
   platform::SleepMs(kLeavePauseMs);
@@ -55,18 +71,23 @@ bool SwitchDownloadMode(bool enter) {
 void AbandonDownloadMode() {
   // Best effort on a failure path: the result would change nothing, and there is no pause
   // because nothing asks the drive anything afterwards until the user acts.
-  (void)drive::SetDownloadMode(kModeLeave);
+  // Its outcome is kept only for the failure report.
+  NoteFailureLeave(drive::SetDownloadMode(kModeLeave) != 0);
 }
 
 bool WriteImage(uint32_t drive_address, const uint8_t* data, uint32_t length) {
+  const uint32_t writes = (length + kMaxBytesPerWrite - 1) / kMaxBytesPerWrite;
+  uint32_t number = 0;
   while (length != 0) {
     const uint32_t count =
         length >= kMaxBytesPerWrite ? kMaxBlocksPerWrite : length / kBlockSize;
     // A tail shorter than one block cannot be sent; the image is a whole number of blocks,
     // so this only guards against a caller that breaks that rule looping for ever.
     if (count == 0) return false;
+    NoteFlashStep(FlashStep::Write, static_cast<uint16_t>(++number),
+                  static_cast<uint16_t>(writes), drive_address);
     // The piece goes straight from the caller's buffer into the request block.
-    if (!drive::WriteFirmwareChunk(drive_address, count, data)) return false;
+    if (!drive::WriteFirmwareChunk(drive_address, count, data)) return StepFailed();
     const uint32_t step = count * kBlockSize;
     drive_address += step;
     data += step;
@@ -75,15 +96,22 @@ bool WriteImage(uint32_t drive_address, const uint8_t* data, uint32_t length) {
   return true;
 }
 
-bool VerifyImageChecksum(uint16_t checksum) { return drive::SendImageChecksum(checksum) != 0; }
+bool VerifyImageChecksum(uint16_t checksum) {
+  NoteFlashStep(FlashStep::Checksum);
+  return drive::SendImageChecksum(checksum) != 0 || StepFailed();
+}
 
 bool CommitPass(uint8_t sub_code) {
   const int last_bit = sub_code == kFirstCommitSubCode ? 31 : 30;
+  const FlashStep step =
+      sub_code == kFirstCommitSubCode ? FlashStep::ErasePass : FlashStep::ProgramPass;
   for (int bit = kFirstCommitBit; bit <= last_bit; ++bit) {
+    NoteFlashStep(step, static_cast<uint16_t>(bit),
+                  static_cast<uint16_t>(last_bit - kFirstCommitBit + 1));
     const uint64_t mask = uint64_t{1} << bit;
     const uint32_t mask_high = static_cast<uint32_t>(mask >> 32);
     const uint32_t mask_low = static_cast<uint32_t>(mask);
-    if (!drive::CommitFlashBlocks(sub_code, mask_high, mask_low)) return false;
+    if (!drive::CommitFlashBlocks(sub_code, mask_high, mask_low)) return StepFailed();
   }
   return true;
 }

@@ -14,6 +14,7 @@
 #include "common/controls.h"
 #include "app/program_entry.h"
 #include "app/run_mode.h"
+#include "app/run_outcome.h"
 #include "common/texts.h"
 #include "drive/discovery.h"
 #include "emulator/direct_entry.h"
@@ -101,6 +102,7 @@ struct EndingCase {
   std::vector<int> answers;
   std::vector<ExpectedBox> boxes;
   int ejects_on_e;  // START STOP UNIT commands the drive on E receives
+  app::RunOutcome outcome;
 };
 
 void PrintTo(const EndingCase& c, std::ostream* out) { *out << c.name; }
@@ -122,49 +124,49 @@ const EndingCase kEndingCases[] = {
        w.system.administrator = false;
        w.machine_config.Letter('E') = TargetDrive("1.02", false);
      },
-     {}, {{14, MB_OK | MB_ICONWARNING}}, 0},
+     {}, {{14, MB_OK | MB_ICONWARNING}}, 0, app::RunOutcome::RightsRefused},
     {"RightsRefusedUnattended", "/au",
      [](World& w) {
        w.system.administrator = false;
        w.machine_config.Letter('E') = TargetDrive("1.02", true);
      },
-     {}, {{14, MB_OK | MB_ICONWARNING}}, 0},
+     {}, {{14, MB_OK | MB_ICONWARNING}}, 0, app::RunOutcome::RightsRefused},
     {"ImageNotValid", "",
      [](World& w) {
        w.image[0] = 0x00;  // not the signature
        w.machine_config.Letter('E') = TargetDrive("1.02", false);
      },
-     {}, {{5, MB_OK | platform::MB_ICONERROR}}, 0},
+     {}, {{5, MB_OK | platform::MB_ICONERROR}}, 0, app::RunOutcome::ImageInvalid},
     // No drive letter answers: the simulator has no adapter.
-    {"TransportFailsOnNt", "", [](World&) {}, {}, {{14, MB_OK | MB_ICONWARNING}}, 0},
+    {"TransportFailsOnNt", "", [](World&) {}, {}, {{14, MB_OK | MB_ICONWARNING}}, 0, app::RunOutcome::TransportFailed},
     {"NoTargetDrive", "", [](World& w) { w.machine_config.Letter('C') = HardDisk(); }, {},
-     {{7, MB_OK | MB_ICONWARNING}}, 0},
+     {{7, MB_OK | MB_ICONWARNING}}, 0, app::RunOutcome::NoTargetDrive},
     {"NoTargetDriveUnattended", "/au",
-     [](World& w) { w.machine_config.Letter('C') = HardDisk(); }, {}, {}, 0},
+     [](World& w) { w.machine_config.Letter('C') = HardDisk(); }, {}, {}, 0, app::RunOutcome::NoTargetDrive},
     {"FirstDriveIneligible", "", MakeFirstDriveIneligible, {}, {{7, MB_OK | MB_ICONWARNING}},
-     0},
-    {"FirstDriveIneligibleUnattended", "/au", MakeFirstDriveIneligible, {}, {}, 0},
+     0, app::RunOutcome::NotEligible},
+    {"FirstDriveIneligibleUnattended", "/au", MakeFirstDriveIneligible, {}, {}, 0, app::RunOutcome::NotEligible},
     // The medium stays in: it is ejected only once the warning is accepted.
     {"WarningDeclined", "",
      [](World& w) { w.machine_config.Letter('E') = TargetDrive("1.02", true); }, {IDNO},
-     {{16, MB_YESNO | MB_ICONINFORMATION}}, 0},
+     {{16, MB_YESNO | MB_ICONINFORMATION}}, 0, app::RunOutcome::WarningDeclined},
     // The first drive's tray opens before the refusal.
     {"TwoDrivesUnattended", "/au",
      [](World& w) {
        w.machine_config.Letter('E') = TargetDrive("1.02", true);
        w.machine_config.Letter('F') = TargetDrive("1.02", false);
      },
-     {}, {{17, MB_OK | MB_ICONQUESTION}}, 2},
+     {}, {{17, MB_OK | MB_ICONQUESTION}}, 2, app::RunOutcome::SeveralDrives},
     // A box that could not be shown answers 0; the run still must not flash.
     {"TwoDrivesUnattendedBoxFails", "/au",
      [](World& w) {
        w.machine_config.Letter('E') = TargetDrive("1.02", false);
        w.machine_config.Letter('F') = TargetDrive("1.02", false);
      },
-     {0}, {{17, MB_OK | MB_ICONQUESTION}}, 0},
+     {0}, {{17, MB_OK | MB_ICONQUESTION}}, 0, app::RunOutcome::SeveralDrives},
     {"DowngradeDeclinedUnattended", "/au",
      [](World& w) { w.machine_config.Letter('E') = TargetDrive("1.07", false); }, {IDCANCEL},
-     {{9, MB_OKCANCEL | MB_ICONQUESTION}}, 0},
+     {{9, MB_OKCANCEL | MB_ICONQUESTION}}, 0, app::RunOutcome::DowngradeDeclined},
     // Every event-status command fails, so the drive never reports itself free. This
     // case takes as long as the bound of the wait.
     {"MediumWaitReachesItsBound", "/au",
@@ -176,7 +178,7 @@ const EndingCase kEndingCases[] = {
        fault.times = 0;
        w.machine->Drive('E')->AddFault(fault);
      },
-     {}, {}, 2},
+     {}, {}, 2, app::RunOutcome::MediumStillLoaded},
 };
 
 TEST_P(EndingRunTest, EndsTheDialogWithoutFlashing) {
@@ -188,6 +190,9 @@ TEST_P(EndingRunTest, EndsTheDialogWithoutFlashing) {
   ExpectEndedByItself();
   ExpectBoxes(w().host, c.boxes);
   EXPECT_EQ(CommandsSent(w(), 'E', kOpStartStopUnit), c.ejects_on_e);
+  // Every one of these ends reports that nothing was written.
+  EXPECT_EQ(app::LastRun().outcome, c.outcome);
+  EXPECT_EQ(app::ExitStatusFor(app::LastRun().outcome), 3);
   for (char letter : {'C', 'E', 'F'}) EXPECT_FALSE(DownloadStarted(w(), letter)) << letter;
   const auto log = w().host.Log();
   ASSERT_GE(log.size(), 2u);
@@ -278,6 +283,13 @@ TEST_P(InteractiveSuccessTest, FlashesThePickedDriveAndOffersTheRestart) {
 
   EXPECT_EQ(w().system.Calls(), (std::vector<std::string>{"admin test", "privilege on",
                                                            "restart", "privilege off"}));
+  const app::RunSummary& run = app::LastRun();
+  EXPECT_EQ(run.outcome, app::RunOutcome::Flashed);
+  EXPECT_EQ(app::ExitStatusFor(run.outcome), 0);
+  EXPECT_EQ(run.flashed_index, 1);
+  EXPECT_STREQ(run.revision_before, "1.03");
+  EXPECT_STREQ(run.revision_after, "1.05");
+  EXPECT_TRUE(run.restart_requested);
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, InteractiveSuccessTest, ::testing::ValuesIn(kLanguages),
@@ -354,7 +366,72 @@ TEST_F(ProgramRunTest, FailedFlashLeavesTheDialogOpenWithItsStatus) {
   EXPECT_EQ(w().host.Control(common::IDC_CURRENT_VERSION).text, "1.02");
   EXPECT_EQ(LogCount(w().host, "FinishDialog 2"), 1);
   EXPECT_EQ(w().system.Restarts(), 0);
+  EXPECT_EQ(app::LastRun().outcome, app::RunOutcome::FlashFailed);
+  EXPECT_EQ(app::ExitStatusFor(app::LastRun().outcome), 1);
+  EXPECT_STREQ(app::LastRun().revision_after, "");
 }
+
+// Without the restart, the success box still tells of the success; its OK ends the program.
+TEST_F(ProgramRunTest, WithoutRestartTheSuccessBoxEndsTheRun) {
+  w().machine_config.Letter('E') = TargetDrive("1.02", false);
+  app::SetRestartAfterSuccess(false);
+  w().host.When(Ready, [](ScriptedDialogHost& h) { h.Click(common::IDC_FLASH); });
+  Run("");
+
+  ExpectEndedByItself();
+  ExpectBoxes(w().host, {{16, MB_YESNO | MB_ICONINFORMATION},
+                         {4, MB_OK | MB_ICONINFORMATION, /*success_caption=*/true}});
+  EXPECT_EQ(w().system.Restarts(), 0);
+  EXPECT_EQ(LogCount(w().host, "FinishDialog 0"), 1);
+  EXPECT_EQ(app::LastRun().outcome, app::RunOutcome::Flashed);
+  EXPECT_FALSE(app::LastRun().restart_requested);
+}
+
+// Cancel before any flash writes nothing; closing after a failed flash keeps the failure.
+TEST_F(ProgramRunTest, CancelBeforeTheFlashCountsAsDeclined) {
+  w().machine_config.Letter('E') = TargetDrive("1.02", false);
+  w().host.When(Ready, [](ScriptedDialogHost& h) { h.Click(platform::IDCANCEL); });
+  Run("");
+
+  ExpectEndedByItself();
+  EXPECT_EQ(app::LastRun().outcome, app::RunOutcome::Cancelled);
+  EXPECT_EQ(app::ExitStatusFor(app::LastRun().outcome), 3);
+}
+
+// The launcher's hint lines follow message 14 in its box, for either cause, and are kept.
+struct RefusalCase {
+  const char* name;
+  bool administrator;
+  bool drive;
+  const char* hint;
+};
+class RefusalHintTest : public ProgramRunTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+std::vector<std::string> TestHints(app::RefusalCause cause) {
+  return {cause == app::RefusalCause::RightsRefused ? "rights hint" : "transport hint",
+          "second line"};
+}
+
+TEST_P(RefusalHintTest, FollowTheMessageInItsBox) {
+  const RefusalCase& c = GetParam();
+  w().system.administrator = c.administrator;
+  if (c.drive) w().machine_config.Letter('E') = TargetDrive("1.02", false);
+  app::InstallRefusalHints(&TestHints);
+  Run("");
+
+  ExpectEndedByItself();
+  const auto boxes = w().host.Boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, Text(common::Message(14)) + "\n\n" + c.hint + "\nsecond line");
+  EXPECT_EQ(app::LastRun().hints, (std::vector<std::string>{c.hint, "second line"}));
+}
+
+const RefusalCase kRefusalCases[] = {
+    {"RightsRefused", false, true, "rights hint"},
+    {"TransportFailed", true, false, "transport hint"},
+};
+INSTANTIATE_TEST_SUITE_P(Causes, RefusalHintTest, ::testing::ValuesIn(kRefusalCases),
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 // ---- Windows 9x: the library transport ------------------------------------------------
 

@@ -130,6 +130,13 @@ void CompleteRequest(SimRequest* request, int ran) {
 
 AspiSim* CurrentAspiSim() { return simInstance.load(); }
 
+char SimAdapterLetter(uint8_t adapter) {
+  // The table is written by the scan and only read afterwards.
+  AspiSim* sim = simInstance.load();
+  SimAdapter* entry = sim && sim->ready ? sim->GetAdapter(adapter) : nullptr;
+  return entry ? static_cast<char>('C' + entry->letterIndex) : '\0';
+}
+
 // ---- Construction and the scan -------------------------------------------------------
 
 AspiSim* CreateAspiSim() {

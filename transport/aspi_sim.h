@@ -14,5 +14,8 @@ AspiSim* CreateAspiSim();
 // The entries InitTransport installs on the NT family. Caller's thread.
 uint32_t SimSendASPI32Command(void* request_block);
 uint32_t SimGetASPI32SupportInfo();
+// The drive letter ('C' to 'Z') a host adapter of the simulator stands for; '\0' when the
+// simulator is not running or has no such adapter. Any thread, once the scan is done.
+char SimAdapterLetter(uint8_t adapter);
 
 }  // namespace transport

@@ -50,6 +50,27 @@ bool TakeOption(Program program, const std::string& arg, Options* options) {
     }
     return true;
   }
+  if (program == Program::Linux) {
+    if (arg == "--list") {
+      options->list = true;
+      return true;
+    }
+    if (arg == "--verbose") {
+      options->verbose = true;
+      return true;
+    }
+    if (arg == "--no-restart") {
+      options->no_restart = true;
+      return true;
+    }
+    if (arg == "--report" || StartsWith(arg, "--report=")) {
+      if (arg.size() <= std::strlen("--report=")) {
+        return refuse("--report takes a file name, or - for standard output");
+      }
+      options->report = arg.substr(std::strlen("--report="));
+      return true;
+    }
+  }
   if (arg == "--emulate") {
     options->emulate = true;
     options->machine = kDefaultMachine;
@@ -156,13 +177,14 @@ SplitCommandLine TakeOptionsFromCommandLine(Program program, const std::string& 
 
 std::string UsageLine(Program program) {
   return program == Program::Linux
-             ? "usage: odflash [--ui=qt|terminal] [--emulate[=MACHINE]] [/au]"
+             ? "usage: odflash [--ui=qt|terminal] [--emulate[=MACHINE]] [--report=FILE] [/au]"
              : "usage: odflash.exe [--emulate[=MACHINE]] [/au]";
 }
 
 std::string UsageText(Program program) {
   const bool on_linux = program == Program::Linux;
   std::string text = UsageLine(program) + "\n";
+  if (on_linux) text += "       odflash --list [--emulate[=MACHINE]] [--report=FILE]\n";
   text += on_linux ? "       odflash --help | --version\n" : "       odflash.exe --help | --version\n";
   text +=
       "\n"
@@ -172,7 +194,16 @@ std::string UsageText(Program program) {
   if (on_linux) {
     text +=
         "  --ui=qt             the Qt dialog (the default when a display is there)\n"
-        "  --ui=terminal       the terminal front end (the default without a display)\n";
+        "  --ui=terminal       the terminal front end (the default without a display)\n"
+        "  --list              scan as a run does, list every device found and what the\n"
+        "                      carried image would do to each target drive, then end;\n"
+        "                      no command besides the scan's own queries is sent\n"
+        "  --report=FILE       at the end write one JSON object about the run to FILE\n"
+        "                      (- for standard output); FILE is replaced only once the\n"
+        "                      report is complete\n"
+        "  --verbose           print every drive command as it completes, on standard error\n"
+        "  --no-restart        after a successful flash, end without asking for a restart;\n"
+        "                      the drive runs its new firmware after the next restart\n";
   }
   text += std::string(
               "  --emulate[=MACHINE] run against an emulated machine instead of this one;\n"
@@ -186,6 +217,15 @@ std::string UsageText(Program program) {
           "\n"
           "Options may stand anywhere. Every other argument is passed on to the updater\n"
           "untouched; one that begins with \"--\" and is not an option here is refused.\n";
+  if (on_linux) {
+    text +=
+        "\n"
+        "Exit status: 0 the drive was flashed and reported success; 1 a flash was started\n"
+        "and failed; 2 a usage error (bad option, bad machine text, unreadable machine\n"
+        "file); 3 nothing was written (no target drive, declined, several drives in an\n"
+        "unattended run, rights refused, image not valid, medium still in the drive).\n"
+        "With --list: 0 when at least one target drive was found, 3 otherwise.\n";
+  }
   return text;
 }
 

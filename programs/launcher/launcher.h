@@ -28,6 +28,11 @@ struct Options {
   uint16_t language = 0;        // --emulate-language: 1041, 1033, or 0 for the system's
   bool help = false;
   bool version = false;
+  // Linux only: what the program reports and how it ends.
+  bool list = false;        // --list: list the drives and end
+  bool verbose = false;     // --verbose: print every drive command
+  bool no_restart = false;  // --no-restart: end after the success box instead of restarting
+  std::string report;       // --report=FILE: the JSON report's target ("-": standard output)
   std::vector<std::string> passed_on;  // everything else, in order and untouched
   std::string error;                   // set when an option of ours was malformed or unknown
 };

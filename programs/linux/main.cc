@@ -1,13 +1,21 @@
 // The Linux program `odflash`: takes the launcher's own options off the command line,
 // installs the services (the real ones, or an emulated machine with --emulate) and a
-// dialog host (Qt on a desktop, the terminal otherwise), and runs the program entry.
+// dialog host (Qt on a desktop, the terminal otherwise), and runs the program entry. It
+// ends with an exit status that tells a script what happened, and on request a report.
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/drive_survey.h"
 #include "app/program_entry.h"
+#include "app/run_mode.h"
+#include "app/run_outcome.h"
+#include "common/firmware_image.h"
+#include "drive/command_record.h"
+#include "drive/discovery.h"
 #include "emulator/machine.h"
+#include "firmware/container.h"
 #include "platform/devices.h"
 #include "platform/dialog_host.h"
 #include "platform/kernel.h"
@@ -16,6 +24,8 @@
 #include "platform/terminal/terminal_dialog_host.h"
 #include "programs/launcher/emulated_machine.h"
 #include "programs/launcher/launcher.h"
+#include "programs/linux/linux_hints.h"
+#include "programs/linux/run_report.h"
 
 namespace {
 
@@ -25,6 +35,86 @@ constexpr launcher::Program kProgram = launcher::Program::Linux;
   std::fprintf(stderr, "odflash: %s\n%s\nTry 'odflash --help' for more.\n", what.c_str(),
                launcher::UsageLine(kProgram).c_str());
   platform::ExitProcessNow(2);
+}
+
+// Whether a failed interactive flash offers its diagnostics in a box of their own: the Qt
+// dialog has nowhere else to show them. Set before the run, read on the dialog's thread.
+bool OfferDetailsBox = false;
+
+// Command thread, as each command returns: one line per command, as a SCSI tool prints it.
+void PrintCommand(const drive::CommandRecord& record, void*) {
+  std::fprintf(stderr, "odflash: %s\n", drive::CommandLine(record).c_str());
+}
+const drive::CommandObserver kVerboseObserver = {nullptr, &PrintCommand, nullptr};
+
+// Dialog thread, when a flash has ended: the diagnostics go to standard error at once, and
+// the Qt dialog offers them in a box. An unattended run must end by itself, so it gets none.
+void OnFlashEnded(bool succeeded) {
+  if (succeeded) return;
+  std::string text;
+  std::fprintf(stderr, "odflash: the flash failed.\n");
+  for (const std::string& line : launcher::FailureLines()) {
+    std::fprintf(stderr, "odflash: %s\n", line.c_str());
+    text += line + "\n";
+  }
+  std::fflush(stderr);
+  if (OfferDetailsBox && !app::AutoMode && !text.empty()) {
+    platform::Dialog().ShowMessageBox(text.c_str(), "Details of the failure",
+                                      platform::MB_OK | platform::MB_ICONINFORMATION |
+                                          platform::MB_SYSTEMMODAL);
+  }
+}
+
+void PrintHints(const std::vector<std::string>& hints) {
+  for (const std::string& hint : hints) std::fprintf(stderr, "odflash: %s\n", hint.c_str());
+}
+
+void Report(const launcher::Options& options, const launcher::ReportInput& input) {
+  if (options.report.empty()) return;
+  std::string error;
+  if (!launcher::WriteReport(options.report, launcher::ReportJson(input), &error)) {
+    std::fprintf(stderr, "odflash: the report was not written: %s\n", error.c_str());
+  }
+}
+
+// --list: the preparation's scan without the dialog (no host is installed, so nothing is
+// shown), then the list. Main thread.
+int ListDrives(const launcher::Options& options, std::string (*node_of_letter)(char)) {
+  platform::InstallDialogHost(nullptr);
+  const app::SurveyResult result = app::SurveyDrives();
+  launcher::ReportInput input;
+  input.program_version = ODFLASH_VERSION;
+  input.mode = "list";
+  if (result != app::SurveyResult::RightsRefused && result != app::SurveyResult::ImageInvalid) {
+    input.image_version = common::Image.UpdateVersion;
+    input.image_checksum_matches = firmware::CarriedImageMatchesChecksum() ? 1 : 0;
+  }
+  input.devices = launcher::CollectDevices(node_of_letter);
+  const auto hints = options.emulate ? launcher::EmulatedRefusalHints : launcher::LinuxRefusalHints;
+  switch (result) {
+    case app::SurveyResult::Scanned:
+      input.outcome = drive::DriveCount > 0 ? "target-drive-found" : "no-target-drive";
+      break;
+    case app::SurveyResult::RightsRefused:
+      input.outcome = app::OutcomeName(app::RunOutcome::RightsRefused);
+      input.hints = hints(app::RefusalCause::RightsRefused);
+      std::fprintf(stderr, "odflash: not allowed to send the drive's commands\n");
+      break;
+    case app::SurveyResult::ImageInvalid:
+      input.outcome = app::OutcomeName(app::RunOutcome::ImageInvalid);
+      std::fprintf(stderr, "odflash: this program carries no valid firmware image\n");
+      break;
+    case app::SurveyResult::TransportFailed:
+      input.outcome = app::OutcomeName(app::RunOutcome::TransportFailed);
+      input.hints = hints(app::RefusalCause::TransportFailed);
+      std::fprintf(stderr, "odflash: no drive could be reached\n");
+      break;
+  }
+  input.exit_status = result == app::SurveyResult::Scanned && drive::DriveCount > 0 ? 0 : 3;
+  PrintHints(input.hints);
+  if (options.report != "-") std::fputs(launcher::DriveListText(input).c_str(), stdout);
+  Report(options, input);
+  return input.exit_status;
 }
 
 }  // namespace
@@ -57,6 +147,29 @@ int main(int argc, char** argv) {
     platform::InstallSystemServices(system.get());
   }
 
+  // What the run leaves for the report and the user, recorded beside it.
+  app::InstallRefusalHints(options.emulate ? launcher::EmulatedRefusalHints
+                                           : launcher::LinuxRefusalHints);
+  app::RecordScannedDevices();
+  if (options.verbose) drive::AddCommandObserver(&kVerboseObserver);
+  std::string (*node_of_letter)(char) =
+      options.emulate ? launcher::EmulatedNodeOfLetter : launcher::DeviceNodeOfLetter;
+  // With the report on standard output, everything else written there goes to standard
+  // error, so that standard output holds the one JSON object.
+  FILE* human = options.report == "-" ? stderr : stdout;
+
+  if (options.list) {
+    const int status = ListDrives(options, node_of_letter);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    platform::ExitProcessNow(status);
+  }
+
+  // The run mode's own rule: unattended exactly when the argument text is "/au".
+  const bool unattended = passed_on.size() == 1 && std::string(passed_on[0]) == "/au";
+  app::SetRestartAfterSuccess(!options.no_restart);
+  app::InstallFlashEndedHook(&OnFlashEnded);
+
   launcher::Ui ui = options.ui;
   if (ui == launcher::Ui::Automatic) {
     ui = platform::QtDisplayAvailable() ? launcher::Ui::Qt : launcher::Ui::Terminal;
@@ -72,19 +185,35 @@ int main(int argc, char** argv) {
   static char* qt_argv[] = {argv[0], nullptr};
   std::unique_ptr<platform::DialogHost> host;
   if (ui == launcher::Ui::Qt) host = platform::NewQtDialogHost(qt_argc, qt_argv);
-  if (!host) host = platform::NewTerminalDialogHost();
+  OfferDetailsBox = host != nullptr;
+  if (!host) {
+    // The screen moves to standard error when standard output carries the report.
+    platform::TerminalOptions terminal;
+    if (options.report == "-") terminal.output_fd = 2;
+    host = platform::NewTerminalDialogHost(terminal);
+  }
   platform::InstallDialogHost(host.get());
 
-  const int code = app::RunProgram();
+  // The program entry's own code is 0 whatever happened, as on Windows; the Linux program
+  // tells the outcome through its exit status instead.
+  (void)app::RunProgram();
 
   // The host stays installed and is not destroyed: a worker thread on its way out may
   // still call it (every call returns at once now that the dialog has ended). The terminal
   // has had its modes back since the dialog ended; the process ends below.
   [[maybe_unused]] platform::DialogHost* kept = host.release();
-  if (machine) std::fputs(launcher::MachineReport(*machine, *system).c_str(), stdout);
+  const app::RunSummary& run = app::LastRun();
+  PrintHints(run.hints);
+  if (machine) std::fputs(launcher::MachineReport(*machine, *system).c_str(), human);
+  if (run.outcome == app::RunOutcome::Flashed && options.no_restart) {
+    std::fputs("odflash: the drive is updated; it runs the new firmware after the next restart.\n",
+               human);
+  }
+  Report(options, launcher::CollectRunReport(ODFLASH_VERSION, unattended, options.no_restart,
+                                             node_of_letter));
   std::fflush(stdout);
   std::fflush(stderr);
   // Worker threads are never joined and may still be on their way out; ending the process
   // here keeps them from meeting destroyed module state.
-  platform::ExitProcessNow(code);
+  platform::ExitProcessNow(app::ExitStatusFor(run.outcome));
 }

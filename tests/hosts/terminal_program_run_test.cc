@@ -185,7 +185,8 @@ TEST_F(TerminalProgramRun, InteractiveRunAsAPersonAnswersIt) {
 
 TEST_F(TerminalProgramRun, WithoutATerminalTheWarningIsAnsweredNoAndNothingIsWritten) {
   Session run(program_, {"--ui=terminal", kMachine, "--emulate-language=en"}, false);
-  ASSERT_EQ(run.Finish(60), 0) << run.ScreenText();
+  // Status 3: nothing was written.
+  ASSERT_EQ(run.Finish(60), 3) << run.ScreenText();
   const std::string screen = run.ScreenText();
   EXPECT_NE(screen.find("[y] Yes [n] No  -> No  (input is not a terminal)"), std::string::npos)
       << screen;

@@ -1,0 +1,166 @@
+// The flash sequence's failure record. The step is published through one atomic word so
+// that a front end may read it while the flash thread moves on; the failure record is the
+// flash thread's alone until the final FlashStage hands it over.
+#include "firmware/flash_failure.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+namespace firmware {
+namespace {
+
+// step in bits 56..63, index 40..55, count 24..39, address 0..23 (the drive sees 24 bits).
+std::atomic<uint64_t> StepWord{0};
+
+uint64_t Pack(const FlashStepPosition& p) {
+  return uint64_t{static_cast<uint8_t>(p.step)} << 56 | uint64_t{p.index} << 40 |
+         uint64_t{p.count} << 24 | (p.address & 0xFFFFFFu);
+}
+
+FlashStepPosition Unpack(uint64_t word) {
+  FlashStepPosition p{};
+  p.step = static_cast<FlashStep>(word >> 56);
+  p.index = static_cast<uint16_t>(word >> 40);
+  p.count = static_cast<uint16_t>(word >> 24);
+  p.address = static_cast<uint32_t>(word & 0xFFFFFFu);
+  return p;
+}
+
+FlashFailure Failure;
+bool FailurePending = false;  // a step failed and the sequence has not ended yet
+bool HaveFailure = false;
+
+DriveAfterFailure StateAfter(FlashStep step) {
+  switch (step) {
+    case FlashStep::None:
+    case FlashStep::Enter: return DriveAfterFailure::OldFirmwareActive;
+    case FlashStep::IdentityAfterEnter:
+    case FlashStep::Write:
+    case FlashStep::Checksum: return DriveAfterFailure::DownloadAbandoned;
+    case FlashStep::ErasePass:
+    case FlashStep::ProgramPass: return DriveAfterFailure::CommitInterrupted;
+    case FlashStep::Leave: return DriveAfterFailure::LeaveUnconfirmed;
+  }
+  return DriveAfterFailure::OldFirmwareActive;
+}
+
+}  // namespace
+
+FlashStepPosition CurrentFlashStep() { return Unpack(StepWord.load()); }
+
+bool LastFlashFailure(FlashFailure* out) {
+  if (!HaveFailure) return false;
+  if (out) *out = Failure;
+  return true;
+}
+
+void NoteFlashStep(FlashStep step, uint16_t index, uint16_t count, uint32_t address) {
+  if (step == FlashStep::Enter) {
+    // A new flash: what an earlier one left is no longer the story.
+    HaveFailure = false;
+    FailurePending = false;
+    drive::ClearLastFailedCommand();
+  }
+  StepWord.store(Pack(FlashStepPosition{step, index, count, address}));
+}
+
+void NoteFlashStepFailed(const char* revision) {
+  Failure = FlashFailure{};
+  Failure.position = CurrentFlashStep();
+  Failure.drive_state = StateAfter(Failure.position.step);
+  if (revision) {
+    std::memcpy(Failure.revision, revision, 4);
+    Failure.revision[4] = '\0';
+  } else {
+    Failure.command_failed = drive::LastFailedCommand(&Failure.command);
+  }
+  FailurePending = true;
+}
+
+void NoteFailureLeave(bool completed) {
+  Failure.leave_sent = true;
+  Failure.leave_completed = completed;
+}
+
+void NoteFlashEnded(int32_t stage) {
+  if (!FailurePending) return;
+  Failure.stage = stage;
+  FailurePending = false;
+  HaveFailure = true;
+}
+
+std::string FlashStepText(const FlashStepPosition& p) {
+  char text[96];
+  switch (p.step) {
+    case FlashStep::None: return "before the flash";
+    case FlashStep::Enter: return "enter download mode";
+    case FlashStep::IdentityAfterEnter: return "identity after entering download mode";
+    case FlashStep::Write:
+      std::snprintf(text, sizeof text, "write %u of %u at drive address 0x%06X",
+                    static_cast<unsigned>(p.index), static_cast<unsigned>(p.count),
+                    static_cast<unsigned>(p.address));
+      return text;
+    case FlashStep::Checksum: return "checksum";
+    case FlashStep::ErasePass:
+    case FlashStep::ProgramPass:
+      std::snprintf(text, sizeof text, "%s pass, block %u (%u of %u)",
+                    p.step == FlashStep::ErasePass ? "erase" : "program",
+                    static_cast<unsigned>(p.index), static_cast<unsigned>(p.index - 2),
+                    static_cast<unsigned>(p.count));
+      return text;
+    case FlashStep::Leave: return "leave download mode";
+  }
+  return "";
+}
+
+const char* DriveStateName(DriveAfterFailure state) {
+  switch (state) {
+    case DriveAfterFailure::OldFirmwareActive: return "old-firmware-active";
+    case DriveAfterFailure::DownloadAbandoned: return "download-abandoned";
+    case DriveAfterFailure::CommitInterrupted: return "commit-interrupted";
+    case DriveAfterFailure::LeaveUnconfirmed: return "leave-unconfirmed";
+  }
+  return "";
+}
+
+std::string DriveStateText(DriveAfterFailure state) {
+  switch (state) {
+    case DriveAfterFailure::OldFirmwareActive:
+      return "The drive did not enter download mode: its old firmware is still active and "
+             "nothing was written. The update may be run again.";
+    case DriveAfterFailure::DownloadAbandoned:
+      return "The download was abandoned before anything was committed: the old firmware "
+             "restarts. The update may be run again.";
+    case DriveAfterFailure::CommitInterrupted:
+      return "The commit was interrupted: the drive's flash is partly rewritten and the "
+             "drive may now run its recovery firmware. Run the update again before using "
+             "the drive.";
+    case DriveAfterFailure::LeaveUnconfirmed:
+      return "The whole image was committed, but the drive did not confirm leaving download "
+             "mode: switch it off and on before using it.";
+  }
+  return "";
+}
+
+std::vector<std::string> FlashFailureLines(const FlashFailure& f) {
+  std::vector<std::string> lines;
+  lines.push_back("Failed step: " + FlashStepText(f.position));
+  if (f.command_failed) {
+    lines.push_back(std::string("Command: ") +
+                    drive::CommandName(f.command.cdb, f.command.cdb_length) + ", CDB " +
+                    drive::CdbText(f.command));
+    lines.push_back("Answer: " + drive::AnswerText(f.command));
+  } else if (f.revision[0] != '\0') {
+    lines.push_back(std::string("Answer: in download mode the drive reports revision \"") +
+                    f.revision + "\", which this image does not fit");
+  }
+  if (f.leave_sent && !f.leave_completed) {
+    lines.push_back("The command that leaves download mode failed as well: the drive may "
+                    "still be in download mode until it is switched off and on.");
+  }
+  lines.push_back("Drive: " + DriveStateText(f.drive_state));
+  return lines;
+}
+
+}  // namespace firmware

@@ -1,0 +1,411 @@
+// The Linux program as a script meets it: whole runs of the packed `odflash` against
+// emulated machines with standard input not a terminal, reading the exit status, standard
+// error and the report; and the report's writer on its own.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "firmware/container.h"
+#include "programs/linux/run_report.h"
+#include "tests/support/program_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The updater as it ships: the program, then the image 1.05 and its 8-byte trailer.
+std::string PackUpdater(const fs::path& dir) {
+  std::ifstream in(ODFLASH_PROGRAM, std::ios::binary);
+  std::vector<char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto image = test_support::MakeFirmwareImage('1', '0', '5');
+  file.insert(file.end(), image.begin(), image.end());
+  const uint16_t checksum =
+      firmware::ComputeImageChecksum(image.data(), static_cast<uint32_t>(image.size()));
+  file.push_back(static_cast<char>(checksum >> 8));
+  file.push_back(static_cast<char>(checksum & 0xFF));
+  for (char c : std::string("ZD88??")) file.push_back(c);
+  const fs::path path = dir / "odflash";
+  std::ofstream out(path, std::ios::binary);
+  out.write(file.data(), static_cast<std::streamsize>(file.size()));
+  out.close();
+  chmod(path.c_str(), 0755);
+  return path.string();
+}
+
+struct Result {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs `program` with `args`, standard input from /dev/null and no display, and collects
+// both outputs until it ends (at most `seconds`).
+Result RunProgram(const std::string& program, const std::vector<std::string>& args,
+                  int seconds = 60) {
+  int out_pipe[2], err_pipe[2];
+  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null_fd = open("/dev/null", O_RDONLY);
+    dup2(null_fd, 0);
+    dup2(out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    setenv("LANG", "C.UTF-8", 1);
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    unsetenv("QT_QPA_PLATFORM");
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  Result result;
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&result.out, &result.err};
+  int open_fds = 2;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (open_fds > 0 && std::chrono::steady_clock::now() < end) {
+    if (poll(fds, 2, 100) <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
+      char buffer[4096];
+      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<size_t>(n));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_fds;
+      }
+    }
+  }
+  int status = 0;
+  if (open_fds > 0) kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  for (const pollfd& fd : fds) {
+    if (fd.fd >= 0) close(fd.fd);
+  }
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+class LinuxProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("odflash-linux-program-" + std::to_string(getpid()));
+    fs::create_directories(dir_);
+    program_ = PackUpdater(dir_);
+    report_ = (dir_ / "report.json").string();
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  Result Run(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--ui=terminal", "--emulate-language=en"});
+    return RunProgram(program_, args);
+  }
+
+  fs::path dir_;
+  std::string program_;
+  std::string report_;
+};
+
+// ---- A failing command of the flash ------------------------------------------------------
+
+struct FailingCommand {
+  const char* name;
+  const char* fault;  // the emulated drive's option
+  const char* step;   // the failed step as the diagnostics name it
+  const char* step_name;
+  const char* command;
+  const char* answer;
+  const char* drive_state;
+};
+
+void PrintTo(const FailingCommand& c, std::ostream* out) { *out << c.name; }
+
+const FailingCommand kFailingCommands[] = {
+    {"Enter", "fail=CC.01@1", "enter download mode", "enter", "vendor mode (enter download mode)",
+     "sense 4/44/00", "old-firmware-active"},
+    {"Write", "fail=CB.01@10", "write 10 of 56 at drive address 0x078000", "write",
+     "vendor write", "sense 4/44/00", "download-abandoned"},
+    {"Checksum", "fail=CC.04", "checksum", "checksum", "vendor checksum", "sense 4/44/00",
+     "download-abandoned"},
+    {"ErasePass", "fail=CB.04@29", "erase pass, block 31 (29 of 29)", "erase",
+     "vendor commit (erase)", "sense 4/44/00", "commit-interrupted"},
+    {"ProgramPass", "fail=CB.02@5", "program pass, block 7 (5 of 28)", "program",
+     "vendor commit (program)", "sense 4/44/00", "commit-interrupted"},
+    {"Leave", "fail=CC.01@2", "leave download mode", "leave", "vendor mode (leave download mode)",
+     "sense 4/44/00", "leave-unconfirmed"},
+    // Held past the write's 5-second time-out.
+    {"TimeOut", "stall=CB.01@3", "write 3 of 56 at drive address 0x040000", "write",
+     "vendor write", "no answer: the wait of 5000 ms ran out", "download-abandoned"},
+    {"DeviceGone", "vanish=CB.01@20", "write 20 of 56 at drive address 0x0C8000", "write",
+     "vendor write", "the request did not reach the drive", "download-abandoned"},
+};
+
+class FailingCommandRun : public LinuxProgram,
+                          public ::testing::WithParamInterface<FailingCommand> {};
+
+TEST_P(FailingCommandRun, SaysWhatFailedAndEndsWithStatusOne) {
+  const FailingCommand& c = GetParam();
+  const Result r = Run({std::string("--emulate=E=drive:rev=1.02,") + c.fault,
+                        "--report=" + report_, "/au"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(Has(r.err, "odflash: the flash failed.")) << r.err;
+  EXPECT_TRUE(Has(r.err, std::string("odflash: Failed step: ") + c.step)) << r.err;
+  EXPECT_TRUE(Has(r.err, std::string("odflash: Command: ") + c.command + ", CDB ")) << r.err;
+  EXPECT_TRUE(Has(r.err, c.answer)) << r.err;
+  EXPECT_TRUE(Has(r.err, "odflash: Drive: ")) << r.err;
+
+  const std::string report = ReadFile(report_);
+  EXPECT_TRUE(Has(report, "\"outcome\": \"flash-failed\",")) << report;
+  EXPECT_TRUE(Has(report, "\"exit_status\": 1,")) << report;
+  EXPECT_TRUE(Has(report, "\"action\": {\"what\": \"flash\", \"letter\": \"E\"")) << report;
+  EXPECT_TRUE(Has(report, std::string("\"step\": \"") + c.step_name + "\",")) << report;
+  EXPECT_TRUE(Has(report, std::string("\"step_text\": \"") + c.step + "\",")) << report;
+  EXPECT_TRUE(Has(report, std::string("\"name\": \"") + c.command + "\",")) << report;
+  EXPECT_TRUE(Has(report, std::string("\"drive_state\": \"") + c.drive_state + "\",")) << report;
+  EXPECT_TRUE(Has(report, "\"revision_after\": null,")) << report;
+  const bool sense = Has(c.answer, "sense");
+  EXPECT_EQ(Has(report, "\"text\": \"4/44/00\"}"), sense) << report;
+  // The temporary file of the atomic write is gone.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, FailingCommandRun, ::testing::ValuesIn(kFailingCommands),
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
+
+// ---- The exit status of every other end ------------------------------------------------
+
+struct Ending {
+  const char* name;
+  std::vector<std::string> args;
+  bool packed;  // the program carries the image
+  int status;
+  const char* outcome;  // in the report; null: no report is written
+  const char* err;      // a part of standard error, or null
+  bool with_report = true;
+};
+
+void PrintTo(const Ending& c, std::ostream* out) { *out << c.name; }
+
+const Ending kEndings[] = {
+    {"Flashed", {"--emulate=E=drive:rev=1.02", "/au"}, true, 0, "flashed", nullptr},
+    {"RightsRefused", {"--emulate=E=drive:rev=1.02", "--emulate-rights=refuse", "/au"}, true, 3,
+     "rights-refused", "odflash: On the emulated machine this means: its rights test refuses"},
+    {"ImageNotValid", {"--emulate=E=drive:rev=1.02", "/au"}, false, 3, "image-not-valid",
+     nullptr},
+    {"NoDriveAtAll", {"--emulate=", "/au"}, true, 3, "no-transport",
+     "odflash: On the emulated machine this means: none of its drive letters answers"},
+    {"NoTargetDrive", {"--emulate=F=disk", "/au"}, true, 3, "no-target-drive", nullptr},
+    {"UnsuitableRevision", {"--emulate=E=drive:rev=2.02", "/au"}, true, 3, "no-target-drive",
+     nullptr},
+    {"SeveralDrives", {"--emulate=E=drive F=drive", "/au"}, true, 3, "several-drives", nullptr},
+    // Nobody can answer: the warning is answered No, the downgrade question Cancel.
+    {"WarningDeclined", {"--emulate=E=drive:rev=1.02"}, true, 3, "warning-declined", nullptr},
+    {"DowngradeDeclined", {"--emulate=E=drive:rev=1.07", "/au"}, true, 3, "downgrade-declined",
+     nullptr},
+    {"BadOption", {"--emulate", "--lisst"}, true, 2, nullptr, "unknown option --lisst"},
+    {"BadMachineText", {"--emulate=E=drive:rev=1.02,nonsense"}, true, 2, nullptr, nullptr},
+    {"ReportWithoutTarget", {"--emulate", "--report="}, true, 2, nullptr,
+     "--report takes a file name", false},
+};
+
+class EndingRun : public LinuxProgram, public ::testing::WithParamInterface<Ending> {};
+
+TEST_P(EndingRun, EndsWithTheStatusThatSaysWhatHappened) {
+  const Ending& c = GetParam();
+  std::vector<std::string> args = c.args;
+  if (c.with_report) args.push_back("--report=" + report_);
+  const std::string program = c.packed ? program_ : std::string(ODFLASH_PROGRAM);
+  args.insert(args.begin(), {"--ui=terminal", "--emulate-language=en"});
+  const Result r = RunProgram(program, args);
+  EXPECT_EQ(r.status, c.status) << r.err;
+  if (c.err) {
+    EXPECT_TRUE(Has(r.err, c.err)) << r.err;
+  }
+  if (!c.outcome) {
+    EXPECT_FALSE(fs::exists(report_));
+    return;
+  }
+  const std::string report = ReadFile(report_);
+  EXPECT_TRUE(Has(report, std::string("\"outcome\": \"") + c.outcome + "\",")) << report;
+  EXPECT_TRUE(Has(report, "\"exit_status\": " + std::to_string(c.status) + ",")) << report;
+  EXPECT_TRUE(Has(report, "\"failure\": null\n}")) << report;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, EndingRun, ::testing::ValuesIn(kEndings),
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
+
+// A machine file that cannot be read is a usage error, not an empty machine.
+TEST_F(LinuxProgram, AnUnreadableMachineFileIsAUsageError) {
+  const Result r = Run({"--emulate=" + dir_.string(), "/au"});
+  EXPECT_EQ(r.status, 2) << r.err;
+}
+
+TEST_F(LinuxProgram, TheSuccessReportNamesTheDriveAndTheRevisionReadBack) {
+  const Result r = Run({"--emulate=E=drive:rev=1.02 F=disk", "--report=-", "/au"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // Standard output holds the report alone; the emulated machine's words go elsewhere.
+  EXPECT_EQ(r.out.front(), '{');
+  EXPECT_EQ(r.out.substr(r.out.size() - 2), "}\n");
+  EXPECT_TRUE(Has(r.err, "Emulated drive E: revision 1.02 -> 1.05")) << r.err;
+  EXPECT_TRUE(Has(r.out, "\"image\": {\"version\": \"1.05\", \"checksum_matches\": true}"))
+      << r.out;
+  EXPECT_TRUE(Has(r.out, "\"mode\": \"unattended\",")) << r.out;
+  EXPECT_TRUE(Has(r.out, "{\"letter\": \"E\", \"device\": \"emulated\", \"adapter\": 0")) << r.out;
+  EXPECT_TRUE(Has(r.out, "\"vendor\": \"ZANTHOR\", \"product\": \"DVD-RW ZD-8800\", "
+                         "\"revision\": \"1.02\",\n     \"target_drive\": true, \"eligible\": "
+                         "true, \"verdict\": \"update\"}"))
+      << r.out;
+  EXPECT_TRUE(Has(r.out, "\"vendor\": \"GENERIC\"")) << r.out;
+  EXPECT_TRUE(Has(r.out, "\"target_drive\": false, \"eligible\": false, \"verdict\": "
+                         "\"not-a-target-drive\"}"))
+      << r.out;
+  EXPECT_TRUE(Has(r.out, "\"revision_before\": \"1.02\"},")) << r.out;
+  EXPECT_TRUE(Has(r.out, "\"revision_after\": \"1.05\",")) << r.out;
+}
+
+// ---- --list ---------------------------------------------------------------------------------
+
+struct ListCase {
+  const char* name;
+  const char* machine;
+  int status;
+  std::vector<std::string> lines;  // parts of standard output
+  const char* json;                // a part of the --report=- output
+};
+
+void PrintTo(const ListCase& c, std::ostream* out) { *out << c.name; }
+
+const ListCase kListCases[] = {
+    {"TargetsAndOthers",
+     "E=drive:rev=1.02,medium F=disk G=drive:rev=1.07 H=other:vendor=ACME,product=SCANNER",
+     0,
+     {"carried firmware 1.05 (its checksum matches)", "E:  emulated    ZANTHOR   DVD-RW ZD-8800    1.02  target drive: would be updated to 1.05",
+      "F:  emulated    GENERIC   EMULATED DISK     1.00  not a target drive",
+      "G:  emulated    ZANTHOR   DVD-RW ZD-8800    1.07  target drive: the image (1.05) is "
+      "older; a flash asks first",
+      "H:  emulated    ACME      SCANNER", "2 target drives found."},
+     "\"outcome\": \"target-drive-found\",\n  \"exit_status\": 0,"},
+    {"OthersOnly", "C=disk D=other", 3, {"0 target drives found."},
+     "\"outcome\": \"no-target-drive\",\n  \"exit_status\": 3,"},
+    {"NoDevice", "", 3, {"No device answered the scan.", "0 target drives found."},
+     "\"outcome\": \"no-transport\",\n  \"exit_status\": 3,"},
+};
+
+class ListRun : public LinuxProgram, public ::testing::WithParamInterface<ListCase> {};
+
+TEST_P(ListRun, ListsEveryDeviceWithWhatTheImageWouldDo) {
+  const ListCase& c = GetParam();
+  const std::string machine = std::string("--emulate=") + c.machine;
+  const Result text = Run({"--list", machine});
+  EXPECT_EQ(text.status, c.status) << text.err;
+  for (const std::string& line : c.lines) EXPECT_TRUE(Has(text.out, line)) << text.out;
+
+  const Result json = Run({machine, "--list", "--report=-"});
+  EXPECT_EQ(json.status, c.status) << json.err;
+  EXPECT_EQ(json.out.front(), '{') << json.out;
+  EXPECT_TRUE(Has(json.out, "\"mode\": \"list\",")) << json.out;
+  EXPECT_TRUE(Has(json.out, c.json)) << json.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Machines, ListRun, ::testing::ValuesIn(kListCases),
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
+
+// An image damaged after packing still loads; the list says that it no longer sums to its
+// stored checksum.
+TEST_F(LinuxProgram, TheListTellsADamagedImage) {
+  {
+    std::fstream file(program_, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekg(-1000, std::ios::end);
+    const char byte = static_cast<char>(file.get());
+    file.seekp(-1000, std::ios::end);
+    file.put(static_cast<char>(~byte));
+  }
+  const Result text = Run({"--list", "--emulate=E=drive:rev=1.02"});
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_TRUE(Has(text.out, "carried firmware 1.05 (its checksum does NOT match)")) << text.out;
+  const Result json = Run({"--list", "--report=-", "--emulate=E=drive:rev=1.02"});
+  EXPECT_TRUE(Has(json.out, "\"checksum_matches\": false}")) << json.out;
+}
+
+// ---- --verbose and --no-restart ---------------------------------------------------------
+
+TEST_F(LinuxProgram, VerbosePrintsEveryCommandAsItCompletes) {
+  const Result r = Run({"--emulate=E=drive:rev=1.02", "--verbose", "/au"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(Has(r.err, "odflash: [0:0] vendor mode (enter download mode): CDB CC 01 01 00 5A "
+                         "44 38 38 00 00 00 00, no data; SRB_Status 0x01 (completed)"))
+      << r.err;
+  EXPECT_TRUE(Has(r.err, "odflash: [0:0] vendor write: CDB CB 01 00 03 00 00 00 00 08 00 00 "
+                         "00, 32768 bytes out; SRB_Status 0x01 (completed)"))
+      << r.err;
+  size_t lines = 0;
+  for (size_t at = r.err.find("odflash: [0:0] "); at != std::string::npos;
+       at = r.err.find("odflash: [0:0] ", at + 1)) {
+    ++lines;
+  }
+  EXPECT_GE(lines, 117u);  // the flash's commands, besides the preparation's
+}
+
+}  // namespace
+
+// ---- The report's writer ------------------------------------------------------------------
+
+TEST(ReportWriter, EscapesWhatADriveAnswersAndReplacesTheFileWhole) {
+  launcher::ReportInput input;
+  input.program_version = "0.1.0";
+  input.mode = "list";
+  launcher::ReportDevice device{};
+  device.letter = 'E';
+  device.vendor = "A\"B\\C";
+  device.product = std::string("x\x01y\xE9", 4);
+  input.devices.push_back(device);
+  const std::string json = launcher::ReportJson(input);
+  EXPECT_NE(json.find("\"vendor\": \"A\\\"B\\\\C\""), std::string::npos) << json;
+  EXPECT_NE(json.find("\"product\": \"x\\u0001y\\u00e9\""), std::string::npos) << json;
+
+  const fs::path dir = fs::temp_directory_path() / ("odflash-report-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const std::string target = (dir / "r.json").string();
+  {
+    std::ofstream old(target);
+    old << "old";
+  }
+  std::string error;
+  ASSERT_TRUE(launcher::WriteReport(target, json, &error)) << error;
+  EXPECT_EQ(ReadFile(target), json);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+  // A directory that is not there: refused, with nothing left behind.
+  EXPECT_FALSE(launcher::WriteReport((dir / "missing" / "r.json").string(), json, &error));
+  EXPECT_FALSE(error.empty());
+  fs::remove_all(dir);
+}
