@@ -155,7 +155,9 @@ std::vector<std::string> FlashFailureLines(const FlashFailure& f) {
     lines.push_back(std::string("Answer: in download mode the drive reports revision \"") +
                     f.revision + "\", which this image does not fit");
   }
-  if (f.leave_sent && !f.leave_completed) {
+  // After a refused enter command the drive is not in download mode, whatever the leave
+  // command that follows it answers.
+  if (f.leave_sent && !f.leave_completed && f.drive_state != DriveAfterFailure::OldFirmwareActive) {
     lines.push_back("The command that leaves download mode failed as well: the drive may "
                     "still be in download mode until it is switched off and on.");
   }

@@ -120,10 +120,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     const uint32_t result = SimSendASPI32Command(slot.block);
-    if (r[0] == SC_EXEC_SCSI_CMD && result == SS_PENDING && header->SRB_Status == SS_PENDING) {
-      // Accepted: exactly one of the two notifications must follow.
-      const uint8_t notify = r[2] & (SRB_POSTING | SRB_EVENT_NOTIFY);
-      if (notify != SRB_POSTING && notify != SRB_EVENT_NOTIFY) std::abort();
+    // A request with exactly one notification that was answered SS_PENDING is accepted, and
+    // from then on its block is the worker's until the notification: its SRB_Status is not
+    // ours to read, the worker may be writing the outcome already. With no notification
+    // or both, the refusal is written before the call returns (and the call answers 0).
+    const uint8_t notify = r[2] & (SRB_POSTING | SRB_EVENT_NOTIFY);
+    const bool one_notification = notify == SRB_POSTING || notify == SRB_EVENT_NOTIFY;
+    if (r[0] == SC_EXEC_SCSI_CMD && result == SS_PENDING && !one_notification &&
+        header->SRB_Status != SS_INVALID_SRB) {
+      std::abort();
+    }
+    if (r[0] == SC_EXEC_SCSI_CMD && result == SS_PENDING && one_notification) {
       slot.pending = true;
     }
     if (r[0] == SC_ABORT_SRB && header->SRB_Status == SS_COMP) {

@@ -170,7 +170,8 @@ TEST_P(FailureDiagnosticsTest, TellsTheStepTheAnswerAndWhatBecameOfTheDrive) {
   EXPECT_EQ(lines.back(), "Drive: " + firmware::DriveStateText(c.drive_state));
   const bool leave_failed_line =
       lines.size() == 5 && lines[3].find("leaves download mode failed") != std::string::npos;
-  EXPECT_EQ(leave_failed_line, failure.leave_sent && !failure.leave_completed);
+  EXPECT_EQ(leave_failed_line, failure.leave_sent && !failure.leave_completed &&
+                                   c.drive_state != DriveAfterFailure::OldFirmwareActive);
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, FailureDiagnosticsTest, ::testing::ValuesIn(kCases),

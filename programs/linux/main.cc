@@ -24,6 +24,7 @@
 #include "platform/terminal/terminal_dialog_host.h"
 #include "programs/launcher/emulated_machine.h"
 #include "programs/launcher/launcher.h"
+#include "programs/linux/failure_output.h"
 #include "programs/linux/linux_hints.h"
 #include "programs/linux/run_report.h"
 
@@ -35,34 +36,6 @@ constexpr launcher::Program kProgram = launcher::Program::Linux;
   std::fprintf(stderr, "odflash: %s\n%s\nTry 'odflash --help' for more.\n", what.c_str(),
                launcher::UsageLine(kProgram).c_str());
   platform::ExitProcessNow(2);
-}
-
-// Whether a failed interactive flash offers its diagnostics in a box of their own: the Qt
-// dialog has nowhere else to show them. Set before the run, read on the dialog's thread.
-bool OfferDetailsBox = false;
-
-// Command thread, as each command returns: one line per command, as a SCSI tool prints it.
-void PrintCommand(const drive::CommandRecord& record, void*) {
-  std::fprintf(stderr, "odflash: %s\n", drive::CommandLine(record).c_str());
-}
-const drive::CommandObserver kVerboseObserver = {nullptr, &PrintCommand, nullptr};
-
-// Dialog thread, when a flash has ended: the diagnostics go to standard error at once, and
-// the Qt dialog offers them in a box. An unattended run must end by itself, so it gets none.
-void OnFlashEnded(bool succeeded) {
-  if (succeeded) return;
-  std::string text;
-  std::fprintf(stderr, "odflash: the flash failed.\n");
-  for (const std::string& line : launcher::FailureLines()) {
-    std::fprintf(stderr, "odflash: %s\n", line.c_str());
-    text += line + "\n";
-  }
-  std::fflush(stderr);
-  if (OfferDetailsBox && !app::AutoMode && !text.empty()) {
-    platform::Dialog().ShowMessageBox(text.c_str(), "Details of the failure",
-                                      platform::MB_OK | platform::MB_ICONINFORMATION |
-                                          platform::MB_SYSTEMMODAL);
-  }
 }
 
 void PrintHints(const std::vector<std::string>& hints) {
@@ -151,7 +124,7 @@ int main(int argc, char** argv) {
   app::InstallRefusalHints(options.emulate ? launcher::EmulatedRefusalHints
                                            : launcher::LinuxRefusalHints);
   app::RecordScannedDevices();
-  if (options.verbose) drive::AddCommandObserver(&kVerboseObserver);
+  if (options.verbose) launcher::PrintEveryCommand();
   std::string (*node_of_letter)(char) =
       options.emulate ? launcher::EmulatedNodeOfLetter : launcher::DeviceNodeOfLetter;
   // With the report on standard output, everything else written there goes to standard
@@ -168,7 +141,6 @@ int main(int argc, char** argv) {
   // The run mode's own rule: unattended exactly when the argument text is "/au".
   const bool unattended = passed_on.size() == 1 && std::string(passed_on[0]) == "/au";
   app::SetRestartAfterSuccess(!options.no_restart);
-  app::InstallFlashEndedHook(&OnFlashEnded);
 
   launcher::Ui ui = options.ui;
   if (ui == launcher::Ui::Automatic) {
@@ -185,7 +157,7 @@ int main(int argc, char** argv) {
   static char* qt_argv[] = {argv[0], nullptr};
   std::unique_ptr<platform::DialogHost> host;
   if (ui == launcher::Ui::Qt) host = platform::NewQtDialogHost(qt_argc, qt_argv);
-  OfferDetailsBox = host != nullptr;
+  launcher::ReportFailuresAsTheyHappen(host != nullptr);
   if (!host) {
     // The screen moves to standard error when standard output carries the report.
     platform::TerminalOptions terminal;

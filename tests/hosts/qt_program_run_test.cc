@@ -18,7 +18,9 @@
 
 #include "common/controls.h"
 #include "programs/launcher/emulated_machine.h"
+#include "programs/linux/failure_output.h"
 #include "app/program_entry.h"
+#include "app/run_outcome.h"
 #include "emulator/machine.h"
 #include "firmware/container.h"
 #include "platform/devices.h"
@@ -140,6 +142,72 @@ TEST_P(QtProgramRun, InteractiveFlashOfTheEmulatedDrive) {
   platform::InstallSystemServices(nullptr);
   // Worker threads are never joined: leave before module state is torn down under them,
   // which also skips the removal of the program file at the end.
+  test_support::RemoveProgramFile(program_path);
+  std::fflush(stdout);
+  std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+}
+
+// A failed interactive flash: the dialog shows message 3 and offers the diagnostics in a
+// box of their own; the robot reads it, then closes the dialog.
+TEST(QtFailedFlash, OffersTheDiagnosticsInABoxOfTheirOwn) {
+  int argc = 1;
+  char name[] = "qt_program_run_test";
+  char* argv[] = {name, nullptr};
+  auto host = platform::NewQtDialogHost(argc, argv);
+  platform::InstallDialogHost(host.get());
+  std::string error;
+  auto machine = launcher::BuildMachine("e=drive:rev=1.02,delay=none,fail=CC.04", &error);
+  ASSERT_TRUE(machine) << error;
+  launcher::EmulatedSystem system(true, platform::kLangEnglishUs);
+  platform::InstallDriveLetterDevices(machine.get());
+  platform::InstallSystemServices(&system);
+  const std::string program_path =
+      test_support::WriteProgramFile(test_support::MakeFirmwareImage('1', '0', '5'), "??");
+  test_support::SetProgramCommandLine(program_path, "");
+  launcher::ReportFailuresAsTheyHappen(true);
+
+  std::vector<std::string> boxes;
+  bool flash_pressed = false;
+  bool closed = false;
+  QTimer robot;
+  QObject::connect(&robot, &QTimer::timeout, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      boxes.push_back(box->windowTitle().toStdString() + "|" + box->text().toStdString());
+      if (QAbstractButton* yes = box->button(QMessageBox::Yes)) {
+        yes->click();
+      } else {
+        box->button(QMessageBox::Ok)->click();
+        // The details box was the last thing the failure brings: the dialog may close.
+        if (QDialog* window = MainWindow(); window && !closed) {
+          closed = true;
+          QTimer::singleShot(50, window, [window] { window->close(); });
+        }
+      }
+      return;
+    }
+    QDialog* window = MainWindow();
+    if (window == nullptr || flash_pressed) return;
+    auto* flash = ControlOf<QPushButton>(window, common::IDC_FLASH);
+    if (flash->isVisible() && flash->isEnabled()) {
+      flash_pressed = true;
+      flash->click();
+    }
+  });
+  robot.start(20);
+  app::RunProgram();
+  robot.stop();
+
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[1].rfind(std::string(launcher::kDetailsCaption) +
+                               "|Failed step: checksum\nCommand: vendor checksum, CDB CC 04",
+                           0),
+            0u)
+      << boxes[1];
+  EXPECT_NE(boxes[1].find("sense 4/44/00"), std::string::npos) << boxes[1];
+  EXPECT_EQ(app::LastRun().outcome, app::RunOutcome::FlashFailed);
+
+  platform::InstallDialogHost(nullptr);
+  platform::InstallSystemServices(nullptr);
   test_support::RemoveProgramFile(program_path);
   std::fflush(stdout);
   std::_Exit(::testing::Test::HasFailure() ? 1 : 0);

@@ -1,0 +1,56 @@
+#include "programs/linux/failure_output.h"
+
+#include <cstdio>
+#include <string>
+
+#include "app/run_mode.h"
+#include "app/run_outcome.h"
+#include "drive/command_record.h"
+#include "platform/dialog_host.h"
+#include "programs/linux/run_report.h"
+
+namespace launcher {
+
+const char* const kDetailsCaption = "Details of the failure";
+
+namespace {
+
+// Set before the run, read on the dialog's thread.
+bool OfferDetailsBox = false;
+
+// Command thread, as each command returns.
+void PrintCommand(const drive::CommandRecord& record, void*) {
+  std::fprintf(stderr, "odflash: %s\n", drive::CommandLine(record).c_str());
+}
+const drive::CommandObserver kVerboseObserver = {nullptr, &PrintCommand, nullptr};
+
+// Dialog thread, when a flash has ended; AutoMode still tells an unattended run then.
+void OnFlashEnded(bool succeeded) {
+  if (succeeded) return;
+  std::string text;
+  std::fprintf(stderr, "odflash: the flash failed.\n");
+  for (const std::string& line : FailureLines()) {
+    std::fprintf(stderr, "odflash: %s\n", line.c_str());
+    text += line + "\n";
+  }
+  std::fflush(stderr);
+  if (OfferDetailsBox && !app::AutoMode && !text.empty()) {
+    platform::Dialog().ShowMessageBox(
+        text.c_str(), kDetailsCaption,
+        platform::MB_OK | platform::MB_ICONINFORMATION | platform::MB_SYSTEMMODAL);
+  }
+}
+
+}  // namespace
+
+void ReportFailuresAsTheyHappen(bool offer_details_box) {
+  OfferDetailsBox = offer_details_box;
+  app::InstallFlashEndedHook(&OnFlashEnded);
+}
+
+void PrintEveryCommand() {
+  drive::RemoveCommandObserver(&kVerboseObserver);
+  drive::AddCommandObserver(&kVerboseObserver);
+}
+
+}  // namespace launcher

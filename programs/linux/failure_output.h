@@ -1,0 +1,18 @@
+// What the Linux program says while a run goes on: every drive command with --verbose, and
+// the diagnostics of a failed flash on standard error the moment it ends, with a box of
+// their own for a front end that has nowhere else to show them.
+#pragma once
+
+namespace launcher {
+
+// Main thread, before the run. `offer_details_box`: after a failed interactive flash, show
+// the diagnostics in a box too (the Qt dialog); an unattended run never gets one, since
+// nobody is there to close it.
+void ReportFailuresAsTheyHappen(bool offer_details_box);
+// Main thread, before the run: one line per drive command on standard error.
+void PrintEveryCommand();
+
+// The caption of the details box.
+extern const char* const kDetailsCaption;
+
+}  // namespace launcher
