@@ -83,6 +83,12 @@ class ScopedCriticalSection {
 
 void SleepMs(uint32_t ms);
 
+// Lets a test see the sleeps: once installed, `observer` is called with the length of
+// every SleepMs, on the sleeping thread, just before it sleeps; the sleep itself is the
+// same. Null removes it. Install it before the threads whose sleeps it is to see start.
+using SleepObserver = void (*)(uint32_t ms);
+void InstallSleepObserver(SleepObserver observer);
+
 // Milliseconds from an arbitrary fixed point; only differences mean anything.
 uint64_t MonotonicMs();
 

@@ -5,38 +5,24 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "app/program_entry.h"
 #include "drive/command_record.h"
 #include "drive/commands.h"
 #include "emulator/emulated_drive.h"
 #include "emulator/machine.h"
 #include "firmware/flash_failure.h"
 #include "firmware/flash_sequence.h"
-#include "platform/devices.h"
-#include "platform/dialog_host.h"
 #include "platform/kernel.h"
-#include "tests/support/program_fixture.h"
-#include "tests/support/scripted_dialog_host.h"
+#include "tests/support/whole_run.h"
 
 namespace {
 
 using drive::CommandEnd;
 using emulator::Fault;
 using firmware::DriveAfterFailure;
-
-struct World {
-  test_support::ScriptedDialogHost host;
-  test_support::FakeSystemServices system;
-  std::unique_ptr<emulator::EmulatedMachine> machine;
-  std::string program_path;
-};
-World* g_world = nullptr;
 
 // Waits of the short commands end after 300 ms instead of 5 s, so that a stall of 1.5 s
 // times out without the test sitting through the product's time-out.
@@ -104,24 +90,13 @@ const FailureCase kCases[] = {
      DriveAfterFailure::DownloadAbandoned, true, false},
 };
 
-class FailureDiagnosticsTest : public ::testing::TestWithParam<FailureCase> {
- protected:
-  void SetUp() override {
-    g_world = new World;
-    platform::InstallSystemServices(&g_world->system);
-    platform::InstallDialogHost(&g_world->host);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    if (!g_world->program_path.empty()) std::filesystem::remove(g_world->program_path, ignored);
-  }
-};
+class FailureDiagnosticsTest : public test_support::WholeRunTest,
+                               public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(FailureDiagnosticsTest, TellsTheStepTheAnswerAndWhatBecameOfTheDrive) {
   const FailureCase& c = GetParam();
-  emulator::MachineConfig config;
-  config.Letter('E').exists = true;
-  g_world->machine = std::make_unique<emulator::EmulatedMachine>(config);
+  w().machine_config.Letter('E').exists = true;
+  BuildMachine();
   Fault fault;
   fault.match = {c.opcode, c.sub_code};
   fault.occurrence = c.occurrence;
@@ -130,14 +105,9 @@ TEST_P(FailureDiagnosticsTest, TellsTheStepTheAnswerAndWhatBecameOfTheDrive) {
   fault.asc = c.asc;
   fault.ascq = c.ascq;
   fault.stall_ms = 1500;
-  g_world->machine->Drive('E')->AddFault(fault);
+  w().machine->Drive('E')->AddFault(fault);
   drive::InstallCommandEventServices(&kShortWaits);
-  platform::InstallDriveLetterDevices(g_world->machine.get());
-  g_world->program_path =
-      test_support::WriteProgramFile(test_support::MakeFirmwareImage('1', '0', '5'), "??");
-  test_support::SetProgramCommandLine(g_world->program_path, "/au");
-
-  app::RunProgram();
+  Run("/au");
 
   ASSERT_EQ(firmware::FlashStage.load(), c.stage);
   firmware::FlashFailure failure;
@@ -188,15 +158,11 @@ struct Seen {
 };
 Seen* g_seen = nullptr;
 
-TEST(CommandObserverTest, SeesEachCommandStartAndEndWithItsStep) {
-  g_world = new World;
+using CommandObserverTest = test_support::WholeRunTest;
+
+TEST_F(CommandObserverTest, SeesEachCommandStartAndEndWithItsStep) {
   g_seen = new Seen;
-  platform::InstallSystemServices(&g_world->system);
-  platform::InstallDialogHost(&g_world->host);
-  emulator::MachineConfig config;
-  config.Letter('E').exists = true;
-  g_world->machine = std::make_unique<emulator::EmulatedMachine>(config);
-  platform::InstallDriveLetterDevices(g_world->machine.get());
+  w().machine_config.Letter('E').exists = true;
   static const drive::CommandObserver observer = {
       [](const drive::CommandRecord&, void*) {
         if (g_seen->started++ != g_seen->finished) ++g_seen->unmatched;
@@ -208,11 +174,7 @@ TEST(CommandObserverTest, SeesEachCommandStartAndEndWithItsStep) {
       },
       nullptr};
   ASSERT_TRUE(drive::AddCommandObserver(&observer));
-  g_world->program_path =
-      test_support::WriteProgramFile(test_support::MakeFirmwareImage('1', '0', '5'), "??");
-  test_support::SetProgramCommandLine(g_world->program_path, "/au");
-
-  app::RunProgram();
+  Run("/au");
 
   ASSERT_EQ(firmware::FlashStage.load(), 6);
   EXPECT_FALSE(firmware::LastFlashFailure(nullptr));

@@ -72,6 +72,66 @@ TEST(CriticalSectionTest, OwnerMayEnterAgain) {
   platform::ScopedCriticalSection guard(section);
 }
 
+// While one thread holds the section, another thread's Enter waits; it gets in once the
+// holder has left. Nothing is freed while the second thread might still be inside.
+TEST(CriticalSectionTest, KeepsASecondThreadOutUntilTheHolderLeaves) {
+  struct Shared {
+    platform::CriticalSection section;
+    platform::EventHandle trying = platform::NewAutoResetEvent();
+    platform::EventHandle inside = platform::NewAutoResetEvent();
+    std::atomic<bool> entered{false};
+  };
+  auto* s = new Shared;
+  ASSERT_NE(s->trying, nullptr);
+  ASSERT_NE(s->inside, nullptr);
+  s->section.Enter();
+  platform::ThreadHandle t = platform::StartThread(
+      [](void* p) {
+        auto* shared = static_cast<Shared*>(p);
+        platform::SignalEvent(shared->trying);
+        shared->section.Enter();
+        shared->entered = true;
+        platform::SignalEvent(shared->inside);
+        shared->section.Leave();
+      },
+      s, nullptr);
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(platform::WaitForEvent(s->trying, 5000), WaitResult::Signalled);
+  // Long enough for an Enter that does not wait to have got through.
+  EXPECT_EQ(platform::WaitForEvent(s->inside, 200), WaitResult::TimedOut);
+  EXPECT_FALSE(s->entered);
+  s->section.Leave();
+  EXPECT_EQ(platform::WaitForEvent(s->inside, 5000), WaitResult::Signalled);
+  EXPECT_TRUE(s->entered);
+  const bool ended = platform::WaitForThread(t, 5000) == WaitResult::Signalled;
+  EXPECT_TRUE(ended);
+  platform::CloseThreadHandle(t);
+  if (!ended) return;  // the thread may still use the section: leave it to the process
+  platform::CloseEvent(s->trying);
+  platform::CloseEvent(s->inside);
+  delete s;
+}
+
+// ---- Sleeps ------------------------------------------------------------------------
+
+std::atomic<int> g_observed_sleeps{0};
+std::atomic<uint32_t> g_observed_ms[4];
+
+// The observer sees each sleep's length, in order, and nothing once it is removed.
+TEST(SleepTest, ObserverSeesEverySleepUntilItIsRemoved) {
+  platform::InstallSleepObserver([](uint32_t ms) {
+    const int n = g_observed_sleeps++;
+    if (n < 4) g_observed_ms[n] = ms;
+  });
+  platform::SleepMs(30);
+  platform::SleepMs(0);
+  platform::InstallSleepObserver(nullptr);
+  platform::SleepMs(1);
+  ASSERT_EQ(g_observed_sleeps, 2);
+  EXPECT_EQ(g_observed_ms[0], 30u);
+  EXPECT_EQ(g_observed_ms[1], 0u);
+}
+
 TEST(CommandLineTest, JoinsLikeAWindowsCommandLine) {
   struct Case {
     const char* program;

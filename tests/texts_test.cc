@@ -1,6 +1,7 @@
 // The message tables and fixed texts, the run mode and the dialog outputs.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "platform/dialog_host.h"
 #include "platform/system.h"
 #include "platform/text_encoding.h"
+#include "tests/support/expected_texts.h"
 #include "tests/support/fake_system_services.h"
 #include "tests/support/scripted_dialog_host.h"
 
@@ -18,53 +20,25 @@ namespace {
 
 // ---- Bytes -------------------------------------------------------------------------
 
-// The CP932 bytes of the texts that other programs' users see most: written out here byte
-// by byte, so that a change of the source encoding or of the compiler's conversion shows.
-TEST(TextBytesTest, PercentageFormatIsPinned) {
-  const std::string expected =
-      "\x83\x74\x83\x40\x81\x5b\x83\x80\x83\x45\x83\x46\x83\x41\x82\xf0\x83\x41\x83\x62"
-      "\x83\x76\x83\x66\x81\x5b\x83\x67\x82\xb5\x82\xc4\x82\xa2\x82\xdc\x82\xb7"
-      "..."
-      "\x81\x40\x81\x40"  // two ideographic spaces
-      " %d "
-      "\x81\x93"          // full-width percent sign
-      "\x81\x40"          // ideographic space
-      "\x8a\xae\x97\xb9";
-  EXPECT_EQ(std::string(common::kPercentageFormat), expected);
-}
-
-TEST(TextBytesTest, CaptionsAndFixedTextsArePinned) {
-  EXPECT_EQ(std::string(common::kCaptionUpdater),
-            "\x83\x74\x83\x40\x81\x5b\x83\x80\x83\x45\x83\x46\x83\x41"
-            " "  // an ASCII blank between the words, not an ideographic space
-            "\x83\x41\x83\x62\x83\x76\x83\x66\x81\x5b\x83\x5e");
-  EXPECT_EQ(std::string(common::kCaptionUpdateDone),
-            "\x83\x41\x83\x62\x83\x76\x83\x66\x81\x5b\x83\x67\x8a\xae\x97\xb9");
-  EXPECT_EQ(std::string(common::kNotAvailableVersion), "N/A ");
-}
-
-TEST(TextBytesTest, SlotsArePinned) {
-  EXPECT_EQ(std::string(common::JapaneseMessages[5]),
-            "\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xaa\x90\xb3\x82\xb5\x82\xad\x82\xa0\x82\xe8"
-            "\x82\xdc\x82\xb9\x82\xf1\x81\x42");
-  EXPECT_EQ(std::string(common::JapaneseMessages[13]), "%d / %d");
-  EXPECT_EQ(std::string(common::EnglishMessages[13]), "%d of %d");
-  EXPECT_EQ(std::string(common::EnglishMessages[5]), "Incorrect file");
-  EXPECT_EQ(std::string(common::EnglishMessages[12]),
-            "The firmware will flash. Are you sure?\nDrive count : %d");
-  // Kept as the system has it, misspelling included.
-  EXPECT_EQ(std::string(common::EnglishMessages[8]), "Please selsct drive.");
-}
-
-// Every slot has a text in both languages: a box shown from an empty slot would ask its
-// question (the warning before a firmware write among them) without saying what it is.
-TEST(TextBytesTest, EverySlotHasATextInBothLanguages) {
-  for (int slot = 0; slot < common::kMessageSlots; ++slot) {
-    ASSERT_NE(common::JapaneseMessages[slot], nullptr) << "slot " << slot;
-    ASSERT_NE(common::EnglishMessages[slot], nullptr) << "slot " << slot;
-    EXPECT_NE(common::JapaneseMessages[slot][0], '\0') << "slot " << slot;
-    EXPECT_NE(common::EnglishMessages[slot][0], '\0') << "slot " << slot;
+// Every slot of both tables and every fixed text, against the bytes written out in
+// tests/support: a reworded text, a full-width sign turned into its ASCII look-alike, a
+// changed source encoding or a broken build conversion all show here.
+TEST(TextBytesTest, EverySlotHoldsItsBytes) {
+  static_assert(std::size(test_support::kExpectedSlots) == common::kMessageSlots);
+  for (const test_support::ExpectedSlot& want : test_support::kExpectedSlots) {
+    SCOPED_TRACE("slot " + std::to_string(want.slot));
+    ASSERT_NE(common::JapaneseMessages[want.slot], nullptr);
+    ASSERT_NE(common::EnglishMessages[want.slot], nullptr);
+    EXPECT_EQ(std::string(common::JapaneseMessages[want.slot]), want.japanese);
+    EXPECT_EQ(std::string(common::EnglishMessages[want.slot]), want.english);
   }
+}
+
+TEST(TextBytesTest, FixedTextsHoldTheirBytes) {
+  EXPECT_EQ(std::string(common::kPercentageFormat), test_support::kExpectedPercentageFormat);
+  EXPECT_EQ(std::string(common::kCaptionUpdater), test_support::kExpectedCaptionUpdater);
+  EXPECT_EQ(std::string(common::kCaptionUpdateDone), test_support::kExpectedCaptionUpdateDone);
+  EXPECT_EQ(std::string(common::kNotAvailableVersion), test_support::kExpectedNotAvailable);
 }
 
 // The warning's layout (tabs, blank lines, the indented continuation) is part of the text.

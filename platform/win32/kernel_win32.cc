@@ -1,4 +1,5 @@
 // Win32 back end of the kernel services.
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -135,7 +136,16 @@ void CriticalSection::Leave() { LeaveCriticalSection(&impl_->section); }
 
 // ---- Time ----------------------------------------------------------------------------
 
-void SleepMs(uint32_t ms) { ::Sleep(ms); }
+namespace {
+std::atomic<SleepObserver> g_sleep_observer{nullptr};
+}  // namespace
+
+void InstallSleepObserver(SleepObserver observer) { g_sleep_observer.store(observer); }
+
+void SleepMs(uint32_t ms) {
+  if (SleepObserver observer = g_sleep_observer.load()) observer(ms);
+  ::Sleep(ms);
+}
 
 uint64_t MonotonicMs() {
   // GetTickCount wraps after 49 days; widen it here rather than import GetTickCount64,

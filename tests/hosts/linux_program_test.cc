@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "firmware/container.h"
 #include "programs/linux/run_report.h"
 #include "tests/support/program_fixture.h"
 
@@ -27,21 +26,9 @@ namespace fs = std::filesystem;
 
 // The updater as it ships: the program, then the image 1.05 and its 8-byte trailer.
 std::string PackUpdater(const fs::path& dir) {
-  std::ifstream in(ODFLASH_PROGRAM, std::ios::binary);
-  std::vector<char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto image = test_support::MakeFirmwareImage('1', '0', '5');
-  file.insert(file.end(), image.begin(), image.end());
-  const uint16_t checksum =
-      firmware::ComputeImageChecksum(image.data(), static_cast<uint32_t>(image.size()));
-  file.push_back(static_cast<char>(checksum >> 8));
-  file.push_back(static_cast<char>(checksum & 0xFF));
-  for (char c : std::string("ZD88??")) file.push_back(c);
-  const fs::path path = dir / "odflash";
-  std::ofstream out(path, std::ios::binary);
-  out.write(file.data(), static_cast<std::streamsize>(file.size()));
-  out.close();
-  chmod(path.c_str(), 0755);
-  return path.string();
+  return test_support::WritePackedUpdater(
+      ODFLASH_PROGRAM, test_support::MakeFirmwareImage('1', '0', '5'), "??",
+      (dir / "odflash").string());
 }
 
 struct Result {

@@ -25,19 +25,9 @@ namespace {
 
 // The updater as it ships: the program, then the image and its 8-byte trailer.
 std::string PackUpdater(const std::filesystem::path& dir) {
-  std::vector<uint8_t> file = test_support::ReadWholeFile(ODFLASH_PROGRAM);
-  test_support::ContainerParts parts;
-  parts.prefix = 0;  // the program itself stands in front
-  parts.image = test_support::MakeFirmwareImage('1', '0', '5');
-  parts.suffix = "??";
-  const std::vector<uint8_t> container = test_support::MakeContainer(parts);
-  file.insert(file.end(), container.begin(), container.end());
-  const std::filesystem::path path = dir / "odflash";
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
-  out.close();
-  chmod(path.c_str(), 0755);
-  return path.string();
+  return test_support::WritePackedUpdater(
+      ODFLASH_PROGRAM, test_support::MakeFirmwareImage('1', '0', '5'), "??",
+      (dir / "odflash").string());
 }
 
 // One run of the program on a pseudo-terminal of 120 columns.

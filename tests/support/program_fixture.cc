@@ -61,6 +61,28 @@ std::string WriteProgramFile(const std::vector<uint8_t>& image, const char revis
   return path.string();
 }
 
+std::string WritePackedUpdater(const std::string& program, const std::vector<uint8_t>& image,
+                               const char revision_suffix[2], const std::string& path) {
+  std::vector<uint8_t> file = ReadWholeFile(program);
+  ContainerParts parts;
+  parts.prefix = 0;  // the program itself stands in front
+  parts.image = image;
+  parts.suffix = std::string(revision_suffix, 2);
+  const std::vector<uint8_t> container = MakeContainer(parts);
+  file.insert(file.end(), container.begin(), container.end());
+  {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+  }
+  std::filesystem::permissions(path,
+                               std::filesystem::perms::owner_all |
+                                   std::filesystem::perms::group_read |
+                                   std::filesystem::perms::group_exec |
+                                   std::filesystem::perms::others_read |
+                                   std::filesystem::perms::others_exec);
+  return path;
+}
+
 void RemoveProgramFile(const std::string& path) {
   std::error_code ignored;
   // Windows removes no read-only file.

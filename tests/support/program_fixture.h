@@ -24,6 +24,11 @@ std::vector<uint8_t> MakeFirmwareImage(char v1, char v2, char v3);
 // removed when the process ends, if nothing removed it before.
 std::string WriteProgramFile(const std::vector<uint8_t>& image, const char revision_suffix[2]);
 
+// Writes the updater as it ships to `path`: the bytes of the program file `program`, then
+// `image` and its 8-byte trailer with `revision_suffix`; executable. Returns `path`.
+std::string WritePackedUpdater(const std::string& program, const std::vector<uint8_t>& image,
+                               const char revision_suffix[2], const std::string& path);
+
 // Removes a program file, read-only or not; a file that is gone is no error.
 void RemoveProgramFile(const std::string& path);
 

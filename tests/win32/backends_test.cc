@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "platform/devices.h"
 #include "platform/kernel.h"
@@ -75,32 +76,95 @@ TEST(Win32SystemTest, PlatformIdIsTheVersionQuerys) {
   EXPECT_EQ(System().PlatformId(), static_cast<int>(info.dwPlatformId));
 }
 
-// The rights test answers, and answers the same for the process token and for a thread
-// that impersonates the same user with a token of its own.
-TEST(Win32SystemTest, RightsTestAnswersForProcessAndImpersonatingThread) {
+// Whether the Administrators group is an enabled group of the current token, as the
+// system's own membership test tells it. An enabled group is always a listed one.
+bool AdministratorsEnabledInToken() {
+  SID_IDENTIFIER_AUTHORITY nt_authority = SECURITY_NT_AUTHORITY;
+  PSID administrators = nullptr;
+  if (!AllocateAndInitializeSid(&nt_authority, 2, SECURITY_BUILTIN_DOMAIN_RID,
+                                DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0, &administrators)) {
+    return false;
+  }
+  BOOL member = FALSE;
+  if (!CheckTokenMembership(nullptr, administrators, &member)) member = FALSE;
+  FreeSid(administrators);
+  return member != FALSE;
+}
+
+// The rights test says yes whenever the system's own membership test does, for the
+// process token and for a thread that impersonates the same user with a token of its own.
+TEST(Win32SystemTest, RightsTestAgreesWithTheSystemsMembershipTest) {
   const bool process_answer = System().UserIsAdministrator();
-  EXPECT_EQ(System().UserIsAdministrator(), process_answer);
+  if (AdministratorsEnabledInToken()) {
+    EXPECT_TRUE(process_answer);
+  }
   if (!ImpersonateSelf(SecurityImpersonation)) GTEST_SKIP() << "cannot impersonate here";
   HANDLE token = nullptr;
   const bool has_thread_token = OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, FALSE, &token);
   if (has_thread_token) CloseHandle(token);
+  const bool enabled_for_thread = AdministratorsEnabledInToken();
   const bool thread_answer = System().UserIsAdministrator();
   RevertToSelf();
   EXPECT_TRUE(has_thread_token);
+  if (enabled_for_thread) {
+    EXPECT_TRUE(thread_answer);
+  }
   EXPECT_EQ(thread_answer, process_answer);
 }
 
 TEST(Win32SystemTest, RightsTestFindsTheAdministratorsGroupUnderWine) {
   if (!std::getenv("WINEPREFIX")) GTEST_SKIP() << "only Wine's token is known to list it";
+  EXPECT_TRUE(AdministratorsEnabledInToken());
   EXPECT_TRUE(System().UserIsAdministrator());
 }
 
-// Enabling and disabling again both report success when the token holds the privilege,
-// and leave it as it was.
+// The shutdown privilege of the process token: -1 when the token does not hold it, else
+// whether it is enabled. Read with the token's own privilege list, not through the code
+// under test.
+int ShutdownPrivilegeState() {
+  LUID shutdown;
+  if (!LookupPrivilegeValueA(nullptr, "SeShutdownPrivilege", &shutdown)) return -1;
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return -1;
+  DWORD needed = 0;
+  GetTokenInformation(token, TokenPrivileges, nullptr, 0, &needed);
+  std::vector<DWORD> buffer((needed + 3) / 4 + 1);
+  int state = -1;
+  if (needed != 0 &&
+      GetTokenInformation(token, TokenPrivileges, buffer.data(),
+                          static_cast<DWORD>(buffer.size() * 4), &needed)) {
+    const auto* privileges = reinterpret_cast<const TOKEN_PRIVILEGES*>(buffer.data());
+    for (DWORD i = 0; i < privileges->PrivilegeCount; ++i) {
+      const LUID_AND_ATTRIBUTES& p = privileges->Privileges[i];
+      if (p.Luid.LowPart == shutdown.LowPart && p.Luid.HighPart == shutdown.HighPart) {
+        state = (p.Attributes & SE_PRIVILEGE_ENABLED) ? 1 : 0;
+      }
+    }
+  }
+  CloseHandle(token);
+  return state;
+}
+
+// A token that holds the privilege has it enabled after the first call and disabled after
+// the second, and both report success; a token without it makes both report failure.
 TEST(Win32SystemTest, ShutdownPrivilegeIsEnabledAndDisabledAgain) {
+  const int held = ShutdownPrivilegeState();
+  if (std::getenv("WINEPREFIX")) {
+    ASSERT_GE(held, 0) << "Wine's token holds the privilege";
+  }
   const bool enabled = System().AdjustShutdownPrivilege(true);
+  const int after_enable = ShutdownPrivilegeState();
   const bool disabled = System().AdjustShutdownPrivilege(false);
-  EXPECT_EQ(enabled, disabled);
+  const int after_disable = ShutdownPrivilegeState();
+  if (held < 0) {
+    EXPECT_FALSE(enabled);
+    EXPECT_FALSE(disabled);
+    return;
+  }
+  EXPECT_TRUE(enabled);
+  EXPECT_EQ(after_enable, 1);
+  EXPECT_TRUE(disabled);
+  EXPECT_EQ(after_disable, 0);
 }
 
 // A bare library name is looked up in the system directory only; a file of that name

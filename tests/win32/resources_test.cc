@@ -1,7 +1,7 @@
 // The resources linked into odflash.exe, read back from this test program, which links
-// the same resource object: both dialog templates hold exactly the values of the
-// template data that the other hosts lay out from, and the icon, the version block and
-// the manifest are there.
+// the same resource object: both dialog templates hold exactly the values the program
+// must carry (the template data that the other hosts lay out from is held to the same
+// values), and the icon, the version block and the manifest are there.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/dialog_templates.h"
 #include "platform/dialog_host.h"
+#include "tests/support/expected_templates.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -129,54 +129,70 @@ bool LoadDialog(const char* name, WORD language, ParsedDialog* dialog) {
   return r.ok();
 }
 
-std::wstring ClassFor(platform::ControlKind kind) {
-  switch (kind) {
-    case platform::ControlKind::PushButton: return L"#128";
-    case platform::ControlKind::Edit: return L"#129";
-    case platform::ControlKind::StaticText: return L"#130";
-    case platform::ControlKind::ComboBox: return L"#133";
-    case platform::ControlKind::ProgressBar: return L"msctls_progress32";
+// The kind a window class stands for; false for a class no control of ours has.
+bool KindOf(const std::wstring& class_name, platform::ControlKind* kind) {
+  struct Known {
+    const wchar_t* name;
+    platform::ControlKind kind;
+  };
+  static const Known kKnown[] = {
+      {L"#128", platform::ControlKind::PushButton},
+      {L"#129", platform::ControlKind::Edit},
+      {L"#130", platform::ControlKind::StaticText},
+      {L"#133", platform::ControlKind::ComboBox},
+      {L"msctls_progress32", platform::ControlKind::ProgressBar},
+  };
+  for (const Known& k : kKnown) {
+    // Window class names are not case-sensitive; the resource compiler may change case.
+    if (lstrcmpiW(class_name.c_str(), k.name) == 0) {
+      *kind = k.kind;
+      return true;
+    }
   }
-  return L"?";
+  return false;
 }
 
 class DialogResourceTest : public ::testing::TestWithParam<bool> {};
 
-TEST_P(DialogResourceTest, TemplateMatchesTheTemplateData) {
-  const platform::DialogTemplate& expected = app::MainDialogTemplate(GetParam());
+// The linked resource holds every value the template must have, read back from the
+// resource itself and compared with the values written out in tests/support.
+TEST_P(DialogResourceTest, TemplateHoldsTheExpectedValues) {
+  const platform::DialogTemplate& expected = test_support::ExpectedMainDialog(GetParam());
   ParsedDialog dialog;
   ASSERT_TRUE(LoadDialog(expected.resource_name, expected.language, &dialog))
       << expected.resource_name << " in language " << expected.language;
+  EXPECT_EQ(dialog.style, test_support::kExpectedDialogStyle) << std::hex << dialog.style;
 
-  const uint32_t frame = DS_MODALFRAME | DS_CENTER | DS_SETFOREGROUND | DS_SETFONT | WS_POPUP |
-                         WS_CAPTION | WS_SYSMENU;
-  EXPECT_EQ(dialog.style, frame);
-  EXPECT_EQ(dialog.title, expected.title);
-  EXPECT_EQ(dialog.font_face, expected.font_face);
-  EXPECT_EQ(dialog.point_size, expected.point_size);
-  EXPECT_EQ(dialog.width, expected.width);
-  EXPECT_EQ(dialog.height, expected.height);
-
-  ASSERT_EQ(static_cast<int>(dialog.controls.size()), expected.control_count);
-  for (int i = 0; i < expected.control_count; ++i) {
-    const platform::DialogControl& want = expected.controls[i];
-    const ParsedControl& got = dialog.controls[i];
-    SCOPED_TRACE("control " + std::to_string(i) + ", id " + std::to_string(want.id));
-    EXPECT_EQ(got.id, want.id);
-    // Window class names are not case-sensitive; the resource compiler may change case.
-    EXPECT_EQ(lstrcmpiW(got.class_name.c_str(), ClassFor(want.kind).c_str()), 0);
-    EXPECT_EQ(got.text, want.text ? want.text : "");
-    EXPECT_EQ(got.x, want.x);
-    EXPECT_EQ(got.y, want.y);
-    EXPECT_EQ(got.width, want.width);
-    EXPECT_EQ(got.height, want.height);
-    EXPECT_EQ(got.style, want.style) << std::hex << got.style << " vs " << want.style;
-    EXPECT_EQ((got.style & WS_VISIBLE) != 0, want.visible);
+  std::vector<platform::DialogControl> controls;
+  for (const ParsedControl& c : dialog.controls) {
+    platform::DialogControl control = {};
+    EXPECT_TRUE(KindOf(c.class_name, &control.kind)) << "control " << c.id;
+    control.id = c.id;
+    control.text = c.text.c_str();
+    control.x = c.x;
+    control.y = c.y;
+    control.width = c.width;
+    control.height = c.height;
+    control.visible = (c.style & WS_VISIBLE) != 0;
+    control.style = c.style;
+    controls.push_back(control);
   }
+  const platform::DialogTemplate got = {expected.resource_name,
+                                        expected.language,
+                                        dialog.title.c_str(),
+                                        dialog.font_face.c_str(),
+                                        dialog.point_size,
+                                        dialog.width,
+                                        dialog.height,
+                                        controls.data(),
+                                        static_cast<int>(controls.size())};
+  test_support::ExpectTemplateAsExpected(got, GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLanguages, DialogResourceTest, ::testing::Values(true, false),
-                         [](const auto& case_info) { return case_info.param ? "Japanese" : "English"; });
+                         [](const auto& case_info) {
+                           return case_info.param ? "Japanese" : "English";
+                         });
 
 TEST(ProgramResourcesTest, IconVersionAndManifestArePresent) {
   EXPECT_NE(FindResourceA(nullptr, MAKEINTRESOURCEA(100), MAKEINTRESOURCEA(14) /* RT_GROUP_ICON */),
