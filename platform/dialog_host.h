@@ -86,6 +86,16 @@ class DialogHost {
   virtual void Beep(uint32_t type) = 0;
 };
 
+// The answer a box of `style` gets when nobody can answer it (no host, no one at the
+// keys, the dialog gone): the one closing the box gives, so that nothing is started on
+// nobody's word. No for Yes/No, Cancel for OK/Cancel, OK for a box that has only OK.
+int UnansweredBoxAnswer(uint32_t style);
+
+// The answer of a box that the program's end takes away (it was asked to end while the
+// box was up, or before): the declining answer where the box has one, and 0, no button,
+// for a box that has only OK, so that nothing its OK would start (a restart) is started.
+int EndingBoxAnswer(uint32_t style);
+
 void InstallDialogHost(DialogHost* host);
 DialogHost& Dialog();
 

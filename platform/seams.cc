@@ -12,8 +12,8 @@ LibraryLoader* g_libraries = nullptr;
 DriveLetterDevices* g_devices = nullptr;
 DialogHost* g_dialog = nullptr;
 
-// Until a host is installed, boxes are answered as a user who only presses the default
-// button would answer them, and dialogs cannot be created. Nothing is shown.
+// Until a host is installed, boxes get the answer of a box nobody can answer, and dialogs
+// cannot be created. Nothing is shown.
 class AbsentDialogHost final : public DialogHost {
  public:
   int RunModal(const DialogTemplate&, DialogProcedure) override { return -1; }
@@ -31,13 +31,25 @@ class AbsentDialogHost final : public DialogHost {
   void FinishDialog(DialogHandle, int) override {}
   void SendCommandAndWait(DialogHandle, int, int) override {}
   int ShowMessageBox(const char*, const char*, uint32_t style) override {
-    const uint32_t buttons = style & MB_TYPEMASK;
-    return buttons == MB_YESNO ? IDNO : (buttons == MB_OKCANCEL ? IDCANCEL : IDOK);
+    return UnansweredBoxAnswer(style);
   }
   void Beep(uint32_t) override {}
 };
 
 }  // namespace
+
+int UnansweredBoxAnswer(uint32_t style) {
+  switch (style & MB_TYPEMASK) {
+    case MB_YESNO: return IDNO;
+    case MB_OKCANCEL: return IDCANCEL;
+    default: return IDOK;
+  }
+}
+
+int EndingBoxAnswer(uint32_t style) {
+  const uint32_t buttons = style & MB_TYPEMASK;
+  return buttons == MB_YESNO || buttons == MB_OKCANCEL ? UnansweredBoxAnswer(style) : 0;
+}
 
 void InstallSystemServices(SystemServices* services) { g_system = services; }
 SystemServices& System() { return g_system ? *g_system : NativeSystemServices(); }

@@ -46,6 +46,9 @@ TEST(LauncherOptions, TakesItsOwnOptionsAnywhereAndPassesEverythingElseOnUntouch
       {{"--emulate-rights=refuse"}, Ui::Automatic, false, "", {}, "need --emulate"},
       {{"--emulate", "--emulate-speed=9"}, Ui::Automatic, true, def, {}, "unknown option"},
       {{"--emulate", "--emulate-language=fr"}, Ui::Automatic, true, def, {}, "ja or en"},
+      {{"--emulate-report=r.txt"}, Ui::Automatic, false, "", {}, "need --emulate"},
+      {{"--emulate", "--emulate-report"}, Ui::Automatic, true, def, {}, "takes a file name"},
+      {{"--emulate", "--emulate-report="}, Ui::Automatic, true, def, {}, "takes a file name"},
   };
   for (const OptionCase& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
@@ -62,8 +65,11 @@ TEST(LauncherOptions, TakesItsOwnOptionsAnywhereAndPassesEverythingElseOnUntouch
   }
 }
 
-TEST(LauncherOptions, TheWindowsProgramHasNoFrontEndToChoose) {
+TEST(LauncherOptions, TheWindowsProgramHasNoFrontEndToChooseAndNoReportFile) {
   EXPECT_NE(launcher::ParseOptions(Program::Windows, {"--ui=qt"}).error, "");
+  EXPECT_NE(launcher::ParseOptions(Program::Windows, {"--emulate", "--emulate-report=r"}).error, "");
+  EXPECT_EQ(launcher::ParseOptions(Program::Linux, {"--emulate", "--emulate-report=r"}).report_file,
+            "r");
   EXPECT_EQ(launcher::ParseOptions(Program::Linux, {"--ui=qt"}).error, "");
   EXPECT_EQ(launcher::UsageText(Program::Windows).find("--ui"), std::string::npos);
 }

@@ -1,13 +1,10 @@
 // The scripted host must behave as the window system does where the dialog logic relies
-// on it: worker calls run on the dialog thread, the close box is refused while Cancel is
-// disabled, and a run can never hang a test.
+// on it (the dialog-host contract), answer its boxes from the script, and never hang a test.
 #include "tests/support/scripted_dialog_host.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <atomic>
-#include <thread>
+#include "tests/support/dialog_host_contract.h"
 
 namespace {
 
@@ -16,51 +13,25 @@ using test_support::ScriptedDialogHost;
 
 const platform::DialogControl kControls[] = {
     {2, platform::ControlKind::PushButton, "Cancel", 0, 0, 10, 10, true, 0},
-    {7, platform::ControlKind::StaticText, "x", 0, 0, 10, 10, true, 0},
 };
-const platform::DialogTemplate kTemplate = {"TEST", 1033, "Test", "", 9, 100, 100, kControls, 2};
+const platform::DialogTemplate kTemplate = {"TEST", 1033, "Test", "", 9, 100, 100, kControls, 1};
 
-ScriptedDialogHost* g_host;
-std::atomic<bool> g_worker_saw_dialog_thread{false};
-std::thread::id g_dialog_thread;
-// The worker is joined before the host goes away: it may still be returning from its last
-// call, inside the host, when the dialog has already ended.
-std::thread g_worker;
+ScriptedDialogHost& Host(void* context) { return *static_cast<ScriptedDialogHost*>(context); }
 
-bool Procedure(platform::DialogHandle dialog, DialogEvent event, uint32_t p1, uint32_t) {
-  if (event == DialogEvent::Init) {
-    g_dialog_thread = std::this_thread::get_id();
-    g_host->EnableControl(dialog, 2, false);
-    g_worker = std::thread([dialog] {
-      g_host->SetControlText(dialog, 7, "from worker");
-      g_host->SendCommandAndWait(dialog, 99, 0);
-    });
-    return true;
-  }
-  if (event == DialogEvent::Command && p1 == 99) {
-    g_worker_saw_dialog_thread = std::this_thread::get_id() == g_dialog_thread;
-    g_host->EnableControl(dialog, 2, true);
-    return true;
-  }
-  if (event == DialogEvent::Command && p1 == 2) {
-    g_host->FinishDialog(dialog, 5);
-    return true;
-  }
-  return false;
-}
-
-TEST(ScriptedDialogHostTest, WorkerCallsRunOnTheDialogThread) {
+TEST(ScriptedDialogHostTest, KeepsTheDialogHostContract) {
   ScriptedDialogHost host;
-  g_host = &host;
-  host.PressClose();  // refused: Cancel is still disabled at this point
-  host.When([](ScriptedDialogHost& h) { return h.Control(2).enabled; },
-            [](ScriptedDialogHost& h) { h.PressClose(); });
-  EXPECT_EQ(host.RunModal(kTemplate, Procedure), 5);
-  g_worker.join();
-  EXPECT_TRUE(g_worker_saw_dialog_thread);
-  EXPECT_EQ(host.Control(7).text, "from worker");
-  const auto log = host.Log();
-  EXPECT_NE(std::find(log.begin(), log.end(), "Close refused"), log.end());
+  host.SetTickPeriodMs(0);  // the contract asks for the period the logic gives
+  const test_support::DialogHostUnderTest subject = {
+      &host,
+      [](platform::DialogHandle, void* context) { Host(context).PressClose(); },
+      [](platform::DialogHandle, void* context) { Host(context).PressKey(platform::VK_ESCAPE); },
+      [](platform::DialogHandle, int id, void* context) { return Host(context).Control(id).entries; },
+      &host,
+      false,
+  };
+  for (const test_support::ContractCheck& check : test_support::CheckDialogHostContract(subject)) {
+    EXPECT_TRUE(check.ok) << check.what;
+  }
 }
 
 TEST(ScriptedDialogHostTest, BoxesFollowTheScriptThenTheDefault) {

@@ -5,10 +5,6 @@
 // a worker can never hang on a dialog that no longer runs.
 #include "platform/qt/qt_dialog_host.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -29,36 +25,18 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <vector>
 
+#include "platform/call_queue.h"
+#include "platform/posix/interrupt_pipe.h"
 #include "platform/text_encoding.h"
 
 namespace platform {
 namespace {
-
-// Ctrl-C in the terminal that started the program is the dialog's close command, as the
-// close box is: it reaches Cancel only while the Cancel button is enabled, so an interrupt
-// never abandons the drive in the middle of a flash. The handler only wakes the dialog's
-// thread through a pipe.
-std::atomic<int> g_interrupt_wake_fd{-1};
-
-void OnInterrupt(int) {
-  const int fd = g_interrupt_wake_fd.load();
-  if (fd >= 0) {
-    const int saved = errno;
-    const char byte = 'i';
-    [[maybe_unused]] ssize_t ignored = write(fd, &byte, 1);
-    errno = saved;
-  }
-}
 
 QString Display(const char* cp932) { return QString::fromStdString(Cp932ToUtf8(cp932)); }
 
@@ -113,11 +91,6 @@ void FitLabel(QLabel* label) {
 
 class MainWindow;
 
-// A worker's call waiting for the dialog's thread.
-struct PendingCall {
-  enum State { Waiting, Running, Done, Dropped } state = Waiting;
-};
-
 class QtDialogHost final : public DialogHost {
  public:
   QtDialogHost(int& argc, char** argv);
@@ -150,16 +123,17 @@ class QtDialogHost final : public DialogHost {
   // Dialog's thread: the window behind `dialog` when it is the live one.
   MainWindow* Live(DialogHandle dialog) const;
   QWidget* Control(DialogHandle dialog, int id) const;
-  void DropPendingCalls();
-  // Dialog's thread: an interrupt arrived.
+  // Dialog's thread: something arrived on the interrupt pipe.
   void OnInterruptPipe();
+  // Dialog's thread: the program was asked to end; it does by the close command once
+  // Cancel is enabled and no box is up, and until then looks again every moment.
+  void EndWhenAllowed();
 
   std::unique_ptr<QApplication> application_;
-  int interrupt_pipe_[2] = {-1, -1};
+  int interrupt_fd_ = -1;
   QSocketNotifier* interrupt_notifier_ = nullptr;
-  struct sigaction previous_interrupt_ {};
   QThread* dialog_thread_ = nullptr;
-  QObject* dispatcher_ = nullptr;  // lives on the dialog's thread; receives posted calls
+  QObject* dispatcher_ = nullptr;  // lives on the dialog's thread; runs the posted calls
 
   // Dialog's thread only.
   MainWindow* window_ = nullptr;
@@ -167,12 +141,15 @@ class QtDialogHost final : public DialogHost {
   QEventLoop* loop_ = nullptr;
   bool finished_ = false;
   int result_ = 0;
+  QMessageBox* open_box_ = nullptr;  // the box on the screen, if any
+  // The signal that asked the program to end (SIGHUP, SIGTERM, SIGQUIT), 0 for none. It
+  // stays until the end.
+  int termination_ = 0;
+  bool termination_noted_ = false;
+  bool termination_sent_ = false;
 
-  // Guards accepting_ and the pending calls' states.
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool accepting_ = false;  // a dialog runs, so posted calls will be carried out
-  std::vector<std::shared_ptr<PendingCall>> pending_;
+  // Open while a dialog runs.
+  CallQueue calls_;
 };
 
 class MainWindow final : public QDialog {
@@ -303,39 +280,39 @@ class MainWindow final : public QDialog {
 QtDialogHost::QtDialogHost(int& argc, char** argv)
     : application_(std::make_unique<QApplication>(argc, argv)),
       dialog_thread_(QThread::currentThread()),
-      dispatcher_(new QObject) {
+      dispatcher_(new QObject),
+      // A queued call to the dispatcher runs the waiting calls at the loop's next turn;
+      // one that finds them gone already (an earlier wake ran them) does nothing.
+      calls_([this] {
+        QMetaObject::invokeMethod(dispatcher_, [this] { calls_.RunPending(); },
+                                  Qt::QueuedConnection);
+      }) {
   // The program ends when its dialog ends, not when Qt sees its last window close.
   QApplication::setQuitOnLastWindowClosed(false);
-  if (pipe2(interrupt_pipe_, O_CLOEXEC | O_NONBLOCK) == 0) {
-    g_interrupt_wake_fd.store(interrupt_pipe_[1]);
-    interrupt_notifier_ =
-        new QSocketNotifier(interrupt_pipe_[0], QSocketNotifier::Read, dispatcher_);
+  // Ctrl-C in the terminal that started the program is the dialog's close command, as the
+  // close box is: it reaches Cancel only while the Cancel button is enabled, so an
+  // interrupt never abandons the drive in the middle of a flash.
+  interrupt_fd_ = OpenInterruptPipe();
+  if (interrupt_fd_ >= 0) {
+    interrupt_notifier_ = new QSocketNotifier(interrupt_fd_, QSocketNotifier::Read, dispatcher_);
     QObject::connect(interrupt_notifier_, &QSocketNotifier::activated, dispatcher_,
                      [this] { OnInterruptPipe(); });
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, &previous_interrupt_);
   }
 }
 
 QtDialogHost::~QtDialogHost() {
-  DropPendingCalls();
-  if (interrupt_pipe_[0] >= 0) {
-    sigaction(SIGINT, &previous_interrupt_, nullptr);
-    g_interrupt_wake_fd.store(-1);
-  }
+  calls_.Close();
   delete dispatcher_;  // and with it the notifier
-  for (int fd : interrupt_pipe_) {
-    if (fd >= 0) close(fd);
-  }
+  if (interrupt_fd_ >= 0) CloseInterruptPipe();
 }
 
 void QtDialogHost::OnInterruptPipe() {
-  char drain[64];
-  while (read(interrupt_pipe_[0], drain, sizeof drain) > 0) {
+  const Interrupts taken = TakeInterrupts();
+  if (taken.termination != 0 && termination_ == 0) {
+    termination_ = taken.termination;
+    EndWhenAllowed();
   }
+  if (taken.interrupts == 0) return;
   QWidget* cancel = window_ != nullptr ? window_->Control(IDCANCEL) : nullptr;
   if (cancel != nullptr && !cancel->testAttribute(Qt::WA_Disabled)) {
     Deliver(DialogEvent::Command, IDCANCEL, 0);
@@ -347,53 +324,33 @@ void QtDialogHost::OnInterruptPipe() {
   }
 }
 
+void QtDialogHost::EndWhenAllowed() {
+  if (termination_sent_) return;
+  // A box that is up goes without an answer (its caller gets EndingBoxAnswer); the close
+  // command follows once the box's caller has gone on.
+  if (open_box_ != nullptr) open_box_->done(0);
+  QWidget* cancel = window_ != nullptr ? window_->Control(IDCANCEL) : nullptr;
+  if (open_box_ == nullptr && cancel != nullptr && !cancel->testAttribute(Qt::WA_Disabled)) {
+    termination_sent_ = true;
+    Deliver(DialogEvent::Command, IDCANCEL, 0);
+    return;
+  }
+  if (!termination_noted_ && window_ != nullptr) {
+    termination_noted_ = true;
+    std::fprintf(stderr,
+                 "odflash: %s received: the updater ends as soon as the flash is over. "
+                 "The drive must not be left now.\n",
+                 SignalName(termination_));
+  }
+  QTimer::singleShot(100, dispatcher_, [this] { EndWhenAllowed(); });
+}
+
 bool QtDialogHost::OnDialogThread(const std::function<void()>& work) {
   if (QThread::currentThread() == dialog_thread_) {
     work();
     return true;
   }
-  auto call = std::make_shared<PendingCall>();
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!accepting_) return false;
-    pending_.push_back(call);
-  }
-  QMetaObject::invokeMethod(
-      dispatcher_,
-      [this, call, work] {
-        {
-          std::lock_guard<std::mutex> lock(mutex_);
-          if (call->state != PendingCall::Waiting) return;  // dropped: the caller has gone on
-          call->state = PendingCall::Running;
-        }
-        work();
-        {
-          std::lock_guard<std::mutex> lock(mutex_);
-          call->state = PendingCall::Done;
-          std::erase(pending_, call);
-        }
-        changed_.notify_all();
-      },
-      Qt::QueuedConnection);
-  // No time limit of its own: the call is a box the user may leave open, or an output the
-  // dialog's thread carries out at its next event. The wait ends when the dialog ends.
-  std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [&] {
-    return call->state == PendingCall::Done || call->state == PendingCall::Dropped;
-  });
-  return call->state == PendingCall::Done;
-}
-
-void QtDialogHost::DropPendingCalls() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    accepting_ = false;
-    for (auto& call : pending_) {
-      if (call->state == PendingCall::Waiting) call->state = PendingCall::Dropped;
-    }
-    pending_.clear();
-  }
-  changed_.notify_all();
+  return calls_.Call(work);
 }
 
 MainWindow* QtDialogHost::Live(DialogHandle dialog) const {
@@ -417,10 +374,7 @@ int QtDialogHost::RunModal(const DialogTemplate& templ, DialogProcedure procedur
   procedure_ = procedure;
   finished_ = false;
   result_ = 0;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    accepting_ = true;
-  }
+  calls_.Open();
   // As WM_INITDIALOG, the initialisation comes before the dialog is first shown.
   Deliver(DialogEvent::Init, 0, 0);
   if (!finished_) {
@@ -436,7 +390,7 @@ int QtDialogHost::RunModal(const DialogTemplate& templ, DialogProcedure procedur
     loop.exec();
     loop_ = nullptr;
   }
-  DropPendingCalls();
+  calls_.Close();
   for (auto& [id, timer] : window.timers()) timer->stop();
   window.hide();
   window_ = nullptr;
@@ -567,9 +521,12 @@ void QtDialogHost::SendCommandAndWait(DialogHandle dialog, int id, int notificat
 
 int QtDialogHost::ShowMessageBox(const char* text, const char* caption, uint32_t style) {
   const uint32_t buttons = style & MB_TYPEMASK;
-  // The answer when the box cannot be shown: what the default button would give.
-  int answer = buttons == MB_YESNO ? IDNO : (buttons == MB_OKCANCEL ? IDCANCEL : IDOK);
+  int answer = UnansweredBoxAnswer(style);  // kept when the call is dropped
   OnDialogThread([&] {
+    if (termination_ != 0) {
+      answer = EndingBoxAnswer(style);  // the program is ending: nobody is asked
+      return;
+    }
     QMessageBox box;
     box.setObjectName("message-box");
     box.setWindowTitle(Display(caption));
@@ -606,7 +563,11 @@ int QtDialogHost::ShowMessageBox(const char* text, const char* caption, uint32_t
     // A system-modal box has no owner and stays above every window.
     box.setWindowModality(Qt::ApplicationModal);
     box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    QMessageBox* outer = open_box_;
+    open_box_ = &box;
     box.exec();
+    open_box_ = outer;
+    if (termination_ != 0 && box.clickedButton() == nullptr) answer = EndingBoxAnswer(style);
     switch (box.standardButton(box.clickedButton())) {
       case QMessageBox::Ok:
         answer = IDOK;

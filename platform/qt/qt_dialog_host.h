@@ -2,6 +2,10 @@
 // dialog units with the same thirteen controls, ids and initial states as the Win32
 // resources; message boxes are application-modal and stay on top, like system-modal boxes.
 //
+// SIGINT is the close command, refused while Cancel is disabled. SIGHUP, SIGTERM and
+// SIGQUIT ask the program to end: it does, by the close command, as soon as Cancel is
+// enabled (after a flash), and a box that is up then goes without an answer.
+//
 // The thread that creates the host becomes the dialog's thread: it owns the application
 // object, runs RunModal and every widget. Calls from any other thread are carried out on
 // it while the caller waits.

@@ -3,10 +3,16 @@
 // bar and counter, the buttons that can be pressed), and every message box becomes a
 // prompt with the box's buttons.
 //
-// Keys while the dialog runs: a digit picks a drive, the first letter shown in brackets
-// presses a button ([f] the flash button, [c] Cancel). With standard input not a terminal
-// nothing can be answered: a Yes/No box is answered No, an OK/Cancel box Cancel, an OK box
-// is only printed; the end of input is the close command.
+// Keys while the dialog runs: a digit picks an entry of the drive list, a letter shown in
+// brackets presses its button (the layout the program gives says which), Escape is a key
+// for the dialog and Enter the IDOK command. With standard input not a terminal nothing
+// can be answered: a box gets the answer of a box nobody can answer (it is only printed);
+// the end of input is the close command.
+//
+// SIGHUP (the terminal closed), SIGTERM and SIGQUIT ask the program to end: it does, by the
+// dialog's close command, as soon as that may be given; while a flash runs the signal is
+// held and noted on the screen, and a box asked for meanwhile is answered without anyone
+// (EndingBoxAnswer). A screen that has gone away only fails its writes.
 //
 // Ctrl-C: SIGINT is caught for as long as the host exists. It is the dialog's close
 // command and so, as the close box of a window, reaches the Cancel command only while the
@@ -23,12 +29,14 @@
 #include <memory>
 
 #include "platform/dialog_host.h"
+#include "platform/terminal/terminal_screen.h"
 
 namespace platform {
 
 struct TerminalOptions {
   int input_fd = 0;   // keys
   int output_fd = 1;  // the screen
+  TerminalLayout layout;  // which controls are drawn where, and the buttons' keys
 };
 
 std::unique_ptr<DialogHost> NewTerminalDialogHost(const TerminalOptions& options = {});

@@ -51,6 +51,13 @@ INT_PTR CALLBACK MainDialogProc(HWND window, UINT message, WPARAM wparam, LPARAM
     if (call) call->run(call->context);
     return TRUE;
   }
+  // The close box reaches the Cancel command only while the Cancel button is enabled, as
+  // the Windows dialog manager has it; a dialog manager that posts IDCANCEL regardless
+  // (Wine's) would let the close box cut a flash short.
+  if (message == WM_CLOSE) {
+    HWND cancel = GetDlgItem(window, IDCANCEL);
+    return cancel != nullptr && !IsWindowEnabled(cancel) ? TRUE : FALSE;
+  }
   const DialogProcedure procedure = g_procedure;
   if (!procedure) return FALSE;
   const DialogHandle dialog = ToDialog(window);

@@ -17,8 +17,8 @@ bool StartsWith(const std::string& text, const char* prefix) {
 }
 
 // The options' names, for a hint when one is written with a single dash.
-const char* const kOptionNames[] = {"emulate", "emulate-rights", "emulate-language", "ui",
-                                    "help", "version"};
+const char* const kOptionNames[] = {"emulate", "emulate-rights", "emulate-language",
+                                    "emulate-report", "ui", "help", "version"};
 
 std::string SingleDashHint(const std::string& arg) {
   if (arg.size() < 2 || arg[0] != '-' || arg[1] == '-') return "";
@@ -48,6 +48,13 @@ bool TakeOption(Program program, const std::string& arg, Options* options) {
     } else {
       return refuse("unknown option " + arg);
     }
+    return true;
+  }
+  if (program == Program::Linux && StartsWith(arg, "--emulate-report")) {
+    if (!StartsWith(arg, "--emulate-report=") || arg.size() == std::strlen("--emulate-report=")) {
+      return refuse("--emulate-report takes a file name");
+    }
+    options->report_file = arg.substr(std::strlen("--emulate-report="));
     return true;
   }
   if (program == Program::Linux) {
@@ -102,8 +109,8 @@ bool TakeOption(Program program, const std::string& arg, Options* options) {
 
 void CheckCombination(Options* options) {
   if (options->error.empty() && !options->emulate &&
-      (options->refuse_rights || options->language != 0)) {
-    options->error = "--emulate-rights and --emulate-language need --emulate";
+      (options->refuse_rights || options->language != 0 || !options->report_file.empty())) {
+    options->error = "--emulate-rights, --emulate-language and --emulate-report need --emulate";
   }
 }
 
@@ -212,7 +219,10 @@ std::string UsageText(Program program) {
           kDefaultMachine +
           "\")\n"
           "  --emulate-rights=refuse   the emulated machine refuses the rights test\n"
-          "  --emulate-language=ja|en  the emulated machine's system language\n"
+          "  --emulate-language=ja|en  the emulated machine's system language\n" +
+          std::string(on_linux ? "  --emulate-report=FILE     the report at the end goes to FILE as well (the\n"
+                                 "                            terminal may be gone by then)\n"
+                               : "") +
           "  --version           this program's version and the carried firmware's\n"
           "\n"
           "Options may stand anywhere. Every other argument is passed on to the updater\n"

@@ -26,6 +26,7 @@ struct Options {
   std::string machine;          // the machine's textual form, or a file holding it
   bool refuse_rights = false;   // --emulate-rights=refuse
   uint16_t language = 0;        // --emulate-language: 1041, 1033, or 0 for the system's
+  std::string report_file;      // --emulate-report (Linux): the machine's report goes there too
   bool help = false;
   bool version = false;
   // Linux only: what the program reports and how it ends.

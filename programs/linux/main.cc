@@ -20,6 +20,7 @@
 #include "platform/dialog_host.h"
 #include "platform/kernel.h"
 #include "platform/qt/qt_dialog_host.h"
+#include "platform/qt/qt_platform_probe.h"
 #include "platform/system.h"
 #include "platform/terminal/terminal_dialog_host.h"
 #include "programs/launcher/emulated_machine.h"
@@ -27,6 +28,7 @@
 #include "programs/linux/failure_output.h"
 #include "programs/linux/linux_hints.h"
 #include "programs/linux/run_report.h"
+#include "programs/linux/terminal_layout.h"
 
 namespace {
 
@@ -150,6 +152,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "odflash: no display for the Qt dialog (try --ui=terminal)\n");
     return 2;
   }
+  // Qt ends the process when its display cannot be opened; asked first, the program says
+  // so and runs in the terminal instead.
+  if (std::string why; ui == launcher::Ui::Qt && !platform::QtPlatformOpens(&why)) {
+    std::fprintf(stderr, "odflash: %s: using the terminal front end\n", why.c_str());
+    ui = launcher::Ui::Terminal;
+  }
 
   // Qt sees only the program's name: every argument belongs to the updater. Qt keeps
   // references to both for the application's lifetime, which is the process's.
@@ -162,6 +170,7 @@ int main(int argc, char** argv) {
     // The screen moves to standard error when standard output carries the report.
     platform::TerminalOptions terminal;
     if (options.report == "-") terminal.output_fd = 2;
+    terminal.layout = launcher::MainDialogTerminalLayout();
     host = platform::NewTerminalDialogHost(terminal);
   }
   platform::InstallDialogHost(host.get());
@@ -176,7 +185,19 @@ int main(int argc, char** argv) {
   [[maybe_unused]] platform::DialogHost* kept = host.release();
   const app::RunSummary& run = app::LastRun();
   PrintHints(run.hints);
-  if (machine) std::fputs(launcher::MachineReport(*machine, *system).c_str(), human);
+  if (machine) {
+    const std::string report = launcher::MachineReport(*machine, *system);
+    std::fputs(report.c_str(), human);
+    if (!options.report_file.empty()) {
+      if (std::FILE* file = std::fopen(options.report_file.c_str(), "w")) {
+        std::fputs(report.c_str(), file);
+        std::fclose(file);
+      } else {
+        std::fprintf(stderr, "odflash: cannot write the report to %s\n",
+                     options.report_file.c_str());
+      }
+    }
+  }
   if (run.outcome == app::RunOutcome::Flashed && options.no_restart) {
     std::fputs("odflash: the drive is updated; it runs the new firmware after the next restart.\n",
                human);

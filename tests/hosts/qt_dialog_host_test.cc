@@ -1,6 +1,6 @@
-// The Qt dialog host, offscreen: the dialog it builds from each template, and how it
-// carries out the dialog logic's calls (from the dialog's thread and from workers), the
-// close box, Escape, timers and message boxes. Screenshots of both dialogs go to the
+// The Qt dialog host, offscreen: the dialog it builds from each template, the dialog-host
+// contract (calls from workers, timers, the close command, Escape), the close box, Ctrl-C
+// and message boxes. Screenshots of both dialogs go to the
 // build's artifacts folder.
 #include "platform/qt/qt_dialog_host.h"
 
@@ -17,19 +17,17 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QThread>
 #include <QTimer>
 
 #include <chrono>
 #include <cstdlib>
 #include <functional>
-#include <future>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/controls.h"
 #include "app/dialog_templates.h"
+#include "tests/support/dialog_host_contract.h"
 
 namespace {
 
@@ -263,6 +261,33 @@ TEST(QtDialogHost, CtrlCIsTheCloseCommandAndRefusedWhileCancelIsDisabled) {
   });
 }
 
+// SIGTERM (as SIGHUP and SIGQUIT) waits while Cancel is disabled, takes down a box that is
+// up without an answer, and then closes the dialog.
+TEST(QtDialogHost, SigtermWaitsForCancelThenClosesTheDialog) {
+  int box_answer = -1;
+  QTimer poll;
+  int polls = 0;
+  const int result = RunWithDialog(false, [&](DialogHandle dialog, QDialog*) {
+    g_host->EnableControl(dialog, common::IDCANCEL, false);  // as while a flash runs
+    raise(SIGTERM);
+    QObject::connect(&poll, &QTimer::timeout, [&, dialog] {
+      ++polls;
+      if (polls == 6) {
+        EXPECT_FALSE(Reached(DialogEvent::Command, common::IDCANCEL, 0));
+        // The end of a flash: the success box (whose OK would restart), then Cancel.
+        box_answer = g_host->ShowMessageBox("done", "caption", platform::MB_OK);
+        g_host->EnableControl(dialog, common::IDCANCEL, true);
+      } else if (polls > 6 && (Reached(DialogEvent::Command, common::IDCANCEL, 0) || polls > 200)) {
+        poll.stop();
+        g_host->FinishDialog(dialog, polls > 200 ? 9 : 2);
+      }
+    });
+    poll.start(50);
+  });
+  EXPECT_EQ(result, 2);
+  EXPECT_EQ(box_answer, 0);  // no button: nothing its OK would start
+}
+
 TEST(QtDialogHost, EscapeIsAKeyDownAndClosesNothing) {
   RunWithDialog(true, [](DialogHandle dialog, QDialog* window) {
     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
@@ -292,69 +317,32 @@ TEST(QtDialogHost, DriveListKeepsInsertionOrderAndOnlyTheUserRaisesSelectionChan
   });
 }
 
-// ---- Timers -------------------------------------------------------------------------------
+// ---- The contract every host keeps ---------------------------------------------------
 
-TEST(QtDialogHost, TimerTicksUntilStopped) {
-  int ticks = 0;
-  const auto& templ = app::MainDialogTemplate(false);
-  g_events.clear();
-  g_behaviour = [&](DialogHandle dialog, DialogEvent event, uint32_t id, uint32_t) {
-    if (event == DialogEvent::Init) g_host->ArmTimer(dialog, common::IDT_PROGRESS, 10);
-    if (event == DialogEvent::Timer) {
-      EXPECT_EQ(id, static_cast<uint32_t>(common::IDT_PROGRESS));
-      if (++ticks == 3) {
-        g_host->StopTimer(dialog, common::IDT_PROGRESS);
-        QTimer::singleShot(100, [dialog] { g_host->FinishDialog(dialog, 0); });
-      }
-    }
-    return true;
+QDialog* MainWindowOpen() { return OpenDialog(app::MainDialogTemplate(false).resource_name); }
+
+TEST(QtDialogHost, KeepsTheDialogHostContract) {
+  const test_support::DialogHostUnderTest subject = {
+      g_host,
+      [](DialogHandle, void*) { MainWindowOpen()->close(); },  // the title bar's close box
+      [](DialogHandle, void*) {
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(MainWindowOpen(), &escape);
+      },
+      [](DialogHandle, int id, void*) {
+        std::vector<std::string> entries;
+        auto* combo = ControlOf<QComboBox>(MainWindowOpen(), id);
+        for (int i = 0; combo != nullptr && i < combo->count(); ++i) {
+          entries.push_back(combo->itemText(i).toStdString());
+        }
+        return entries;
+      },
+      nullptr,
+      true,
   };
-  g_host->RunModal(templ, Procedure);
-  g_behaviour = nullptr;
-  EXPECT_EQ(ticks, 3);
-}
-
-// ---- Worker threads -------------------------------------------------------------------
-
-TEST(QtDialogHost, WorkerCallsAreCarriedOutOnTheDialogsThreadAndNeverHangAfterTheEnd) {
-  std::thread worker;
-  QThread* gui = QThread::currentThread();
-  const auto& templ = app::MainDialogTemplate(false);
-  g_events.clear();
-  bool command_on_gui_thread = false;
-  g_behaviour = [&](DialogHandle dialog, DialogEvent event, uint32_t id, uint32_t) {
-    if (event == DialogEvent::Init) {
-      worker = std::thread([dialog] {
-        g_host->SetControlText(dialog, common::IDC_STATUS, "from a worker");
-        g_host->AppendListEntry(dialog, common::IDC_DRIVE_LIST, "E: drive");
-        g_host->SetListSelection(dialog, common::IDC_DRIVE_LIST, 0);
-        EXPECT_EQ(g_host->ListSelection(dialog, common::IDC_DRIVE_LIST), 0);
-        // Returns only once the dialog procedure has handled it.
-        g_host->SendCommandAndWait(dialog, common::IDC_FLASH, 0);
-        EXPECT_TRUE(Reached(DialogEvent::Command, common::IDC_FLASH, 0));
-        g_host->FinishDialog(dialog, 3);
-      });
-    }
-    if (event == DialogEvent::Command && id == static_cast<uint32_t>(common::IDC_FLASH)) {
-      command_on_gui_thread = QThread::currentThread() == gui;
-      QDialog* window = OpenDialog(templ.resource_name);
-      EXPECT_EQ(TextOf(ControlOf(window, common::IDC_STATUS)), "from a worker");
-    }
-    return true;
-  };
-  EXPECT_EQ(g_host->RunModal(templ, Procedure), 3);
-  g_behaviour = nullptr;
-  worker.join();
-  EXPECT_TRUE(command_on_gui_thread);
-
-  // With no dialog running, a worker's call comes back at once instead of waiting for a
-  // loop that will not run again.
-  auto late = std::async(std::launch::async, [] {
-    g_host->SetControlText(nullptr, common::IDC_STATUS, "late");
-    return g_host->ShowMessageBox("late", "late", platform::MB_YESNO);
-  });
-  ASSERT_EQ(late.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  EXPECT_EQ(late.get(), platform::IDNO);
+  for (const test_support::ContractCheck& check : test_support::CheckDialogHostContract(subject)) {
+    EXPECT_TRUE(check.ok) << check.what;
+  }
 }
 
 // ---- Message boxes --------------------------------------------------------------------

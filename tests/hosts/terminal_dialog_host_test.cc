@@ -19,12 +19,23 @@
 
 #include "common/controls.h"
 #include "app/dialog_templates.h"
+#include "programs/linux/terminal_layout.h"
 #include "tests/hosts/virtual_screen.h"
+#include "tests/support/dialog_host_contract.h"
 
 namespace {
 
 using platform::DialogEvent;
 using platform::DialogHandle;
+
+// The host as the program makes it, on the given keys and screen.
+platform::TerminalOptions Options(int input_fd, int output_fd) {
+  platform::TerminalOptions options;
+  options.input_fd = input_fd;
+  options.output_fd = output_fd;
+  options.layout = launcher::MainDialogTerminalLayout();
+  return options;
+}
 
 struct Event {
   DialogEvent kind;
@@ -129,7 +140,7 @@ TEST(TerminalDialogHost, DrawsTheDialogAndRedrawsItInPlace) {
   for (const ScreenCase& c : cases) {
     SCOPED_TRACE(c.japanese);
     Terminal terminal;
-    auto host = platform::NewTerminalDialogHost({terminal.slave(), terminal.slave()});
+    auto host = platform::NewTerminalDialogHost(Options(terminal.slave(), terminal.slave()));
     int ticks = 0;
     g_events.clear();
     g_behaviour = [&](DialogHandle d, DialogEvent event, uint32_t, uint32_t) {
@@ -166,7 +177,7 @@ TEST(TerminalDialogHost, DrawsTheDialogAndRedrawsItInPlace) {
 
 TEST(TerminalDialogHost, LinesLongerThanTheTerminalAreRedrawnInPlaceToo) {
   Terminal terminal(40);
-  auto host = platform::NewTerminalDialogHost({terminal.slave(), terminal.slave()});
+  auto host = platform::NewTerminalDialogHost(Options(terminal.slave(), terminal.slave()));
   int ticks = 0;
   // Message 6 in Japanese: about a hundred columns, so it wraps over three rows.
   const char* ready =
@@ -202,7 +213,7 @@ TEST(TerminalDialogHost, LinesLongerThanTheTerminalAreRedrawnInPlaceToo) {
 
 TEST(TerminalDialogHost, KeysPressTheButtonsOnScreenAndPickDrives) {
   Terminal terminal;
-  auto host = platform::NewTerminalDialogHost({terminal.slave(), terminal.slave()});
+  auto host = platform::NewTerminalDialogHost(Options(terminal.slave(), terminal.slave()));
   g_events.clear();
   g_behaviour = [&](DialogHandle d, DialogEvent event, uint32_t id, uint32_t code) {
     if (event == DialogEvent::Init) {
@@ -237,7 +248,7 @@ TEST(TerminalDialogHost, KeysPressTheButtonsOnScreenAndPickDrives) {
 
 TEST(TerminalDialogHost, CtrlCIsTheCloseCommandAndRefusedWhileCancelIsDisabled) {
   Terminal terminal;
-  auto host = platform::NewTerminalDialogHost({terminal.slave(), terminal.slave()});
+  auto host = platform::NewTerminalDialogHost(Options(terminal.slave(), terminal.slave()));
   int ticks = 0;
   bool cancel_enabled = false;
   bool cancel_while_disabled = false;
@@ -269,12 +280,62 @@ TEST(TerminalDialogHost, CtrlCIsTheCloseCommandAndRefusedWhileCancelIsDisabled) 
   EXPECT_NE(terminal.Output().find("Ctrl-C refused"), std::string::npos);
 }
 
+// SIGHUP, SIGTERM and SIGQUIT are held while Cancel is disabled (a flash runs), noted on
+// the screen, and end the dialog by the close command as soon as Cancel is enabled.
+TEST(TerminalDialogHost, TerminationSignalsWaitForCancelThenCloseTheDialog) {
+  struct Case {
+    int signal;
+    const char* note;
+  };
+  const Case cases[] = {
+      {SIGHUP, "SIGHUP received: the updater ends as soon as the flash is over."},
+      {SIGTERM, "SIGTERM received: the updater ends as soon as the flash is over."},
+      {SIGQUIT, "SIGQUIT received: the updater ends as soon as the flash is over."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    Terminal terminal;
+    auto host = platform::NewTerminalDialogHost(Options(terminal.slave(), terminal.slave()));
+    int ticks = 0;
+    bool enabled = false;
+    int cancels_before_enabled = 0;
+    bool box_shown_after = false;
+    int box_answer = -1;
+    g_behaviour = [&](DialogHandle d, DialogEvent event, uint32_t id, uint32_t) {
+      if (event == DialogEvent::Init) {
+        host->EnableControl(d, common::IDCANCEL, false);  // as while a flash runs
+        host->ArmTimer(d, common::IDT_PROGRESS, 30);
+      }
+      if (event == DialogEvent::Timer && ++ticks == 1) raise(c.signal);
+      if (event == DialogEvent::Timer && ticks == 10) {
+        host->StopTimer(d, common::IDT_PROGRESS);
+        // The end of a flash: the success box (whose OK would restart), then Cancel.
+        box_answer = host->ShowMessageBox("done", "caption", platform::MB_OK);
+        box_shown_after = true;
+        host->EnableControl(d, common::IDCANCEL, true);
+        enabled = true;
+      }
+      if (event == DialogEvent::Command && id == static_cast<uint32_t>(common::IDCANCEL)) {
+        cancels_before_enabled += !enabled;
+        host->FinishDialog(d, 2);
+      }
+      return true;
+    };
+    EXPECT_EQ(host->RunModal(app::MainDialogTemplate(false), Procedure), 2);
+    g_behaviour = nullptr;
+    EXPECT_EQ(cancels_before_enabled, 0);
+    EXPECT_TRUE(box_shown_after);
+    EXPECT_EQ(box_answer, 0);  // no button: nothing its OK would start
+    EXPECT_NE(terminal.Output().find(c.note), std::string::npos) << terminal.Output();
+  }
+}
+
 TEST(TerminalDialogHost, EndOfInputClosesTheDialogOnceCancelIsEnabled) {
   Terminal terminal;
   int pipe_fds[2];
   ASSERT_EQ(pipe(pipe_fds), 0);
   close(pipe_fds[1]);  // no keys will ever come
-  auto host = platform::NewTerminalDialogHost({pipe_fds[0], terminal.slave()});
+  auto host = platform::NewTerminalDialogHost(Options(pipe_fds[0], terminal.slave()));
   int ticks = 0;
   int cancels_before_enabled = 0;
   bool enabled = false;
@@ -344,7 +405,7 @@ TEST(TerminalDialogHost, BoxesArePromptsWithTheirButtons) {
     int pipe_fds[2];
     ASSERT_EQ(pipe(pipe_fds), 0);
     const int input = c.terminal_input ? terminal.slave() : pipe_fds[0];
-    auto host = platform::NewTerminalDialogHost({input, terminal.slave()});
+    auto host = platform::NewTerminalDialogHost(Options(input, terminal.slave()));
     if (!c.typed.empty()) terminal.Type(c.typed);
     const int answer = host->ShowMessageBox("line one\nline two",
                                             "\x83\x41\x83\x62\x83\x76"
@@ -374,7 +435,7 @@ TEST(TerminalDialogHost, CtrlCAtAPromptAnswersNoOrCancelButNeverPressesALoneOk) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.style);
     Terminal terminal;
-    auto host = platform::NewTerminalDialogHost({terminal.slave(), terminal.slave()});
+    auto host = platform::NewTerminalDialogHost(Options(terminal.slave(), terminal.slave()));
     std::thread interrupter([&terminal] {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       kill(getpid(), SIGINT);
@@ -389,44 +450,34 @@ TEST(TerminalDialogHost, CtrlCAtAPromptAnswersNoOrCancelButNeverPressesALoneOk) 
   }
 }
 
-// ---- Worker threads ---------------------------------------------------------------------
+// ---- The contract every host keeps ---------------------------------------------------
 
-TEST(TerminalDialogHost, WorkerCallsRunOnTheDialogsThreadAndNeverHangAfterTheEnd) {
+Terminal& Of(void* context) { return *static_cast<Terminal*>(context); }
+
+// The entries of the drive list as the screen shows them ("> 1) E:" and "  2) F:").
+std::vector<std::string> ListedOnScreen(platform::DialogHandle, int, void* context) {
+  std::vector<std::string> entries;
+  for (const std::string& line : Of(context).Screen()) {
+    const size_t number = line.find(std::to_string(entries.size() + 1) + ") ");
+    if (number != std::string::npos) entries.push_back(line.substr(line.find(") ", number) + 2));
+  }
+  return entries;
+}
+
+TEST(TerminalDialogHost, KeepsTheDialogHostContract) {
   Terminal terminal;
-  auto host = platform::NewTerminalDialogHost({terminal.slave(), terminal.slave()});
-  const std::thread::id dialog_thread = std::this_thread::get_id();
-  bool command_on_dialog_thread = false;
-  std::thread worker;
-  g_events.clear();
-  g_behaviour = [&](DialogHandle d, DialogEvent event, uint32_t id, uint32_t) {
-    if (event == DialogEvent::Init) {
-      worker = std::thread([&host, d] {
-        host->SetControlText(d, common::IDC_STATUS, "from a worker");
-        host->AppendListEntry(d, common::IDC_DRIVE_LIST, "E:");
-        host->SetListSelection(d, common::IDC_DRIVE_LIST, 0);
-        EXPECT_EQ(host->ListSelection(d, common::IDC_DRIVE_LIST), 0);
-        host->SendCommandAndWait(d, common::IDC_FLASH, 0);
-        EXPECT_TRUE(Reached(DialogEvent::Command, common::IDC_FLASH, 0));
-        host->FinishDialog(d, 3);
-      });
-    }
-    if (event == DialogEvent::Command && id == static_cast<uint32_t>(common::IDC_FLASH)) {
-      command_on_dialog_thread = std::this_thread::get_id() == dialog_thread;
-    }
-    return true;
+  auto host = platform::NewTerminalDialogHost(Options(terminal.slave(), terminal.slave()));
+  const test_support::DialogHostUnderTest subject = {
+      host.get(),
+      [](DialogHandle, void*) { kill(getpid(), SIGINT); },  // Ctrl-C
+      [](DialogHandle, void* context) { Of(context).Type("\x1b"); },
+      ListedOnScreen,
+      &terminal,
+      true,
   };
-  EXPECT_EQ(host->RunModal(app::MainDialogTemplate(false), Procedure), 3);
-  g_behaviour = nullptr;
-  worker.join();
-  EXPECT_TRUE(command_on_dialog_thread);
-  EXPECT_NE(terminal.Output().find("Status: from a worker"), std::string::npos);
-
-  auto late = std::async(std::launch::async, [&host] {
-    host->SetControlText(nullptr, common::IDC_STATUS, "late");
-    return host->ShowMessageBox("late", "late", platform::MB_OKCANCEL);
-  });
-  ASSERT_EQ(late.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  EXPECT_EQ(late.get(), platform::IDCANCEL);
+  for (const test_support::ContractCheck& check : test_support::CheckDialogHostContract(subject)) {
+    EXPECT_TRUE(check.ok) << check.what;
+  }
 }
 
 }  // namespace

@@ -70,13 +70,20 @@ class Session {
     }
     return true;
   }
+  // Closes the terminal, as closing its window does: the program gets SIGHUP, its writes
+  // fail and its input ends. Nothing more is read.
+  void HangUp() {
+    close(master_);
+    master_ = -1;
+  }
+  void Signal(int number) { kill(pid_, number); }
   void Type(const std::string& keys) {
     ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
   }
   // Reads to the end of the output and returns the exit status, or -1 after `seconds`.
   int Finish(int seconds) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end && ReadSome(100)) {
+    while (master_ >= 0 && std::chrono::steady_clock::now() < end && ReadSome(100)) {
     }
     // The screen closes a moment before the process is gone.
     int status = 0;
@@ -85,6 +92,7 @@ class Session {
       usleep(10000);
     }
     exited_ = true;
+    // A process a signal ended did not end as asked: -1 as well.
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   std::vector<std::string> Screen() const {
@@ -101,6 +109,7 @@ class Session {
  private:
   // False once the program has closed its side.
   bool ReadSome(int timeout_ms) {
+    if (master_ < 0) return false;
     pollfd fd{master_, POLLIN, 0};
     if (poll(&fd, 1, timeout_ms) <= 0) return true;
     char buffer[4096];
@@ -213,6 +222,77 @@ TEST_F(TerminalProgramRun, VersionNamesTheCarriedFirmware) {
     EXPECT_NE(screen.find(r.says), std::string::npos) << r.program << "\n" << screen;
     EXPECT_EQ(screen.find(damage) != std::string::npos, r.damaged) << r.program << "\n" << screen;
   }
+}
+
+// ---- Nothing stops a flash --------------------------------------------------------------
+
+// Slow as a real drive, so that a run can be caught in each part of the flash: the writes
+// take some three seconds, the commit passes most of half a minute.
+constexpr const char* kSlowMachine = "--emulate=e=drive:rev=1.02,medium,delay=demo";
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+struct StopCase {
+  const char* name;
+  const char* reached;  // on the screen when the run is stopped: a place in the flash
+  bool hang_up;         // close the terminal; else SIGTERM
+};
+
+// The bar reaches 3 % a little into the writes (1 % to 5 %), and 15 % a little into the
+// first commit pass (10 % to 50 %).
+const StopCase kStops[] = {
+    {"terminal closed in the writes", "]   3%", true},
+    {"terminal closed in the commit passes", "]  15%", true},
+    {"SIGTERM in the commit passes", "]  15%", false},
+};
+
+TEST_F(TerminalProgramRun, NeitherAClosedTerminalNorSigtermCutsTheFlashShort) {
+  for (const StopCase& c : kStops) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path report = dir_ / "report.txt";
+    std::filesystem::remove(report);
+    Session run(program_, {"--ui=terminal", kSlowMachine, "--emulate-language=en",
+                           "--emulate-report=" + report.string()},
+                true);
+    ASSERT_TRUE(run.WaitFor("[y] Yes [n] No > ", 60)) << run.ScreenText();
+    run.Type("y");
+    ASSERT_TRUE(run.WaitFor("[f] Flash", 60)) << run.ScreenText();
+    run.Type("f");
+    ASSERT_TRUE(run.WaitFor(c.reached, 60)) << run.ScreenText();
+    if (c.hang_up) {
+      run.HangUp();
+    } else {
+      run.Signal(SIGTERM);
+      ASSERT_TRUE(run.WaitFor("SIGTERM received: the updater ends as soon as the flash is over", 10))
+          << run.ScreenText();
+    }
+    // The program goes on to the end of the flash, then ends by itself as asked, without
+    // the restart that the success box would have offered.
+    ASSERT_EQ(run.Finish(150), 0) << run.ScreenText();
+    const std::string verdict = ReadFile(report);
+    EXPECT_NE(verdict.find("revision 1.02 -> 1.05, running updated firmware, flash holds the "
+                           "carried image byte for byte"),
+              std::string::npos)
+        << verdict;
+    EXPECT_EQ(verdict.find("asked for a restart"), std::string::npos) << verdict;
+  }
+}
+
+TEST_F(TerminalProgramRun, SigtermWhileReadyEndsAtOnceAndWritesNothing) {
+  const std::filesystem::path report = dir_ / "report.txt";
+  Session run(program_, {"--ui=terminal", kMachine, "--emulate-language=en",
+                         "--emulate-report=" + report.string()},
+              true);
+  ASSERT_TRUE(run.WaitFor("[y] Yes [n] No > ", 30)) << run.ScreenText();
+  run.Type("y");
+  ASSERT_TRUE(run.WaitFor("[f] Flash", 30)) << run.ScreenText();
+  run.Signal(SIGTERM);
+  ASSERT_EQ(run.Finish(10), 3) << run.ScreenText();  // nothing was written
+  EXPECT_NE(ReadFile(report).find("revision 1.02 -> 1.02, running its original firmware"),
+            std::string::npos);
 }
 
 // A mistyped option would otherwise start a run on the real machine: the program ends

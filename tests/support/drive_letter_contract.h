@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/devices.h"
+#include "tests/support/contract_check.h"
 
 namespace test_support {
 
@@ -17,11 +18,6 @@ struct ContractDrive {
   const char* vendor;        // 8 characters
   const char* product;       // 16 characters
   const char* revision;      // 4 characters
-};
-
-struct ContractCheck {
-  bool ok;
-  std::string what;
 };
 
 // Runs the checks in order and returns them all; the drive's tray is open afterwards.

@@ -185,27 +185,22 @@ void ScriptedDialogHost::Post(Task task) {
 
 void ScriptedDialogHost::OnDialogThread(Task task) {
   CallerInside inside(*this);
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (!running_ || std::this_thread::get_id() == dialog_thread_) {
-    lock.unlock();
+  bool here;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    here = !running_ || std::this_thread::get_id() == dialog_thread_;
+  }
+  if (here) {
     task();
     return;
   }
-  auto done = std::make_shared<bool>(false);
-  posted_.push_back([this, task, done] {
+  // When the dialog ends first, the call is dropped: the window it was meant for is gone.
+  calls_.Call([this, &task] {
     task();
     // The triggers see the call's effect before the worker goes on, so that an action can
     // step in between two of a worker's calls.
     RunTriggers();
-    {
-      std::lock_guard<std::mutex> inner(mutex_);
-      *done = true;
-    }
-    changed_.notify_all();
   });
-  changed_.notify_all();
-  // When the dialog ends first, the call is dropped: the window it was meant for is gone.
-  changed_.wait(lock, [&] { return *done || !running_; });
 }
 
 void ScriptedDialogHost::Deliver(platform::DialogEvent event, uint32_t p1, uint32_t p2) {
@@ -239,6 +234,7 @@ int ScriptedDialogHost::RunModal(const platform::DialogTemplate& templ,
     timer_armed_ = false;
     log_.push_back(std::string("RunModal ") + Text(templ.resource_name));
   }
+  calls_.Open();
   Deliver(platform::DialogEvent::Init, 0, 0);
   RunTriggers();
 
@@ -246,6 +242,12 @@ int ScriptedDialogHost::RunModal(const platform::DialogTemplate& templ,
   for (;;) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (finished_) break;
+    if (calls_waiting_) {
+      calls_waiting_ = false;
+      lock.unlock();
+      calls_.RunPending();
+      continue;
+    }
     if (!posted_.empty()) {
       Task task = std::move(posted_.front());
       posted_.pop_front();
@@ -261,7 +263,7 @@ int ScriptedDialogHost::RunModal(const platform::DialogTemplate& templ,
       break;
     }
     if (timer_armed_ && now >= next_tick_) {
-      next_tick_ = now + std::chrono::milliseconds(tick_period_ms_);
+      next_tick_ = now + std::chrono::milliseconds(TickPeriodMs());
       const uint32_t id = static_cast<uint32_t>(timer_id_);
       lock.unlock();
       Deliver(platform::DialogEvent::Timer, id, 0);
@@ -271,6 +273,7 @@ int ScriptedDialogHost::RunModal(const platform::DialogTemplate& templ,
     changed_.wait_until(lock, timer_armed_ ? std::min(deadline, next_tick_) : deadline);
   }
 
+  calls_.Close();
   int result;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -385,7 +388,8 @@ void ScriptedDialogHost::ArmTimer(platform::DialogHandle, int id, uint32_t perio
       std::lock_guard<std::mutex> lock(mutex_);
       timer_armed_ = true;
       timer_id_ = id;
-      next_tick_ = Clock::now() + std::chrono::milliseconds(tick_period_ms_);
+      timer_period_ms_ = period_ms;
+      next_tick_ = Clock::now() + std::chrono::milliseconds(TickPeriodMs());
     }
     Record("ArmTimer " + std::to_string(id) + " " + std::to_string(period_ms));
   });

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/call_queue.h"
 #include "platform/dialog_host.h"
 
 namespace test_support {
@@ -48,7 +49,8 @@ class ScriptedDialogHost final : public platform::DialogHost {
   // after a call from another thread; in the latter case before that thread goes on.
   void When(std::function<bool(ScriptedDialogHost&)> condition,
             std::function<void(ScriptedDialogHost&)> action);
-  // Period of the delivered timer ticks (real time); the tests' default is short.
+  // Period of the delivered timer ticks (real time); the tests' default is short. 0: the
+  // period the dialog logic asks for, as a window system keeps it.
   void SetTickPeriodMs(uint32_t ms) { tick_period_ms_ = ms; }
   // RunModal gives up after this long and returns kTimedOut, so that no test can hang.
   void SetRunLimitMs(uint32_t ms) { run_limit_ms_ = ms; }
@@ -110,12 +112,14 @@ class ScriptedDialogHost final : public platform::DialogHost {
   };
 
   // Runs `task` on the dialog thread and waits for it; runs it at once when called there
-  // or when no dialog is running.
+  // or when no dialog is running, so that a test sees what the logic did without one.
   void OnDialogThread(Task task);
   void Post(Task task);
   void Record(std::string entry);
   void Deliver(platform::DialogEvent event, uint32_t p1, uint32_t p2);
   void RunTriggers();
+  // Under mutex_.
+  uint32_t TickPeriodMs() const { return tick_period_ms_ != 0 ? tick_period_ms_ : timer_period_ms_; }
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
@@ -124,7 +128,15 @@ class ScriptedDialogHost final : public platform::DialogHost {
   std::vector<std::string> log_;
   std::vector<BoxRecord> boxes_;
   std::deque<int> answers_;
-  std::deque<Task> posted_;
+  std::deque<Task> posted_;  // user actions
+  bool calls_waiting_ = false;  // a worker's call has been queued since the loop last looked
+  platform::CallQueue calls_{[this] {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      calls_waiting_ = true;
+    }
+    changed_.notify_all();
+  }};
   struct Trigger {
     std::function<bool(ScriptedDialogHost&)> condition;
     std::function<void(ScriptedDialogHost&)> action;
@@ -140,6 +152,7 @@ class ScriptedDialogHost final : public platform::DialogHost {
   int result_ = 0;
   bool timer_armed_ = false;
   int timer_id_ = 0;
+  uint32_t timer_period_ms_ = 0;  // as asked
   uint32_t tick_period_ms_ = 1;
   std::chrono::steady_clock::time_point next_tick_;
   uint32_t run_limit_ms_ = 60000;

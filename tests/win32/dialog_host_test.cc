@@ -1,8 +1,7 @@
 // The Win32 dialog host over a real dialog: the English main dialog template from this
-// program's resources, driven from a worker thread as the preparation and flash threads
-// drive it. Every event must reach the procedure on the dialog's own thread, and every
-// operation from the worker must have taken effect when it returns. Needs a display
-// (Xvfb under Wine); without one the test is skipped.
+// program's resources. It keeps the dialog-host contract, and every operation from a
+// worker has taken effect on the windows when it returns. Needs a display (Xvfb under
+// Wine); without one the tests are skipped.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -18,6 +17,7 @@
 #include "platform/kernel.h"
 #include "platform/system.h"
 #include "platform/win32/dialog_host_win32.h"
+#include "tests/support/dialog_host_contract.h"
 #include "tests/support/fake_system_services.h"
 
 namespace {
@@ -38,15 +38,10 @@ namespace {
 using platform::DialogEvent;
 using platform::DialogHandle;
 
-constexpr int kTimerId = 1012;
 
 struct Record {
-  DWORD dialog_thread = 0;
-  std::atomic<bool> off_thread_event{false};
-  std::atomic<int> timer_ticks{0};
   std::atomic<int> flash_commands{0};
   std::atomic<uint32_t> last_key{0};
-  platform::EventHandle ticked = nullptr;
   std::vector<std::string> failures;  // written by the worker only, read after it ended
 };
 
@@ -108,12 +103,6 @@ void Drive(void* param) {
   Check(SendMessageA(bar, PBM_GETRANGE, FALSE, 0) == 10000, "range");
   Check(SendMessageA(bar, PBM_GETPOS, 0, 0) == 2500, "position");
 
-  // A timer can only be set by the window's own thread: ticks prove the hand-over.
-  host.ArmTimer(dialog, kTimerId, 20);
-  Check(platform::WaitForEvent(g_record->ticked, 5000) == platform::WaitResult::Signalled,
-        "timer ticks");
-  host.StopTimer(dialog, kTimerId);
-
   host.SendCommandAndWait(dialog, common::IDC_FLASH, 0);
   Check(g_record->flash_commands.load() == 1, "command handled before the send returned");
 
@@ -124,13 +113,11 @@ void Drive(void* param) {
 }
 
 bool Procedure(DialogHandle dialog, DialogEvent event, uint32_t param1, uint32_t param2) {
-  if (GetCurrentThreadId() != g_record->dialog_thread) g_record->off_thread_event = true;
   switch (event) {
     case DialogEvent::Init:
       g_worker = platform::StartThread(Drive, dialog, nullptr);
       return true;
     case DialogEvent::Timer:
-      if (param1 == kTimerId && ++g_record->timer_ticks == 1) platform::SignalEvent(g_record->ticked);
       return true;
     case DialogEvent::Command:
       if (param1 == static_cast<uint32_t>(common::IDC_FLASH) && param2 == 0) ++g_record->flash_commands;
@@ -142,11 +129,9 @@ bool Procedure(DialogHandle dialog, DialogEvent event, uint32_t param1, uint32_t
   return false;
 }
 
-TEST(Win32DialogHostTest, WorkerCallsRunOnTheDialogThreadAndTakeEffect) {
+TEST(Win32DialogHostTest, WorkerCallsTakeEffectOnTheWindows) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
   Record record;
-  record.dialog_thread = GetCurrentThreadId();
-  record.ticked = platform::NewAutoResetEvent();
   g_record = &record;
 
   platform::DialogTemplate templ = {};
@@ -157,11 +142,41 @@ TEST(Win32DialogHostTest, WorkerCallsRunOnTheDialogThreadAndTakeEffect) {
   EXPECT_EQ(platform::WaitForThread(g_worker, 10000), platform::WaitResult::Signalled);
   platform::CloseThreadHandle(g_worker);
   EXPECT_EQ(result, 42);
-  EXPECT_FALSE(record.off_thread_event.load());
-  EXPECT_GE(record.timer_ticks.load(), 1);
   for (const std::string& f : record.failures) ADD_FAILURE() << f;
-  platform::CloseEvent(record.ticked);
   g_record = nullptr;
+}
+
+TEST(Win32DialogHostTest, KeepsTheDialogHostContract) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  const test_support::DialogHostUnderTest subject = {
+      &platform::Win32DialogHost(),
+      // The title bar's close box.
+      [](DialogHandle dialog, void*) {
+        PostMessageA(reinterpret_cast<HWND>(dialog), WM_SYSCOMMAND, SC_CLOSE, 0);
+      },
+      // The key as it reaches the dialog procedure.
+      [](DialogHandle dialog, void*) {
+        SendMessageA(reinterpret_cast<HWND>(dialog), WM_KEYDOWN, VK_ESCAPE, 0);
+      },
+      [](DialogHandle dialog, int id, void*) {
+        std::vector<std::string> entries;
+        HWND list = GetDlgItem(reinterpret_cast<HWND>(dialog), id);
+        const LRESULT count = SendMessageA(list, CB_GETCOUNT, 0, 0);
+        for (LRESULT i = 0; i < count; ++i) {
+          char entry[128] = {};
+          if (SendMessageA(list, CB_GETLBTEXTLEN, i, 0) < static_cast<LRESULT>(sizeof entry)) {
+            SendMessageA(list, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(entry));
+          }
+          entries.push_back(entry);
+        }
+        return entries;
+      },
+      nullptr,
+      false,
+  };
+  for (const test_support::ContractCheck& check : test_support::CheckDialogHostContract(subject)) {
+    EXPECT_TRUE(check.ok) << check.what;
+  }
 }
 
 TEST(Win32DialogHostTest, MissingTemplateCannotBeRun) {

@@ -1,0 +1,25 @@
+// Text as a terminal takes it: the dialog's CP932 texts in UTF-8 without tabs and carriage
+// returns, the columns a line takes, and the keys typed without the sequences that cursor
+// and function keys send. Pure functions.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Columns a UTF-8 text takes on a terminal: wide East Asian characters take two, an SGR
+// sequence none.
+int DisplayWidth(const std::string& text);
+
+// The keys typed, without the sequences that cursor and function keys send (ESC [ ... or
+// ESC O x): only a lone ESC is the Escape key, so an arrow key never answers a box.
+std::string WithoutKeySequences(const std::string& typed);
+
+// A CP932 text (null for none) in UTF-8, a tab as two blanks, without carriage returns.
+std::string TerminalText(const char* cp932);
+
+// The lines of a text; a text without a line end is one line.
+std::vector<std::string> SplitLines(const std::string& text);
+
+}  // namespace platform
