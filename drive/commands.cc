@@ -39,14 +39,17 @@ const CommandEventServices* Events = &kKernelEvents;
 // A request whose wait ran out is still the transport's: it may yet write the block and
 // the reply buffer and set the event, from its own thread, at any later moment. Closing
 // the event or refilling the block then would let that late completion touch freed or
-// reused memory. Aborting through the transport is no cure: the ASPI library's abort is
-// not ours to rely on, and the simulator's abort cannot stop a pass-through that is
-// already running on the device. So the command keeps the event open and the block
-// untouched, remembers both here, and lets its next call wait (no longer than that call's
-// own time-out) until the event shows that the transport has finished, refusing the call
-// if it has not; then the event is closed and the block is free again. A
-// request that never completes thus costs one event and disables one command for the
-// rest of the run, which is what a drive that has stopped answering deserves.
+// reused memory. So the time-out ends the way an ASPI caller ends it: the command asks the
+// transport to abort the request. A transport that answers the abort with SS_COMP has
+// withdrawn the request and will neither write the block nor set the event again (the
+// simulator guarantees it even for a pass-through that never returns), so the block and
+// the event are ours at once and the next command, or the next target of a scan, goes on
+// without waiting. A transport that refuses the abort still holds the request: then the
+// command keeps the event open and the block untouched, remembers both here, and lets its
+// next call wait (no longer than that call's own time-out) until the event shows that the
+// transport has finished, refusing the call if it has not. Only a request that the
+// transport will neither complete nor give up thus costs one event and disables one
+// command for the rest of the run.
 //
 // Only the caller's thread touches this table (one command thread at a time), and the
 // transport touches only the block and the event, so no lock is needed. Seven static
@@ -89,6 +92,25 @@ bool ReclaimBlock(const SRB_ExecSCSICmd* block, uint32_t timeout_ms) {
 void RememberOutstanding(const SRB_ExecSCSICmd* block, platform::EventHandle event) {
   Outstanding* free_entry = FindOutstanding(nullptr);
   if (free_entry) *free_entry = Outstanding{block, event};
+}
+
+// How a request whose wait ran out ends: the transport withdrew it when asked to abort it,
+// or it completed after all (a refused abort may mean that the completion is already
+// under way), or the transport still holds it. The abort is a request of its own,
+// finished when the entry returns, and nothing is sent again.
+enum class TimedOutEnd { Withdrawn, Completed, Held };
+
+TimedOutEnd AbortTimedOutRequest(SRB_ExecSCSICmd* block, platform::EventHandle event,
+                                 transport::SendASPI32CommandFn send) {
+  transport::SRB_Abort abort{};
+  abort.SRB_Cmd = transport::SC_ABORT_SRB;
+  abort.SRB_HaId = block->SRB_HaId;
+  abort.SRB_ToAbort = block;
+  if (send(&abort) == transport::SS_COMP && abort.SRB_Status == transport::SS_COMP) {
+    return TimedOutEnd::Withdrawn;
+  }
+  return Events->wait(event, 0) == platform::WaitResult::Signalled ? TimedOutEnd::Completed
+                                                                  : TimedOutEnd::Held;
 }
 
 DriveRequest CurrentDriveRequest(uint8_t flags, uint32_t length, uint8_t* buffer,
@@ -162,9 +184,17 @@ int SendDriveCommand(SRB_ExecSCSICmd* block, const DriveRequest& request, uint32
     // The second look catches a completion that arrives just as the wait runs out.
     if (Events->wait(event, timeout_ms) != platform::WaitResult::Signalled &&
         Events->wait(event, 0) != platform::WaitResult::Signalled) {
-      RememberOutstanding(block, event);
-      EndCommandRecord(&record, nullptr, CommandEnd::TimedOut);
-      return 0;
+      const TimedOutEnd end = AbortTimedOutRequest(block, event, send);
+      if (end != TimedOutEnd::Completed) {
+        // A withdrawn request leaves the block and the event ours; a held one does not.
+        if (end == TimedOutEnd::Held) {
+          RememberOutstanding(block, event);
+        } else {
+          platform::CloseEvent(event);
+        }
+        EndCommandRecord(&record, nullptr, CommandEnd::TimedOut);
+        return 0;
+      }
     }
   }
   platform::CloseEvent(event);

@@ -38,9 +38,10 @@ struct DriveRequest {
   uint8_t cdb[12];
 };
 
-// The shared sequence: event, fill-in, send, bounded wait, close. `block` is the command's
-// own request block; it is cleared and filled from `request` only after the event exists
-// and only when no earlier request of that block is still running.
+// The shared sequence: event, fill-in, send, bounded wait (a wait that runs out asks the
+// transport to abort the request), close. `block` is the command's own request block; it
+// is cleared and filled from `request` only after the event exists and only when no
+// earlier request of that block is still running.
 int SendDriveCommand(transport::SRB_ExecSCSICmd* block, const DriveRequest& request,
                      uint32_t timeout_ms);
 
@@ -56,8 +57,9 @@ int EjectMedium();
 int GetEventStatus();
 int IsMediumPresentOrBusy();
 
-// 1 while a request of `block` whose wait timed out has not yet been completed by the
-// transport; that block's command is refused until then.
+// 1 while a request of `block` whose wait timed out, and whose abort the transport
+// refused, has not yet been completed by the transport; that block's command is refused
+// until then.
 int IsRequestOutstanding(const transport::SRB_ExecSCSICmd* block);
 
 // The event services the commands use. Tests install their own to watch the time-outs

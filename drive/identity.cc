@@ -46,9 +46,15 @@ constexpr Shifted<16> kProductPatterns[2] = {
 // the vendor. The last two characters carry the buyer's variant letters.
 constexpr Shifted<16> kAltProductPattern = Shift<16>("ZD-8800 OEM ??  ", kProductOffset);
 
-// INQUIRY product revision level (bytes 32-35) that this image family serves: every 1.x
-// firmware. A container with a revision suffix narrows the last two places.
-constexpr Shifted<4> kInitialRevisionPattern = Shift<4>("1.??", kRevisionOffset);
+// INQUIRY product revision level (bytes 32-35) that this image family serves: every
+// firmware of release line 1, in each shape a revision takes. An image's version gives
+// the drive 1.05 (dot shape) or 105B (letter shape, '0' second), and the drive's recovery
+// firmware reports 1-00 ('-' second, a shape no image gives). The revision test after the
+// enter command looks at this pattern alone, so the second place must stay open for all
+// three: a drive that this program has moved to a letter revision, or that an interrupted
+// commit has left in its recovery firmware, stays updatable by a later image of the line.
+// A container with a revision suffix narrows the last two places.
+constexpr Shifted<4> kInitialRevisionPattern = Shift<4>("1???", kRevisionOffset);
 
 // Whether `actual` (drive bytes) matches `pattern` stored with `offset`.
 template <size_t N>

@@ -17,7 +17,11 @@ using transport::SRB_ExecSCSICmd;
 // runs; the completion thread reads the drive only between those.
 EmulatedDrive* g_drive = nullptr;
 Completion g_completion = Completion::Inline;
+DirectEntryLayout g_layout;
 std::atomic<uint32_t> g_requests{0};
+std::atomic<uint32_t> g_hung_requests{0};
+std::atomic<uint32_t> g_aborts{0};
+std::atomic<uint32_t> g_withdrawn{0};
 std::atomic<int> g_unfinished{0};
 
 // The completion thread and its queue, guarded by the lock. The objects are never
@@ -29,6 +33,48 @@ platform::CriticalSection& QueueLock() {
 std::deque<SRB_ExecSCSICmd*>& Queue() {
   static std::deque<SRB_ExecSCSICmd*>* queue = new std::deque<SRB_ExecSCSICmd*>;
   return *queue;
+}
+// The requests of the hanging target, held until an abort takes them back.
+std::deque<SRB_ExecSCSICmd*>& Held() {
+  static std::deque<SRB_ExecSCSICmd*>* held = new std::deque<SRB_ExecSCSICmd*>;
+  return *held;
+}
+
+// Takes `srb` out of `list` when it is there. QueueLock held.
+bool Withdraw(std::deque<SRB_ExecSCSICmd*>& list, const SRB_ExecSCSICmd* srb) {
+  for (auto it = list.begin(); it != list.end(); ++it) {
+    if (*it == srb) {
+      list.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+uint32_t Abort(transport::SRB_Abort* abort) {
+  ++g_aborts;
+  bool withdrawn = false;
+  {
+    platform::ScopedCriticalSection hold(QueueLock());
+    if (Withdraw(Held(), abort->SRB_ToAbort)) {
+      withdrawn = true;
+    } else if (Withdraw(Queue(), abort->SRB_ToAbort)) {
+      withdrawn = true;
+      --g_unfinished;
+    }
+  }
+  if (!withdrawn) {
+    abort->SRB_Status = transport::SS_INVALID_SRB;
+    return transport::SS_INVALID_SRB;
+  }
+  ++g_withdrawn;
+  abort->SRB_Status = transport::SS_COMP;
+  return transport::SS_COMP;
+}
+
+bool IsHung(const SRB_ExecSCSICmd& srb) {
+  return srb.SRB_HaId == g_layout.hung_adapter && srb.SRB_Target == g_layout.hung_target &&
+         srb.SRB_Lun == 0;
 }
 platform::EventHandle g_wake = nullptr;
 platform::ThreadHandle g_thread = nullptr;
@@ -103,15 +149,26 @@ uint32_t DirectSendASPI32Command(void* request_block) {
   ++g_requests;
   auto* srb = static_cast<SRB_ExecSCSICmd*>(request_block);
   if (!srb) return transport::SS_INVALID_SRB;
+  if (srb->SRB_Cmd == transport::SC_ABORT_SRB && g_drive) {
+    return Abort(static_cast<transport::SRB_Abort*>(request_block));
+  }
   if (srb->SRB_Cmd != transport::SC_EXEC_SCSI_CMD) {
     srb->SRB_Status = transport::SS_INVALID_SRB;
     return transport::SS_INVALID_SRB;
   }
-  if (!g_drive || srb->SRB_HaId != 0) {
+  if (!g_drive || srb->SRB_HaId >= g_layout.adapters) {
     srb->SRB_Status = transport::SS_INVALID_HA;
     return transport::SS_INVALID_HA;
   }
-  if (srb->SRB_Target != 0 || srb->SRB_Lun != 0) {
+  if (IsHung(*srb)) {
+    ++g_hung_requests;
+    srb->SRB_Status = transport::SS_PENDING;
+    platform::ScopedCriticalSection hold(QueueLock());
+    Held().push_back(srb);
+    return transport::SS_PENDING;
+  }
+  if (srb->SRB_HaId != g_layout.drive_adapter || srb->SRB_Target != g_layout.drive_target ||
+      srb->SRB_Lun != 0) {
     srb->SRB_Status = transport::SS_NO_DEVICE;
     return transport::SS_NO_DEVICE;
   }
@@ -140,11 +197,19 @@ uint32_t DirectSendASPI32Command(void* request_block) {
 }
 
 uint32_t DirectGetASPI32SupportInfo() {
-  return g_drive ? (uint32_t(transport::SS_COMP) << 8) | 1u
+  return g_drive ? (uint32_t(transport::SS_COMP) << 8) | g_layout.adapters
                  : uint32_t(transport::SS_FAILED_INIT) << 8;
 }
 
 uint32_t DirectEntryRequests() { return g_requests; }
+uint32_t DirectEntryHungRequests() { return g_hung_requests; }
+uint32_t DirectEntryAborts() { return g_aborts; }
+uint32_t DirectEntryWithdrawn() { return g_withdrawn; }
+
+uint32_t DirectEntryHeldRequests() {
+  platform::ScopedCriticalSection hold(QueueLock());
+  return static_cast<uint32_t>(Held().size());
+}
 
 bool DrainDirectEntry(uint32_t timeout_ms) {
   const uint64_t start = platform::MonotonicMs();
@@ -155,11 +220,17 @@ bool DrainDirectEntry(uint32_t timeout_ms) {
   return true;
 }
 
-void InstallDirectEntry(EmulatedDrive* drive, Completion completion) {
+void InstallDirectEntry(EmulatedDrive* drive, Completion completion,
+                        const DirectEntryLayout& layout) {
   if (g_drive) UninstallDirectEntry();
   g_drive = drive;
   g_completion = completion;
+  g_layout = layout;
+  if (g_layout.adapters == 0) g_layout.adapters = 1;
   g_requests = 0;
+  g_hung_requests = 0;
+  g_aborts = 0;
+  g_withdrawn = 0;
   if (completion == Completion::Later) {
     if (!g_wake) g_wake = platform::NewAutoResetEvent();
     g_stop = false;
@@ -167,7 +238,7 @@ void InstallDirectEntry(EmulatedDrive* drive, Completion completion) {
   }
   transport::SendASPI32Command = &DirectSendASPI32Command;
   transport::GetASPI32SupportInfo = &DirectGetASPI32SupportInfo;
-  transport::AdapterCount = 1;
+  transport::AdapterCount = g_layout.adapters;
 }
 
 bool UninstallDirectEntry(uint32_t timeout_ms) {
@@ -184,6 +255,12 @@ bool UninstallDirectEntry(uint32_t timeout_ms) {
   transport::SendASPI32Command = nullptr;
   transport::GetASPI32SupportInfo = nullptr;
   transport::AdapterCount = 0;
+  {
+    // Held requests are never completed; their callers have been told so by the entry's
+    // silence, and nothing of them is left here to touch.
+    platform::ScopedCriticalSection hold(QueueLock());
+    Held().clear();
+  }
   // A thread that did not stop may still hold the drive; keep pointing at it then.
   if (clean) g_drive = nullptr;
   return clean;

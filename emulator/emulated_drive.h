@@ -26,9 +26,11 @@
 // - Leaving the download mode (or a power cycle) restarts the drive from its flash: a whole
 //   flash that was changed makes the staged image's firmware active, and INQUIRY reports
 //   the revision its version characters (image bytes 1-3) give; a corrupt flash starts the
-//   recovery firmware, whose revision begins with '0'; so does a whole image whose first
-//   byte is not the firmware signature 0xB4. While in download mode the drive
-//   keeps running the firmware it started with.
+//   recovery firmware, with the drive's vendor and product and a revision whose second
+//   character is '-' (1-00: the release line, then a shape no image version gives), which
+//   takes the download protocol like any firmware; so does a whole image whose first byte
+//   is not the firmware signature 0xB4. While in download mode the drive keeps running the
+//   firmware it started with.
 //
 // Thread-safety: every public member may be called from any thread. Execute runs on the
 // transport's thread (the simulator's worker, the direct entry's completion thread) while
@@ -118,7 +120,7 @@ struct DriveConfig {
   std::string product = "DVD-RW ZD-8800  ";    // padded or cut to 16
   std::string revision = "1.02";               // padded or cut to 4
   std::string model_code = "ZD88";             // 4 characters
-  std::string recovery_revision = "0.00";      // begins with '0'
+  std::string recovery_revision = "1-00";      // '-' second
   bool medium_present = false;
   bool tray_open = false;
   uint32_t busy_polls = 0;  // event-status polls that report the device busy first

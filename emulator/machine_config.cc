@@ -289,7 +289,9 @@ class Parser {
       if (!drive_only() || !needs_value() || !Text(name, value, 1, 4, &d.recovery_revision)) {
         return false;
       }
-      if (d.recovery_revision[0] != '0') return Fail("recoveryrev begins with '0'");
+      if (d.recovery_revision.size() < 2 || d.recovery_revision[1] != '-') {
+        return Fail("recoveryrev has '-' as its second character");
+      }
       return true;
     }
     if (name == "fail" || name == "stall" || name == "vanish") {

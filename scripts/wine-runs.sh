@@ -198,6 +198,17 @@ start_program win98 C.UTF-8 "$exe" /au
 finish_program win98
 expect_in "$out/win98-drive.txt" "revision=1.05 firmware=updated flash=holds-image" \
   "Windows 9x path flashes the drive through the ASPI library"
+
+# A target in front of the drive never answers: its INQUIRY times out once and is aborted,
+# and the scan goes on to find the drive behind it on the next adapter.
+export ODFLASH_ASPI_LAYOUT="2 1:0 0:0"
+ODFLASH_ASPI_REPORT=$(winepath -w "$out/win98-hung.txt")
+start_program win98-hung C.UTF-8 "$exe" /au
+finish_program win98-hung
+expect_in "$out/win98-hung.txt" "revision=1.05 firmware=updated flash=holds-image" \
+  "Windows 9x path finds the drive behind a target that never answers"
+expect_in "$out/win98-hung.txt" "withdrawn=1" "the one request that timed out was aborted"
+unset ODFLASH_ASPI_LAYOUT
 wineserver -k </dev/null >/dev/null 2>&1 || true
 
 if [ $failures -ne 0 ]; then

@@ -30,8 +30,10 @@ uint32_t AnswerAtOnce(void* request) {
   block->SRB_Status = g_answer.srb_status;
   block->SRB_HaStat = g_answer.ha_status;
   block->SRB_TargStat = g_answer.target_status;
-  std::memcpy(block->SenseArea, g_answer.sense.data(),
-              std::min(g_answer.sense.size(), sizeof(block->SenseArea)));
+  if (!g_answer.sense.empty()) {
+    std::memcpy(block->SenseArea, g_answer.sense.data(),
+                std::min(g_answer.sense.size(), sizeof(block->SenseArea)));
+  }
   return block->SRB_Status;
 }
 

@@ -50,11 +50,26 @@ platform::WaitResult ShortWait(platform::EventHandle event, uint32_t timeout_ms)
   return platform::WaitForEvent(event, timeout_ms < 100 ? timeout_ms : 100);
 }
 
+// As ShortWait, but the first wait with a time-out begins only once the drive is carrying
+// a command out (at most 5 s later), so that the request the drive holds is never still
+// waiting in the entry's queue when its wait runs out, however busy the machine is.
+emulator::EmulatedDrive* g_holding = nullptr;  // the test's thread only
+
+platform::WaitResult WaitWhileTheDriveHolds(platform::EventHandle event, uint32_t timeout_ms) {
+  if (timeout_ms != 0 && g_holding) {
+    for (int i = 0; i < 5000 && g_holding->CommandsInProgress() == 0; ++i) platform::SleepMs(1);
+    g_holding = nullptr;
+  }
+  return ShortWait(event, timeout_ms);
+}
+
 platform::EventHandle NoEvent() { return nullptr; }
 
 const drive::CommandEventServices kRecordingEvents = {&platform::NewAutoResetEvent,
                                                       &RecordingWait};
 const drive::CommandEventServices kShortEvents = {&platform::NewAutoResetEvent, &ShortWait};
+const drive::CommandEventServices kHoldingEvents = {&platform::NewAutoResetEvent,
+                                                    &WaitWhileTheDriveHolds};
 const drive::CommandEventServices kFailingEvents = {&NoEvent, &RecordingWait};
 
 class CommandsTest : public ::testing::Test {
@@ -63,6 +78,7 @@ class CommandsTest : public ::testing::Test {
     g_sent.clear();
     g_waits.clear();
     g_answer = nullptr;
+    g_holding = nullptr;
     drive::InstallCommandEventServices(&kRecordingEvents);
   }
   void TearDown() override {
@@ -76,9 +92,10 @@ class CommandsTest : public ::testing::Test {
 
   // An emulated drive behind the direct entry; it outlives the entry's installation.
   emulator::EmulatedDrive& Install(const emulator::DriveConfig& config,
-                                   emulator::Completion completion) {
+                                   emulator::Completion completion,
+                                   const emulator::DirectEntryLayout& layout = {}) {
     target_ = std::make_unique<emulator::EmulatedDrive>(config);
-    emulator::InstallDirectEntry(target_.get(), completion);
+    emulator::InstallDirectEntry(target_.get(), completion, layout);
     return *target_;
   }
 
@@ -273,9 +290,10 @@ INSTANTIATE_TEST_SUITE_P(BothCompletions, EmulatedCommandsTest,
 // ---- A request that completes after its wait ran out ----------------------------------------
 
 TEST_F(CommandsTest, LateCompletionNeverMeetsAClosedEventOrARefilledBlock) {
-  drive::InstallCommandEventServices(&kShortEvents);
+  drive::InstallCommandEventServices(&kHoldingEvents);
   emulator::EmulatedDrive& target = Install({}, emulator::Completion::Later);
   target.AddFault({{0x12}, 1, 1, emulator::Fault::Action::Stall});
+  g_holding = &target;
 
   std::memset(drive::InquiryData, 0, sizeof(drive::InquiryData));
   EXPECT_EQ(drive::InquireDrive(0, 0), 0);  // the wait ran out
@@ -299,12 +317,132 @@ TEST_F(CommandsTest, LateCompletionNeverMeetsAClosedEventOrARefilledBlock) {
   EXPECT_EQ(inquiries, 2);
 }
 
+// The time-out asks the transport to abort the request; once the transport has withdrawn
+// it, the block and the event are the command's again and the next call goes out at once,
+// without a wait for the old request.
+struct WithdrawnCase {
+  const char* name;
+  emulator::DirectEntryLayout layout;
+  // Sends the request that times out on `block`, returns the command's result.
+  std::function<int(emulator::EmulatedDrive&, SRB_ExecSCSICmd&)> time_out;
+  size_t carried_out;  // commands the drive has received by then: not the withdrawn one
+};
+
+// A drive that answers TEST UNIT READY with GOOD.
+emulator::DriveConfig WithMedium() {
+  emulator::DriveConfig config;
+  config.medium_present = true;
+  return config;
+}
+
+// A test unit ready of the command layer's own kind, to the given target.
+drive::DriveRequest TestUnitReady(uint8_t target) {
+  drive::DriveRequest request{};
+  request.target = target;
+  request.flags = transport::SRB_EVENT_NOTIFY;
+  request.cdb_length = 6;
+  return request;
+}
+
+TEST_F(CommandsTest, ATimedOutRequestThatTheTransportWithdrawsFreesItsBlockAtOnce) {
+  emulator::DirectEntryLayout hung_target;
+  hung_target.hung_adapter = 0;
+  hung_target.hung_target = 1;
+  const WithdrawnCase cases[] = {
+      {"a target that never answers", hung_target,
+       [](emulator::EmulatedDrive&, SRB_ExecSCSICmd& block) {
+         return drive::SendDriveCommand(&block, TestUnitReady(1), 50);
+       },
+       0},
+      {"a request still queued behind one the drive holds", {},
+       [](emulator::EmulatedDrive& target, SRB_ExecSCSICmd& block) {
+         // The drive holds the first request, so the second one waits in the queue.
+         target.AddFault({{0x00}, 1, 1, emulator::Fault::Action::Stall});
+         static SRB_ExecSCSICmd held;
+         EXPECT_EQ(drive::SendDriveCommand(&held, TestUnitReady(0), 50), 0);
+         const int result = drive::SendDriveCommand(&block, TestUnitReady(0), 50);
+         target.ReleaseStalls();
+         EXPECT_TRUE(emulator::DrainDirectEntry(5000));
+         return result;
+       },
+       1},
+  };
+  for (const WithdrawnCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    drive::InstallCommandEventServices(&kShortEvents);
+    g_waits.clear();
+    emulator::EmulatedDrive& target = Install(WithMedium(), emulator::Completion::Later, c.layout);
+    static SRB_ExecSCSICmd block;
+    EXPECT_EQ(c.time_out(target, block), 0);
+    EXPECT_EQ(emulator::DirectEntryWithdrawn(), 1u);
+    EXPECT_EQ(emulator::DirectEntryHeldRequests(), 0u);
+    EXPECT_EQ(drive::IsRequestOutstanding(&block), 0);
+    // The withdrawn request was never written back nor carried out.
+    EXPECT_EQ(block.SRB_Status, transport::SS_PENDING);
+    const size_t carried_out = target.TraceSize();
+    EXPECT_EQ(carried_out, c.carried_out);
+
+    // The same block goes out again with one wait of its own, and completes.
+    const size_t waits = g_waits.size();
+    EXPECT_EQ(drive::SendDriveCommand(&block, TestUnitReady(0), 5000), 1);
+    EXPECT_EQ(g_waits.size(), waits + 1);
+    EXPECT_EQ(target.TraceSize(), carried_out + 1);
+    EXPECT_TRUE(emulator::UninstallDirectEntry());
+  }
+}
+
+// A transport that does not let go of the request keeps the block reserved: one that has
+// no abort to offer, and one whose drive is carrying the request out.
+uint32_t EntryWithoutAbort(void* block) {
+  if (static_cast<SRB_ExecSCSICmd*>(block)->SRB_Cmd == transport::SC_ABORT_SRB) {
+    static_cast<SRB_ExecSCSICmd*>(block)->SRB_Status = transport::SS_INVALID_SRB;
+    return transport::SS_INVALID_SRB;
+  }
+  return emulator::DirectSendASPI32Command(block);
+}
+
+TEST_F(CommandsTest, ATimedOutRequestTheTransportHoldsOnToKeepsItsBlock) {
+  const struct {
+    const char* name;
+    emulator::DirectEntryLayout layout;
+    bool knows_abort;
+  } cases[] = {
+      {"the drive carries the request out", {}, true},
+      {"the transport has no abort", {1, 0, 0, 0, 1}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    drive::InstallCommandEventServices(&kHoldingEvents);
+    emulator::EmulatedDrive& target = Install(WithMedium(), emulator::Completion::Later, c.layout);
+    target.AddFault({{0x00}, 1, 1, emulator::Fault::Action::Stall});
+    g_holding = c.knows_abort ? &target : nullptr;  // the other target never reaches it
+    if (!c.knows_abort) transport::SendASPI32Command = &EntryWithoutAbort;
+    static SRB_ExecSCSICmd block;
+    EXPECT_EQ(drive::SendDriveCommand(&block, TestUnitReady(c.knows_abort ? 0 : 1), 50), 0);
+    EXPECT_EQ(emulator::DirectEntryAborts(), c.knows_abort ? 1u : 0u);  // asked, and refused
+    EXPECT_EQ(emulator::DirectEntryWithdrawn(), 0u);
+    EXPECT_EQ(drive::IsRequestOutstanding(&block), 1);
+    const uint32_t sent = emulator::DirectEntryRequests();
+    EXPECT_EQ(drive::SendDriveCommand(&block, TestUnitReady(0), 50), 0);
+    EXPECT_EQ(emulator::DirectEntryRequests(), sent) << "sent while the block was the transport's";
+    EXPECT_EQ(drive::IsRequestOutstanding(&block), 1);
+    // Let the test's own request end, so that the next case starts from a free block.
+    target.ReleaseStalls();
+    if (c.knows_abort) {
+      ASSERT_TRUE(emulator::DrainDirectEntry(5000));
+      EXPECT_EQ(drive::SendDriveCommand(&block, TestUnitReady(0), 5000), 1);
+    }
+    EXPECT_TRUE(emulator::UninstallDirectEntry());
+  }
+}
+
 TEST_F(CommandsTest, AnOutstandingBlockIsReclaimedOnlyOnceItsRequestEnded) {
-  drive::InstallCommandEventServices(&kShortEvents);
+  drive::InstallCommandEventServices(&kHoldingEvents);
   emulator::DriveConfig config;
   config.medium_present = true;
   emulator::EmulatedDrive& target = Install(config, emulator::Completion::Later);
   target.AddFault({{0x00}, 1, 1, emulator::Fault::Action::StallFor, 0, 0, 0, 400});
+  g_holding = &target;
 
   static SRB_ExecSCSICmd block;
   drive::DriveRequest test_unit_ready{};

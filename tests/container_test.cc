@@ -56,7 +56,7 @@ TEST_F(ContainerTest, DeliveredLayoutLoadsAndMergesTheSuffix) {
   EXPECT_EQ(Image.ImageChecksum[1], checksum & 0xFF);
   EXPECT_STREQ(Image.TrailerModelCode, "ZD88");
   EXPECT_STREQ(Image.UpdateVersion, "1.05");
-  EXPECT_EQ(PatternText(), "1.05");
+  EXPECT_EQ(PatternText(), "1?05");
   EXPECT_EQ(drive::MatchesRevisionPattern("1.05", nullptr), 1);
   EXPECT_EQ(drive::MatchesRevisionPattern("1.02", nullptr), 0);
 }
@@ -74,7 +74,7 @@ TEST_F(ContainerTest, ShortTrailerLoadsAndLeavesThePatternAlone) {
     EXPECT_EQ(Buffer(), image);
     EXPECT_EQ(Image.ImageChecksum[0], 0xA5);
     EXPECT_EQ(Image.ImageChecksum[1], 0x5A);
-    EXPECT_EQ(PatternText(), "1.??");
+    EXPECT_EQ(PatternText(), "1???");
   }
 }
 
@@ -220,7 +220,7 @@ TEST_F(LoadFirmwareImageTest, LoadsFromTheProgramsOwnPath) {
   ASSERT_NE(Image.ImageBuffer, nullptr);
   EXPECT_EQ(Buffer(), parts.image);
   EXPECT_STREQ(Image.UpdateVersion, "1.05");
-  EXPECT_EQ(PatternText(), "1.05");
+  EXPECT_EQ(PatternText(), "1?05");
   EXPECT_TRUE(host_.Boxes().empty());
 }
 

@@ -13,7 +13,10 @@
 #include "drive/commands.h"
 #include "drive/discovery.h"
 #include "drive/identity.h"
+#include "emulator/direct_entry.h"
+#include "emulator/emulated_drive.h"
 #include "firmware/container.h"
+#include "platform/kernel.h"
 #include "tests/support/scripted_dialog_host.h"
 #include "transport/aspi.h"
 
@@ -97,6 +100,9 @@ TEST_F(DiscoveryTest, IdentityRulesDecideWhichDrivesAreTargets) {
       {"newer firmware (image older)", {"ZANTHOR ", "DVD-RW ZD-8800  ", "1.07"}, 1},
       {"second name alternatives", {"ZANTHOPT", "DVD-RW ZD-8800S ", "1.02"}, 1},
       {"another firmware family", {"ZANTHOR ", "DVD-RW ZD-8800  ", "2.02"}, 0},
+      {"a letter revision of the line", {"ZANTHOR ", "DVD-RW ZD-8800  ", "106B"}, 1},
+      {"in its recovery firmware", {"ZANTHOR ", "DVD-RW ZD-8800  ", "1-00"}, 1},
+      {"another family's recovery firmware", {"ZANTHOR ", "DVD-RW ZD-8800  ", "2-00"}, 0},
       {"another product of ours", {"ZANTHOR ", "CD-RW ZC-4000   ", "1.02"}, 0},
       {"sold under another name", {"BRANDX  ", "ZD-8800 OEM K1  ", "1.02"}, 1},
       {"our name, the other brands' product", {"ZANTHOR ", "ZD-8800 OEM Q7  ", "1.03"}, 1},
@@ -110,16 +116,20 @@ TEST_F(DiscoveryTest, IdentityRulesDecideWhichDrivesAreTargets) {
   }
 }
 
-// With the program's own patterns every revision that the pattern accepts also passes the
-// comparison; a pattern of another shape shows that the pattern alone is enough.
+// A drive of the other shape than the image fails the comparison; the revision pattern
+// alone makes it a target when it belongs to the line, and only then.
 TEST_F(DiscoveryTest, RevisionPatternAloneAcceptsADriveTheComparisonRefuses) {
-  const Identity drive = {"ZANTHOR ", "DVD-RW ZD-8800  ", "1Z07"};
-  Put(0, 0, drive);
-  ASSERT_EQ(drive::CompareFirmwareVersion("1Z07", common::Image.UpdateVersion),
-            drive::CompareUnsuitable);
-  EXPECT_EQ(drive::IdentifyDrive(0, 0), 0);
-  drive::SetRevisionPatternChar(1, 'Z');
-  EXPECT_EQ(drive::IdentifyDrive(0, 0), 1);
+  const struct {
+    const char* revision;
+    int expected;
+  } cases[] = {{"105B", 1}, {"1Z07", 1}, {"205B", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.revision);
+    Put(0, 0, {"ZANTHOR ", "DVD-RW ZD-8800  ", c.revision});
+    ASSERT_EQ(drive::CompareFirmwareVersion(c.revision, common::Image.UpdateVersion),
+              drive::CompareUnsuitable);
+    EXPECT_EQ(drive::IdentifyDrive(0, 0), c.expected);
+  }
 }
 
 TEST_F(DiscoveryTest, LabelNamesAdapterAndTargetAndEndsAtAZeroByte) {
@@ -191,6 +201,52 @@ TEST_F(DiscoveryTest, ScanTriesTargetsZeroToSevenAndListsTargetDrivesInOrder) {
   // The current drive is the last one found until a selection is made.
   EXPECT_EQ(drive::CurrentAdapter, 1);
   EXPECT_EQ(drive::CurrentTarget, 5);
+}
+
+// A device that has stopped answering costs the scan one time-out: the INQUIRY that ran
+// out is aborted, and every later target is asked at once. Waits are cut to 100 ms and
+// counted through the command layer's event seam.
+std::vector<uint32_t> g_timed_out;  // the time-out of every wait that ran out
+
+platform::WaitResult CountingWait(platform::EventHandle event, uint32_t timeout_ms) {
+  const platform::WaitResult result =
+      platform::WaitForEvent(event, timeout_ms < 100 ? timeout_ms : 100);
+  if (timeout_ms != 0 && result == platform::WaitResult::TimedOut) g_timed_out.push_back(timeout_ms);
+  return result;
+}
+
+const drive::CommandEventServices kCountingEvents = {&platform::NewAutoResetEvent, &CountingWait};
+
+TEST_F(DiscoveryTest, AHungTargetCostsOneTimeOutAndHidesNoDriveBehindIt) {
+  const struct {
+    const char* name;
+    emulator::DirectEntryLayout layout;
+  } cases[] = {
+      {"the next adapter", {2, 1, 0, 0, 0}},
+      {"the same adapter", {1, 0, 5, 0, 2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_timed_out.clear();
+    drive::DriveCount = 0;
+    drive::InstallCommandEventServices(&kCountingEvents);
+    emulator::EmulatedDrive target;
+    emulator::InstallDirectEntry(&target, emulator::Completion::Later, c.layout);
+
+    drive::ScanDrives();
+
+    EXPECT_EQ(g_timed_out, std::vector<uint32_t>{drive::kShortCommandTimeoutMs});
+    EXPECT_EQ(emulator::DirectEntryHungRequests(), 1u);
+    EXPECT_EQ(emulator::DirectEntryWithdrawn(), 1u);
+    // Every target was asked: the INQUIRYs and the one abort.
+    EXPECT_EQ(emulator::DirectEntryRequests(), c.layout.adapters * 8u + 1u);
+    ASSERT_EQ(drive::DriveCount, 1);
+    EXPECT_EQ(drive::DriveList[0].adapter, c.layout.drive_adapter);
+    EXPECT_EQ(drive::DriveList[0].target, c.layout.drive_target);
+    EXPECT_EQ(target.TraceSize(), 1u);
+    EXPECT_TRUE(emulator::UninstallDirectEntry());
+    drive::InstallCommandEventServices(nullptr);
+  }
 }
 
 TEST_F(DiscoveryTest, ScanStopsWhenTheListIsFull) {

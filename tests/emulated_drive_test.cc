@@ -341,10 +341,10 @@ TEST(EmulatedDriveTest, AnIncompleteCommitLeavesTheRecoveryFirmwareUntilAWholeFl
     emulator::Verdict v = drive.GetVerdict();
     EXPECT_EQ(v.active, emulator::ActiveFirmware::Recovery);
     EXPECT_TRUE(v.flash_corrupt);
-    EXPECT_EQ(Revision(drive)[0], '0');
+    EXPECT_EQ(Revision(drive), "1-00");
     // A session that commits nothing does not mend it.
     ASSERT_TRUE(Good(Send(drive, Mode(1))) && Good(Send(drive, Mode(0))));
-    EXPECT_EQ(Revision(drive)[0], '0');
+    EXPECT_EQ(Revision(drive), "1-00");
 
     ASSERT_TRUE(flash.All());
     v = drive.GetVerdict();
@@ -362,14 +362,14 @@ TEST(EmulatedDriveTest, AWholeImageWithoutTheSignatureDoesNotStart) {
   ASSERT_TRUE(flash.All());
   EXPECT_EQ(drive.GetVerdict().active, emulator::ActiveFirmware::Recovery);
   EXPECT_TRUE(drive.FlashHolds(image.data(), image.size()));
-  EXPECT_EQ(Revision(drive), "0.00");
+  EXPECT_EQ(Revision(drive), "1-00");
 }
 
 TEST(EmulatedDriveTest, ADriveConfiguredInRecoveryTakesAWholeFlash) {
   emulator::DriveConfig config;
   config.flash_corrupt = true;
   EmulatedDrive drive(config);
-  EXPECT_EQ(Revision(drive), "0.00");
+  EXPECT_EQ(Revision(drive), "1-00");
   Flash flash{drive, Image105()};
   ASSERT_TRUE(flash.All());
   EXPECT_EQ(Revision(drive), "1.05");

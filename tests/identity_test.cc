@@ -57,6 +57,8 @@ TEST_F(IdentityTest, ProductMustMatchOneAlternativeWhole) {
   for (const Case& c : cases) EXPECT_EQ(drive::MatchesProductPattern(c.product), c.result) << c.product;
 }
 
+// Release line 1 in every shape a revision of ours takes: an image's dot shape (1.05) and
+// letter shape (105B), and the recovery firmware's 1-00.
 TEST_F(IdentityTest, RevisionPatternAcceptsTheReleaseLine) {
   struct Case {
     const char* revision;
@@ -66,11 +68,15 @@ TEST_F(IdentityTest, RevisionPatternAcceptsTheReleaseLine) {
   const Case cases[] = {
       {"1.02", nullptr, 1},
       {"1.05", nullptr, 1},
-      {"1.  ", nullptr, 1},           // '?' matches a blank
-      {"1.\x80\xff", nullptr, 1},     // and any byte
+      {"102B", nullptr, 1},
+      {"106B", nullptr, 1},
+      {"1-00", nullptr, 1},
+      {"1   ", nullptr, 1},           // '?' matches a blank
+      {"1\x80\x80\xff", nullptr, 1},   // and any byte
       {"2.02", nullptr, 0},
-      {"1-02", nullptr, 0},
-      {"102B", nullptr, 0},
+      {"202B", nullptr, 0},
+      {"2-00", nullptr, 0},
+      {"0.00", nullptr, 0},
       {"1.02", "ZD-8800 OEM AB  ", 1},
       {"1.02", "ZD-8800 OEM     ", 1},
       {"1.02", "ZD-8800 OEM \x01\xfe  ", 1},
@@ -100,6 +106,24 @@ TEST_F(IdentityTest, SuffixCharactersNarrowTheRevisionPattern) {
   drive::SetRevisionPatternChar(4, 'x');
   drive::SetRevisionPatternChar(-1, 'x');
   EXPECT_EQ(drive::MatchesRevisionPattern("1.15", nullptr), 1);
+}
+
+// Whatever revision an image of the line or an interrupted flash has left, a later image of
+// the line finds the drive, passes the revision test after the enter command and asks no
+// downgrade question: drive revision against the later image's update version.
+TEST_F(IdentityTest, EveryRevisionOfTheLineStaysUpdatableByALaterImage) {
+  const struct {
+    const char* revision;
+    const char* later;
+  } cases[] = {
+      {"1.02", "1.05"}, {"1.05", "105B"}, {"105B", "106B"}, {"105B", "1.07"},
+      {"101B", "102B"}, {"1-00", "1.05"}, {"1-00", "105B"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.revision) + " then " + c.later);
+    EXPECT_EQ(drive::MatchesRevisionPattern(c.revision, nullptr), 1);
+    EXPECT_NE(drive::CompareFirmwareVersion(c.revision, c.later), CompareImageOlder);
+  }
 }
 
 struct VersionCase {
@@ -148,8 +172,9 @@ TEST_F(IdentityTest, FormBTruthTable) {
       {"1.W2", "1.X5", CompareAccept},  // W and X replace each other either way
       {"1.X9", "1.W0", CompareAccept},
       {"2-W9", "1.X0", CompareAccept},  // that step ignores places 0, 1 and 3
-      // Otherwise the revision pattern ("1.??") decides.
-      {"1-03", "1.03", CompareUnsuitable},
+      // Otherwise the revision pattern ("1???") decides.
+      {"1-03", "1.03", CompareAccept},
+      {"2-03", "1.03", CompareUnsuitable},
       {"1.10", "1.05", CompareAccept},
       {"2.10", "1.05", CompareUnsuitable},
       {"1.04", "104A", CompareAccept},      // an image of the other shape skips the first step
@@ -164,7 +189,8 @@ TEST_F(IdentityTest, FormBFallsBackToTheMergedRevisionPattern) {
   drive::SetRevisionPatternChar(3, '5');
   const VersionCase cases[] = {
       {"1.10", "1.05", CompareUnsuitable},  // no longer inside the pattern
-      {"1-05", "1.05", CompareUnsuitable},
+      {"1-05", "1.05", CompareAccept},
+      {"1-00", "1.05", CompareUnsuitable},
       {"1.06", "1.05", CompareImageOlder},
   };
   ExpectVersions(cases, std::size(cases));

@@ -41,6 +41,7 @@ TEST(LauncherOptions, TakesItsOwnOptionsAnywhereAndPassesEverythingElseOnUntouch
       {{"--emualte", "/au"}, Ui::Automatic, false, "", {}, "unknown option --emualte"},
       {{"/au", "--uix"}, Ui::Automatic, false, "", {}, "unknown option --uix"},
       {{"-emulate"}, Ui::Automatic, false, "", {}, "did you mean --emulate?"},
+      {{"-list"}, Ui::Automatic, false, "", {}, "did you mean --list?"},
       {{"--"}, Ui::Automatic, false, "", {}, "unknown option --"},
       {{"--ui=gtk"}, Ui::Automatic, false, "", {}, "--ui takes qt or terminal"},
       {{"--emulate-rights=refuse"}, Ui::Automatic, false, "", {}, "need --emulate"},

@@ -61,7 +61,7 @@ TEST(MachineConfigTest, AShortFileWithCommentsQuotesAndEveryOption) {
       "C=none\n"
       "D=drive:vendor=ACME,product=\"DVD WRITER 1\",rev=102B,model=AB12,busy=3,trayopen;\n"
       "E=other:type=0x08,nocaps  F=drive:openfail=2,ptfail=3@5,maxxfer=0x20000,align=3\n"
-      "G=drive:inquirydata=badoffset,recovery,recoveryrev=0BAD,delay=demo # trailing\n"
+      "G=drive:inquirydata=badoffset,recovery,recoveryrev=2-BD,delay=demo # trailing\n"
       "H=disk:noopen I=drive:nopassthrough\r\n"
       "J=drive:fail=CB.02@3,vanish=*@40,stall=12\n";
   ASSERT_TRUE(emulator::ParseMachineConfig(text, &c, &error)) << error;
@@ -81,7 +81,7 @@ TEST(MachineConfigTest, AShortFileWithCommentsQuotesAndEveryOption) {
   EXPECT_EQ(c.Letter('F').alignment_mask, 3u);
   EXPECT_EQ(c.Letter('G').inquiry_data, InquiryDataReply::BadOffset);
   EXPECT_TRUE(c.Letter('G').device.flash_corrupt);
-  EXPECT_EQ(c.Letter('G').device.recovery_revision, "0BAD");
+  EXPECT_EQ(c.Letter('G').device.recovery_revision, "2-BD");
   EXPECT_EQ(c.Letter('G').device.delays.program_ms, emulator::DelayProfile::Demo().program_ms);
   EXPECT_FALSE(c.Letter('H').opens);
   EXPECT_FALSE(c.Letter('I').pass_through);
@@ -121,7 +121,8 @@ TEST(MachineConfigTest, MistakesAreRefusedWithTheirPlace) {
       "E=drive:maxxfer=0x",
       "E=drive:product=\"unterminated",
       "E=drive:product=\"tab\there\"",
-      "E=drive:recoveryrev=1.00",
+      "E=drive:recoveryrev=1.00",  // the shape of an image's revision
+      "E=drive:recoveryrev=1",
       "E=disk:medium",                 // drive-only options
       "E=none:medium",
       "E=drive:inquirydata=sometimes",

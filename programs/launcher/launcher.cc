@@ -18,14 +18,19 @@ bool StartsWith(const std::string& text, const char* prefix) {
 
 // The options' names, for a hint when one is written with a single dash.
 const char* const kOptionNames[] = {"emulate", "emulate-rights", "emulate-language",
-                                    "emulate-report", "ui", "help", "version"};
+                                    "emulate-report", "help", "version"};
+const char* const kLinuxOptionNames[] = {"ui", "list", "report", "verbose", "no-restart"};
 
-std::string SingleDashHint(const std::string& arg) {
+std::string SingleDashHint(Program program, const std::string& arg) {
   if (arg.size() < 2 || arg[0] != '-' || arg[1] == '-') return "";
   const std::string name = arg.substr(1, arg.find('=') == std::string::npos
                                              ? std::string::npos
                                              : arg.find('=') - 1);
   for (const char* known : kOptionNames) {
+    if (name == known) return "--" + arg.substr(1);
+  }
+  if (program != Program::Linux) return "";
+  for (const char* known : kLinuxOptionNames) {
     if (name == known) return "--" + arg.substr(1);
   }
   return "";
@@ -99,7 +104,7 @@ bool TakeOption(Program program, const std::string& arg, Options* options) {
     options->version = true;
   } else if (StartsWith(arg, "--")) {
     return refuse("unknown option " + arg);
-  } else if (const std::string hint = SingleDashHint(arg); !hint.empty()) {
+  } else if (const std::string hint = SingleDashHint(program, arg); !hint.empty()) {
     return refuse("unknown option " + arg + " (did you mean " + hint + "?)");
   } else {
     return false;

@@ -138,9 +138,9 @@ TEST_F(PackTest, RoundTripThroughTheLoader) {
     const char* trailer;
   };
   const Form forms[] = {
-      {{"--suffix", "05"}, "1.05", "8 bytes, revision suffix \"05\""},
-      {{}, "1.??", "8 bytes, revision suffix \"??\""},
-      {{"--short-trailer"}, "1.??", "6 bytes, no revision suffix"},
+      {{"--suffix", "05"}, "1?05", "8 bytes, revision suffix \"05\""},
+      {{}, "1???", "8 bytes, revision suffix \"??\""},
+      {{"--short-trailer"}, "1???", "6 bytes, no revision suffix"},
   };
   ASSERT_EQ(Pack({"demo-image", "--version", "105", "-o", In("demo.bin")}).status, 0);
   const std::vector<uint8_t> image = ReadWholeFile(In("demo.bin"));

@@ -8,6 +8,10 @@
 // names a file, the drive's verdict is written there before each request, so that once
 // the program has re-read the revision after a flash the file tells what the drive now
 // runs and whether its flash holds the image that the program carries.
+//
+// ODFLASH_ASPI_LAYOUT="ADAPTERS HA:ID HA:ID" reports ADAPTERS host adapters, serves the
+// drive at the first address and lets the target at the second one never answer (its
+// requests are held until the program aborts them); default "1 0:0 -1:-1".
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -64,7 +68,21 @@ bool Start() {
     }
   }
   if (!library.drive) return false;
-  emulator::InstallDirectEntry(library.drive, emulator::Completion::Later);
+  emulator::DirectEntryLayout layout;
+  if (const char* layout_text = std::getenv("ODFLASH_ASPI_LAYOUT")) {
+    unsigned adapters = 1, drive_adapter = 0, drive_target = 0;
+    int hung_adapter = -1, hung_target = -1;
+    if (std::sscanf(layout_text, "%u %u:%u %d:%d", &adapters, &drive_adapter, &drive_target,
+                    &hung_adapter, &hung_target) >= 3 &&
+        adapters >= 1 && adapters <= 255 && drive_adapter < adapters && drive_target < 8) {
+      layout.adapters = static_cast<uint8_t>(adapters);
+      layout.drive_adapter = static_cast<uint8_t>(drive_adapter);
+      layout.drive_target = static_cast<uint8_t>(drive_target);
+      layout.hung_adapter = hung_adapter;
+      layout.hung_target = hung_target;
+    }
+  }
+  emulator::InstallDirectEntry(library.drive, emulator::Completion::Later, layout);
 
   // The image the program carries, read from its own file for the verdict.
   library.image.assign(common::kImageLength, 0);
@@ -84,9 +102,10 @@ void WriteReport() {
                      library.drive->FlashHolds(library.image.data(), library.image.size());
   FILE* out = std::fopen(path, "wb");
   if (!out) return;
-  std::fprintf(out, "revision=%s firmware=%s flash=%s requests=%u\n", verdict.active_revision,
-               DeviceState(verdict), holds ? "holds-image" : "differs",
-               static_cast<unsigned>(emulator::DirectEntryRequests()));
+  std::fprintf(out, "revision=%s firmware=%s flash=%s requests=%u withdrawn=%u\n",
+               verdict.active_revision, DeviceState(verdict), holds ? "holds-image" : "differs",
+               static_cast<unsigned>(emulator::DirectEntryRequests()),
+               static_cast<unsigned>(emulator::DirectEntryWithdrawn()));
   std::fclose(out);
 }
 
