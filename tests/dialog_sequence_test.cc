@@ -8,24 +8,19 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <filesystem>
-#include <memory>
 #include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "app/program_entry.h"
 #include "emulator/emulated_drive.h"
 #include "emulator/machine.h"
-#include "platform/devices.h"
 #include "platform/dialog_host.h"
 #include "platform/kernel.h"
 #include "platform/system.h"
 #include "tests/support/expected_texts.h"
-#include "tests/support/fake_system_services.h"
-#include "tests/support/program_fixture.h"
 #include "tests/support/scripted_dialog_host.h"
+#include "tests/support/whole_run.h"
 
 namespace {
 
@@ -107,16 +102,6 @@ bool IsLeave(const emulator::TraceEntry& e) {
 
 // ---- Runs ----------------------------------------------------------------------------
 
-// Everything a run touches. Worker threads may still be on their way out when the dialog
-// has ended, so a world is never destroyed.
-struct World {
-  ScriptedDialogHost host;
-  test_support::FakeSystemServices system;
-  std::unique_ptr<emulator::EmulatedMachine> machine;
-  std::string program_path;
-  int exit_code = -1;
-};
-
 emulator::Fault FailAt(uint8_t opcode, uint8_t sub_code, uint32_t occurrence) {
   emulator::Fault fault;
   fault.match = {opcode, sub_code};
@@ -182,38 +167,31 @@ const CourseCase kCourses[] = {
     {"UnattendedLeaveFails", false, true, true, End::Leave, kUnattended, {}},
 };
 
-class DialogCourseTest : public ::testing::TestWithParam<CourseCase> {
+class DialogCourseTest : public test_support::WholeRunTest,
+                         public ::testing::WithParamInterface<CourseCase> {
  protected:
   void SetUp() override {
-    w_ = new World;
-    platform::InstallSystemServices(&w_->system);
-    platform::InstallDialogHost(&w_->host);
+    WholeRunTest::SetUp();
     platform::InstallSleepObserver(NotePause);
   }
   void TearDown() override {
     platform::InstallSleepObserver(nullptr);
-    if (!w_->program_path.empty()) {
-      std::error_code ignored;
-      std::filesystem::remove(w_->program_path, ignored);
-    }
+    WholeRunTest::TearDown();
   }
-  World* w_ = nullptr;
 };
 
 TEST_P(DialogCourseTest, ControlsTimerBoxesAndPauseFollowTheCourse) {
   const CourseCase& c = GetParam();
-  w_->system.language = c.japanese ? platform::kLangJapanese : platform::kLangEnglishUs;
-  emulator::MachineConfig config;
-  config.Letter('E').exists = true;
-  config.Letter('E').device.revision = "1.02";
-  config.Letter('E').device.medium_present = c.medium;
-  config.Letter('E').device.faults = FaultsFor(c.end);
-  w_->machine = std::make_unique<emulator::EmulatedMachine>(config);
-  g_drive = w_->machine->Drive('E');
+  w().system.language = c.japanese ? platform::kLangJapanese : platform::kLangEnglishUs;
+  emulator::LetterConfig& letter = w().machine_config.Letter('E');
+  letter = test_support::TargetDrive("1.02", c.medium);
+  letter.device.faults = FaultsFor(c.end);
+  BuildMachine();
+  g_drive = w().machine->Drive('E');
   ASSERT_NE(g_drive, nullptr);
 
   if (!c.unattended) {
-    ScriptedDialogHost& host = w_->host;
+    ScriptedDialogHost& host = w().host;
     host.When(
         [](ScriptedDialogHost& h) {
           return h.Control(1011).visible && h.Control(1011).enabled && h.Control(2).enabled;
@@ -223,14 +201,10 @@ TEST_P(DialogCourseTest, ControlsTimerBoxesAndPauseFollowTheCourse) {
     host.When([](ScriptedDialogHost& h) { return !h.Control(2).visible && h.Control(2).enabled; },
               [](ScriptedDialogHost& h) { h.PressClose(); });
   }
-  const std::vector<uint8_t> image = test_support::MakeFirmwareImage('1', '0', '5');
-  w_->program_path = test_support::WriteProgramFile(image, "??");
-  test_support::SetProgramCommandLine(w_->program_path, c.unattended ? "/au" : "");
-  platform::InstallDriveLetterDevices(w_->machine.get());
-  w_->exit_code = app::RunProgram();
+  Run(c.unattended ? "/au" : "");
 
-  ScriptedDialogHost& host = w_->host;
-  ASSERT_EQ(w_->exit_code, 0);
+  ScriptedDialogHost& host = w().host;
+  ASSERT_EQ(w().exit_code, 0);
   ASSERT_FALSE(host.Running());
   const std::vector<std::string> log = host.Log();
 

@@ -10,7 +10,7 @@
 namespace platform {
 namespace {
 
-constexpr int kSignals[] = {SIGINT, SIGHUP, SIGTERM, SIGQUIT, SIGPIPE};
+constexpr int kSignals[] = {SIGINT, SIGHUP, SIGTERM, SIGQUIT, SIGWINCH, SIGPIPE};
 constexpr size_t kSignalCount = sizeof kSignals / sizeof kSignals[0];
 
 // Lock-free, so that the handler may read it on any thread and stay async-signal-safe.
@@ -74,6 +74,8 @@ Interrupts TakeInterrupts() {
     for (ssize_t i = 0; i < got; ++i) {
       if (bytes[i] == SIGINT) {
         ++taken.interrupts;
+      } else if (bytes[i] == SIGWINCH) {
+        taken.resized = true;
       } else {
         taken.termination = bytes[i];
       }

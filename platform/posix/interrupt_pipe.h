@@ -6,7 +6,7 @@
 
 namespace platform {
 
-// Catches SIGINT, SIGHUP, SIGTERM and SIGQUIT and ignores SIGPIPE (a screen that has gone
+// Catches SIGINT, SIGHUP, SIGTERM, SIGQUIT and SIGWINCH and ignores SIGPIPE (a screen that has gone
 // away is a failed write, not the end of the program) for as long as the pipe is open
 // (opening again only counts), and returns the pipe's read end, or -1 when no pipe could
 // be made. The last close gives the signals back what they did before.
@@ -17,7 +17,8 @@ struct Interrupts {
   int interrupts = 0;   // SIGINT: the dialog's close command
   int termination = 0;  // SIGHUP, SIGTERM or SIGQUIT (the last that came), 0 for none:
                         // the program is asked to end, once it may
-  bool Any() const { return interrupts > 0 || termination != 0; }
+  bool resized = false;  // SIGWINCH: the terminal has a new size
+  bool Any() const { return interrupts > 0 || termination != 0 || resized; }
 };
 
 // Reads the pipe empty and returns what arrived since the last call.

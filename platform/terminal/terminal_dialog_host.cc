@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -31,6 +33,16 @@ namespace {
 
 constexpr int kMaxWaitMs = 100;
 constexpr int kRedrawIntervalMs = 100;
+
+// The rows `lines` take on a terminal of `columns`, each line wrapped at its width.
+int RowsOf(const std::vector<std::string>& lines, int columns) {
+  int rows = 0;
+  for (const std::string& line : lines) {
+    const int width = DisplayWidth(line);
+    rows += width == 0 ? 1 : (width + columns - 1) / columns;
+  }
+  return rows;
+}
 
 uint64_t NowMs() {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -87,6 +99,7 @@ class TerminalDialogHost final : public DialogHost {
   void Redraw(bool force);
   void Write(const std::string& text);
   int Columns();
+  bool DrawsInPlace() const { return output_is_terminal_ && cursor_motion_; }
   void EnterKeyMode();
   void LeaveKeyMode();
 
@@ -94,6 +107,7 @@ class TerminalDialogHost final : public DialogHost {
   std::thread::id dialog_thread_;
   bool input_is_terminal_ = false;
   bool output_is_terminal_ = false;
+  bool cursor_motion_ = false;  // the terminal can move the cursor up (not TERM=dumb)
   int wake_read_ = -1, wake_write_ = -1;
   int interrupt_fd_ = -1;
   bool key_mode_ = false;
@@ -117,6 +131,7 @@ class TerminalDialogHost final : public DialogHost {
   int prompt_depth_ = 0;  // a box is on the screen below the dialog: do not draw over it
   uint64_t last_draw_ms_ = 0;
   int drawn_rows_ = 0;
+  std::vector<std::string> drawn_lines_;  // what was last drawn in place
   std::vector<std::string> printed_lines_;  // what a non-terminal output was last given
 
   // Open while a dialog runs.
@@ -134,6 +149,10 @@ TerminalDialogHost::TerminalDialogHost(const TerminalOptions& options)
       }) {
   input_is_terminal_ = isatty(options_.input_fd) == 1;
   output_is_terminal_ = isatty(options_.output_fd) == 1;
+  // Without a terminal type (or a dumb one) nothing says the cursor can move: the screen
+  // is then given appended lines, as a log is.
+  const char* term = std::getenv("TERM");
+  cursor_motion_ = term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
   int fds[2];
   if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
     wake_read_ = fds[0];
@@ -206,6 +225,13 @@ std::string TerminalDialogHost::PumpOnce(bool fire_timers) {
       const Interrupts taken = TakeInterrupts();
       interrupts_ += taken.interrupts;
       if (taken.termination != 0) termination_ = taken.termination;
+      if (taken.resized && drawn_rows_ > 0 && DrawsInPlace()) {
+        // The terminal has rewrapped what was drawn to its new width: count the rows
+        // again at that width, and draw anew.
+        drawn_rows_ = RowsOf(drawn_lines_, Columns());
+        MarkDirty();
+        last_draw_ms_ = 0;
+      }
     }
     if (count == 3 && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) {
       char buffer[64];
@@ -218,6 +244,13 @@ std::string TerminalDialogHost::PumpOnce(bool fire_timers) {
     }
   }
   calls_.RunPending();
+  if (options_.status_line != nullptr) {
+    std::string status = options_.status_line();
+    if (status != dialog_.status) {
+      dialog_.status = std::move(status);
+      MarkDirty();
+    }
+  }
   if (fire_timers) {
     const uint64_t after = NowMs();
     for (auto it = timers_.begin(); it != timers_.end();) {
@@ -270,21 +303,41 @@ void TerminalDialogHost::HandleDialogKeys(const std::string& keys) {
       Deliver(DialogEvent::KeyDown, VK_ESCAPE, 0);
       continue;
     }
+    const int list_id = options_.layout.drive_list;
+    ScreenControl* list = list_id != 0 ? dialog_.Find(list_id) : nullptr;
+    const bool can_pick = list != nullptr && list->visible && list->enabled;
+    const int entries = can_pick ? static_cast<int>(list->entries.size()) : 0;
+    auto pick = [&](int number) {
+      if (number < 1 || number > entries) return;
+      list->selection = number - 1;
+      MarkDirty();
+      Deliver(DialogEvent::Command, static_cast<uint32_t>(list_id), CBN_SELCHANGE);
+    };
     if (key == '\n' || key == '\r') {
+      if (!dialog_.typed_number.empty()) {
+        // A number typed for a list of ten or more: Enter picks it.
+        const int number = std::stoi(dialog_.typed_number);
+        dialog_.typed_number.clear();
+        MarkDirty();
+        pick(number);
+        continue;
+      }
       Deliver(DialogEvent::Command, IDOK, 0);  // Enter: the dialog manager's IDOK
       continue;
     }
-    if (key >= '1' && key <= '9') {
-      const int list_id = options_.layout.drive_list;
-      ScreenControl* list = list_id != 0 ? dialog_.Find(list_id) : nullptr;
-      const int index = key - '1';
-      if (list != nullptr && list->visible && list->enabled &&
-          index < static_cast<int>(list->entries.size())) {
-        list->selection = index;
+    if (key >= '0' && key <= '9') {
+      if (entries >= 10) {
+        // More entries than digits: the number is typed whole, then Enter.
+        if (dialog_.typed_number.size() < 3) dialog_.typed_number += key;
         MarkDirty();
-        Deliver(DialogEvent::Command, static_cast<uint32_t>(list_id), CBN_SELCHANGE);
+      } else {
+        pick(key - '0');
       }
       continue;
+    }
+    if (!dialog_.typed_number.empty()) {
+      dialog_.typed_number.clear();  // any other key gives the number up
+      MarkDirty();
     }
     const char lower = static_cast<char>(key | 0x20);
     for (const ScreenControl& c : dialog_.controls) {
@@ -325,6 +378,8 @@ int TerminalDialogHost::RunModal(const DialogTemplate& templ, DialogProcedure pr
     }
   }
   calls_.Close();
+  dialog_.ended = true;
+  MarkDirty();
   Redraw(true);
   LeaveKeyMode();
   running_ = false;
@@ -589,8 +644,8 @@ void TerminalDialogHost::Redraw(bool force) {
   if (!force && now - last_draw_ms_ < static_cast<uint64_t>(kRedrawIntervalMs)) return;
   last_draw_ms_ = now;
   dirty_ = false;
-  const std::vector<std::string> lines = ScreenLines(dialog_, options_.layout, output_is_terminal_);
-  if (!output_is_terminal_) {
+  const std::vector<std::string> lines = ScreenLines(dialog_, options_.layout, DrawsInPlace());
+  if (!DrawsInPlace()) {
     // A log: only the lines that changed since they were last printed.
     std::string out;
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -604,14 +659,10 @@ void TerminalDialogHost::Redraw(bool force) {
   const int columns = Columns();
   std::string out;
   if (drawn_rows_ > 0) out = "\r\x1b[" + std::to_string(drawn_rows_) + "A\x1b[J";
-  int rows = 0;
-  for (const std::string& line : lines) {
-    out += line + "\n";
-    const int width = DisplayWidth(line);
-    rows += width == 0 ? 1 : (width + columns - 1) / columns;
-  }
+  for (const std::string& line : lines) out += line + "\n";
   Write(out);
-  drawn_rows_ = rows;
+  drawn_rows_ = RowsOf(lines, columns);
+  drawn_lines_ = lines;
 }
 
 }  // namespace

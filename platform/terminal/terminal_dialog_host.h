@@ -27,6 +27,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "platform/dialog_host.h"
 #include "platform/terminal/terminal_screen.h"
@@ -37,6 +38,9 @@ struct TerminalOptions {
   int input_fd = 0;   // keys
   int output_fd = 1;  // the screen
   TerminalLayout layout;  // which controls are drawn where, and the buttons' keys
+  // Asked on the dialog's thread at every pass; a line that is not empty is shown under
+  // the dialog (the program's sign of life during a long drive command). May be null.
+  std::string (*status_line)() = nullptr;
 };
 
 std::unique_ptr<DialogHost> NewTerminalDialogHost(const TerminalOptions& options = {});

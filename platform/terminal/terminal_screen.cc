@@ -107,11 +107,20 @@ std::vector<std::string> ScreenLines(const ScreenModel& model, const TerminalLay
     }
   }
   if (list && list->visible && list->enabled && list->entries.size() > 1) {
-    buttons += std::string(buttons.empty() ? "" : "   ") + "[1-" +
-               std::to_string(std::min<size_t>(list->entries.size(), 9)) + "] drive";
+    const size_t count = list->entries.size();
+    buttons += std::string(buttons.empty() ? "" : "   ") + "[1-" + std::to_string(count) +
+               (count >= 10 ? ", Enter] drive" : "] drive");
+    if (!model.typed_number.empty()) buttons += " " + model.typed_number + "_";
+  }
+  // Once Cancel is hidden but still takes the close command (after a flash, whatever its
+  // end), nothing on the screen would say how to leave.
+  const ScreenControl* cancel = model.Find(IDCANCEL);
+  if (cancel != nullptr && !cancel->visible && cancel->enabled && !model.ended) {
+    buttons += std::string(buttons.empty() ? "" : "   ") + "Ctrl-C closes the updater";
   }
   lines.push_back(buttons);
   if (!model.note.empty()) lines.push_back(model.note);
+  if (!model.status.empty() && !model.ended) lines.push_back(model.status);
   return lines;
 }
 

@@ -42,6 +42,9 @@ struct ScreenModel {
   std::string caption;
   std::vector<ScreenControl> controls;  // template order
   std::string note;                     // a line under the buttons, "" for none
+  std::string typed_number;             // digits typed for a long list, not yet entered
+  bool ended = false;                   // the dialog has ended: nothing is left to press
+  std::string status;                   // the program's line under the dialog, "" for none
 
   // The model of a template as it starts.
   static ScreenModel FromTemplate(const DialogTemplate& templ);

@@ -17,9 +17,10 @@ bool StartsWith(const std::string& text, const char* prefix) {
 }
 
 // The options' names, for a hint when one is written with a single dash.
-const char* const kOptionNames[] = {"emulate", "emulate-rights", "emulate-language",
-                                    "emulate-report", "help", "version"};
-const char* const kLinuxOptionNames[] = {"ui", "list", "report", "verbose", "no-restart"};
+const char* const kOptionNames[] = {"emulate", "emulate-rights", "emulate-language", "help",
+                                    "version"};
+const char* const kLinuxOptionNames[] = {"ui",      "list",       "report",
+                                         "verbose", "no-restart", "emulate-report"};
 
 std::string SingleDashHint(Program program, const std::string& arg) {
   if (arg.size() < 2 || arg[0] != '-' || arg[1] == '-') return "";

@@ -28,6 +28,7 @@
 #include "programs/linux/failure_output.h"
 #include "programs/linux/linux_hints.h"
 #include "programs/linux/run_report.h"
+#include "programs/linux/slow_commands.h"
 #include "programs/linux/terminal_layout.h"
 
 namespace {
@@ -171,6 +172,8 @@ int main(int argc, char** argv) {
     platform::TerminalOptions terminal;
     if (options.report == "-") terminal.output_fd = 2;
     terminal.layout = launcher::MainDialogTerminalLayout();
+    terminal.status_line = launcher::SlowCommandLine;
+    launcher::WatchSlowCommands();
     host = platform::NewTerminalDialogHost(terminal);
   }
   platform::InstallDialogHost(host.get());

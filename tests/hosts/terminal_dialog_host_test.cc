@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -242,6 +243,123 @@ TEST(TerminalDialogHost, KeysPressTheButtonsOnScreenAndPickDrives) {
     flashes += e.kind == DialogEvent::Command && e.param1 == static_cast<uint32_t>(common::IDC_FLASH);
   }
   EXPECT_EQ(flashes, 1);  // the first 'f' came while the button was hidden
+}
+
+// A list of ten or more is picked by typing the number, then Enter; a shorter one by the
+// digit alone.
+TEST(TerminalDialogHost, DrivesAreTypedByTheirNumber) {
+  struct Case {
+    int entries;
+    std::string typed;
+    int picked;  // the last selection a change reported, -1 for none
+  };
+  const Case cases[] = {
+      {3, "2", 1},        {3, "4", -1},         {12, "12\n", 11}, {12, "1\n", 0},
+      {12, "1", -1},      {12, "13\n", -1},    {12, "1x2\n", 1}, {12, "0\n", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    Terminal terminal;
+    auto host = platform::NewTerminalDialogHost(Options(terminal.slave(), terminal.slave()));
+    int picked = -1;
+    int ticks = 0;
+    g_behaviour = [&](DialogHandle d, DialogEvent event, uint32_t id, uint32_t code) {
+      if (event == DialogEvent::Init) {
+        for (int i = 0; i < c.entries; ++i) {
+          host->AppendListEntry(d, common::IDC_DRIVE_LIST, ("drive " + std::to_string(i + 1)).c_str());
+        }
+        host->ArmTimer(d, common::IDT_PROGRESS, 50);
+        terminal.Type(c.typed);
+      }
+      if (event == DialogEvent::Command && id == static_cast<uint32_t>(common::IDC_DRIVE_LIST) &&
+          code == platform::CBN_SELCHANGE) {
+        picked = host->ListSelection(d, common::IDC_DRIVE_LIST);
+      }
+      if (event == DialogEvent::Timer && ++ticks == 8) host->FinishDialog(d, 0);
+      return true;
+    };
+    host->RunModal(app::MainDialogTemplate(false), Procedure);
+    g_behaviour = nullptr;
+    EXPECT_EQ(picked, c.picked);
+    if (c.entries >= 10) {
+      EXPECT_NE(terminal.Output().find("[1-12, Enter] drive"), std::string::npos);
+    }
+  }
+}
+
+// ---- What the terminal can do -------------------------------------------------------------
+
+// TERM=dumb (or none): the screen is appended line by line, without any escape sequence;
+// otherwise a resize draws the dialog anew.
+TEST(TerminalDialogHost, ADumbTerminalGetsPlainLinesAndAResizeRedraws) {
+  const char* saved = std::getenv("TERM");
+  const std::string keep = saved ? saved : "";
+  for (const char* term : {"dumb", "xterm"}) {
+    SCOPED_TRACE(term);
+    setenv("TERM", term, 1);
+    Terminal terminal;
+    auto host = platform::NewTerminalDialogHost(Options(terminal.slave(), terminal.slave()));
+    int ticks = 0;
+    size_t before_resize = 0;
+    g_behaviour = [&](DialogHandle d, DialogEvent event, uint32_t, uint32_t) {
+      if (event == DialogEvent::Init) {
+        host->SetProgressRange(d, common::IDC_PROGRESS, 0, 100);
+        host->ArmTimer(d, common::IDT_PROGRESS, 50);
+      }
+      if (event == DialogEvent::Timer) {
+        ++ticks;
+        if (ticks <= 4) host->SetProgressPosition(d, common::IDC_PROGRESS, ticks * 25);
+        if (ticks == 9) {  // long after the last change was drawn
+          before_resize = terminal.Output().size();
+          raise(SIGWINCH);  // nothing else changes
+        }
+        if (ticks == 15) host->FinishDialog(d, 0);
+      }
+      return true;
+    };
+    host->RunModal(app::MainDialogTemplate(false), Procedure);
+    g_behaviour = nullptr;
+    const std::string out = terminal.Output();
+    const bool dumb = std::string(term) == "dumb";
+    if (dumb) {
+      EXPECT_EQ(out.find("\x1b"), std::string::npos) << out;
+      EXPECT_NE(out.find("] 100%"), std::string::npos) << out;
+    } else {
+      // Drawn again after the resize, in place.
+      EXPECT_NE(out.find("A\x1b[J", before_resize), std::string::npos);
+    }
+  }
+  if (saved) {
+    setenv("TERM", keep.c_str(), 1);
+  } else {
+    unsetenv("TERM");
+  }
+}
+
+// Once Cancel is hidden but takes the close command (after a flash), the screen says how
+// to leave; a dialog that has ended says nothing of it.
+TEST(TerminalDialogHost, SaysHowToCloseOnceOnlyTheCloseCommandIsLeft) {
+  Terminal terminal;
+  auto host = platform::NewTerminalDialogHost(Options(terminal.slave(), terminal.slave()));
+  int ticks = 0;
+  std::string while_open;
+  g_behaviour = [&](DialogHandle d, DialogEvent event, uint32_t, uint32_t) {
+    if (event == DialogEvent::Init) host->ArmTimer(d, common::IDT_PROGRESS, 50);
+    if (event == DialogEvent::Timer && ++ticks == 2) {
+      host->ShowControl(d, common::IDCANCEL, false);
+      host->EnableControl(d, common::IDCANCEL, true);
+    }
+    if (event == DialogEvent::Timer && ticks == 8) {
+      for (const std::string& line : terminal.Screen()) while_open += line + "\n";
+      host->FinishDialog(d, 0);
+    }
+    return true;
+  };
+  host->RunModal(app::MainDialogTemplate(false), Procedure);
+  g_behaviour = nullptr;
+  EXPECT_NE(while_open.find("Ctrl-C closes the updater"), std::string::npos) << while_open;
+  const std::vector<std::string> screen = terminal.Screen();
+  EXPECT_EQ(screen.back().find("Ctrl-C closes"), std::string::npos);
 }
 
 // ---- Ctrl-C -------------------------------------------------------------------------------

@@ -317,4 +317,16 @@ TEST_F(TerminalProgramRun, AMistypedOptionEndsTheProgramBeforeAnythingIsOpened) 
   }
 }
 
+// A command that takes long (here the eject, held by the drive) shows a sign of life with
+// the command and the time it has run so far.
+TEST_F(TerminalProgramRun, ALongCommandShowsThatTheProgramWaitsForTheDrive) {
+  Session run(program_, {"--ui=terminal", "--emulate=e=drive:rev=1.02,medium,delay=none,stall=1b",
+                         "--emulate-language=en"},
+              true);
+  ASSERT_TRUE(run.WaitFor("[y] Yes [n] No > ", 30)) << run.ScreenText();
+  run.Type("y");
+  ASSERT_TRUE(run.WaitFor("Waiting for the drive: ", 30)) << run.ScreenText();
+  ASSERT_TRUE(run.WaitFor(" s (preparing)", 10)) << run.ScreenText();
+}
+
 }  // namespace
