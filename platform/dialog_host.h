@@ -2,7 +2,8 @@
 // Hosts: Win32 (a real dialog procedure over the resource templates), Qt, terminal and
 // scripted (tests). Calls may come from any thread; a host carries out a worker thread's
 // call on the dialog's own thread and returns when it is done, as the window system does.
-// No host lets a worker touch a widget directly.
+// No host lets a worker touch a widget directly. Every text is CP932, and a host shows it
+// as written whatever the system's own code page is.
 #pragma once
 
 #include <cstdint>

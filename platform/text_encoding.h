@@ -1,5 +1,5 @@
 // Conversion of the system's CP932 texts for hosts that display UTF-8 (Qt, terminal).
-// The Win32 host hands CP932 to the window system unchanged and needs none of this.
+// The Win32 host takes the UTF-16 form instead (platform/win32/text_encoding_win32.h).
 #pragma once
 
 #include <string>

@@ -43,8 +43,22 @@ prepare_prefix() {  # prepare_prefix DIR VERSION
     WINEDLLOVERRIDES="mscoree,mshtml=" timeout 180 wineboot -i </dev/null >/dev/null 2>&1 || true
   fi
   # A virtual desktop of its own draws the windows' frames and captions (Xvfb has no window
-  # manager); the Japanese template's face, and the caption font for the Japanese title, are
-  # served by the IPA font.
+  # manager). Fonts, so that the screenshots show what a user would see:
+  # - The Japanese template's face is served by the IPA font.
+  # - The English template's "MS Shell Dlg" is the narrow cut of Liberation Sans. The
+  #   template's dialog units scale with its font's average character width, so the
+  #   38 units of the "Drive Select:" label hold 9.5 average characters in any face; the
+  #   label is 9.9 of them wide in Liberation Sans (10.1 in Wine's Tahoma), which wrapped it
+  #   after "Drive", and 9.2 in the narrow cut.
+  # - Wine draws captions and boxes in Liberation Sans here (the faces its window metrics
+  #   name are not installed). Japanese text in either cut (the dialog caption and the
+  #   boxes, in both languages) falls back to the IPA font through a system font link, one
+  #   for each face Wine picks: without the links every such character is an empty square.
+  #   The status box, an edit control, shapes its text (the percentage line of an English
+  #   run) through Uniscribe, which falls back to "SimSun" instead: here that face is the
+  #   IPA font.
+  # - The caption buttons are glyphs of Wine's own Marlett, which this Wine does not find
+  #   in its data directory: the prefix gets a copy.
   { printf '\xff\xfe'; iconv -f UTF-8 -t UTF-16LE <<'REG'
 Windows Registry Editor Version 5.00
 
@@ -56,11 +70,20 @@ Windows Registry Editor Version 5.00
 
 [HKEY_CURRENT_USER\Software\Wine\Fonts\Replacements]
 "ＭＳ Ｐゴシック"="IPAPGothic"
-"MS Shell Dlg"="Liberation Sans"
-"Tahoma"="IPAPGothic"
+"MS Shell Dlg"="Liberation Sans Narrow"
+"SimSun"="IPAPGothic"
+"Tahoma"=-
 REG
   } > "$out/settings.reg"
   timeout 60 wine regedit /S "$(winepath -w "$out/settings.reg")" </dev/null >/dev/null 2>&1
+  local face
+  for face in "Liberation Sans" "Liberation Sans Bold" "Liberation Sans Narrow" \
+    "Liberation Sans Narrow Bold"; do
+    timeout 60 wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' \
+      /v "$face" /t REG_MULTI_SZ /d 'ipagp.ttf,IPAPGothic' /f </dev/null >/dev/null 2>&1
+  done
+  mkdir -p "$WINEPREFIX/drive_c/windows/Fonts"
+  cp /usr/share/wine/fonts/marlett.ttf "$WINEPREFIX/drive_c/windows/Fonts/"
   timeout 60 wine reg add 'HKCU\Software\Wine' /v Version /d "$2" /f </dev/null >/dev/null 2>&1
   odflash_persistent_wineserver
 }
@@ -87,8 +110,10 @@ drive() {
 export WINEDLLOVERRIDES="mscoree,mshtml="
 prepare_prefix "$ODFLASH_ROOT/build/wineprefix-windows" win7
 
-# The Win32 dialog host's own test needs a display: here is one.
-if timeout 120 wine build/win32-tests/tests/dialog_host_test.exe </dev/null >"$out/dialog_host_test.txt" 2>&1; then
+# The Win32 dialog host's own test needs a display: here is one. An English locale, whose
+# code page is not 932, so that only texts handed over in UTF-16 come out as written.
+if LC_ALL=C.UTF-8 LANG=C.UTF-8 timeout 120 wine build/win32-tests/tests/dialog_host_test.exe \
+  </dev/null >"$out/dialog_host_test.txt" 2>&1; then
   pass "dialog host test"
 else
   fail "dialog host test"; tail -20 "$out/dialog_host_test.txt"
@@ -100,6 +125,7 @@ for lang in en ja; do
   locale=C.UTF-8
   [ $lang = ja ] && locale=ja_JP.UTF-8
   start_program "interactive-$lang" "$locale" "$exe" "$machine"
+  drive wait updater 120000 && sleep 1 && screenshot "box-warning-$lang"
   drive box updater yes 120000 > "$out/interactive-$lang.warning" || fail "$lang: no warning box"
   if drive ready 1011 120000; then
     sleep 1
@@ -107,6 +133,7 @@ for lang in en ja; do
     drive text 1008 > "$out/interactive-$lang.update-version"
     expect_in "$out/interactive-$lang.update-version" "1.05" "$lang: update version shown"
     drive click 1011
+    drive wait done 120000 && sleep 1 && screenshot "box-done-$lang"
     drive box done ok 120000 > "$out/interactive-$lang.success" || fail "$lang: no success box"
   else
     fail "$lang: the flash button never became ready"

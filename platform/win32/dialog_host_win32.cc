@@ -1,4 +1,4 @@
-// The Win32 dialog host. RunModal runs a resource template with DialogBoxParamA on the
+// The Win32 dialog host. RunModal runs a resource template with DialogBoxParam on the
 // calling thread (the program's main thread) and turns the dialog's messages into the
 // dialog logic's events. Every other operation may come from a worker thread: such a call
 // is handed to the dialog's own thread with SendMessageA and returns when that thread has
@@ -10,6 +10,7 @@
 #include "platform/system.h"
 #include "platform/win_constants.h"
 
+#include "platform/win32/window_texts_win32.h"
 #include "platform/win32/windows_api.h"
 #include <commctrl.h>
 
@@ -141,8 +142,6 @@ INT_PTR CALLBACK MainDialogProc(HWND window, UINT message, WPARAM wparam, LPARAM
   return handled ? TRUE : FALSE;
 }
 
-const char* OrEmpty(const char* text) { return text ? text : ""; }
-
 class Win32DialogHostImpl final : public DialogHost {
  public:
   // Main thread. The template is loaded by name from the executable's own resources.
@@ -151,20 +150,20 @@ class Win32DialogHostImpl final : public DialogHost {
     InitCommonControls();
     const DialogProcedure previous = g_procedure;
     g_procedure = procedure;
-    const INT_PTR result = DialogBoxParamA(GetModuleHandleA(nullptr), templ.resource_name,
-                                           nullptr, MainDialogProc, 0);
+    const INT_PTR result =
+        RunDialogTemplate(GetModuleHandleA(nullptr), templ.resource_name, MainDialogProc);
     g_procedure = previous;
     return static_cast<int>(result);
   }
 
   void SetCaption(DialogHandle dialog, const char* text) override {
     HWND window = ToWindow(dialog);
-    OnDialogThread(window, [&] { SetWindowTextA(window, OrEmpty(text)); });
+    OnDialogThread(window, [&] { SetWindowTextCp932(window, text); });
   }
 
   void SetControlText(DialogHandle dialog, int id, const char* text) override {
     HWND window = ToWindow(dialog);
-    OnDialogThread(window, [&] { SetDlgItemTextA(window, id, OrEmpty(text)); });
+    OnDialogThread(window, [&] { SetDlgItemTextCp932(window, id, text); });
   }
 
   void EnableControl(DialogHandle dialog, int id, bool enable) override {
@@ -181,8 +180,7 @@ class Win32DialogHostImpl final : public DialogHost {
     HWND window = ToWindow(dialog);
     OnDialogThread(window, [&] {
       // Inserting at -1 appends without sorting, whatever the list's sort style.
-      SendDlgItemMessageA(window, id, CB_INSERTSTRING, static_cast<WPARAM>(-1),
-                          reinterpret_cast<LPARAM>(OrEmpty(text)));
+      InsertListStringCp932(window, id, -1, text);
     });
   }
 
@@ -249,7 +247,7 @@ class Win32DialogHostImpl final : public DialogHost {
   // No owner window: a system-modal box shown from a worker leaves the dialog running
   // its messages behind it.
   int ShowMessageBox(const char* text, const char* caption, uint32_t style) override {
-    return MessageBoxA(nullptr, OrEmpty(text), OrEmpty(caption), style);
+    return MessageBoxCp932(nullptr, text, caption, style);
   }
 
   void Beep(uint32_t type) override { MessageBeep(type); }

@@ -6,20 +6,28 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "common/controls.h"
+#include "common/texts.h"
 #include "platform/dialog_host.h"
 #include "platform/flash_safety.h"
 #include "platform/kernel.h"
+#include "platform/system.h"
 #include "platform/win32/dialog_host_win32.h"
 #include "tests/support/dialog_host_contract.h"
+#include "tests/support/fake_system_services.h"
 
 namespace {
-// Taken before the Windows headers turn IDCANCEL into a macro.
+// Taken before the Windows headers turn these names into macros.
 constexpr int kCancel = common::IDCANCEL;
+constexpr int kOk = platform::IDOK;
+constexpr uint32_t kBoxStyle = platform::MB_OK | platform::MB_SYSTEMMODAL;
+constexpr int kPlatformNt = platform::VER_PLATFORM_WIN32_NT;
+constexpr int kPlatform9x = platform::VER_PLATFORM_WIN32_WINDOWS;
 }  // namespace
 
 #define WIN32_LEAN_AND_MEAN
@@ -230,6 +238,183 @@ TEST(Win32DialogHostTest, MissingTemplateCannotBeRun) {
   platform::DialogTemplate templ = {};
   templ.resource_name = "NOSUCHDIALOG";
   EXPECT_EQ(platform::Win32DialogHost().RunModal(templ, Procedure), -1);
+}
+
+// ---- The Japanese fixed texts on a system of another code page -------------------------
+//
+// The texts are CP932 bytes. A system whose own code page is not 932 (an English one: the
+// Wine runs start this test in such a locale) shows them as written only when they reach
+// the window system in UTF-16 through the wide-character functions and the dialog's
+// windows are Unicode windows. Windows 9x has no wide path: there the host must hand the
+// very bytes to the code-page functions.
+
+// What a box showed, read by a second thread while the box waits for its button.
+struct BoxSeen {
+  bool found = false;
+  std::wstring caption, text;
+  std::string caption_bytes, text_bytes;
+};
+
+constexpr int kBoxTextId = 0xFFFF;  // the static control that holds a message box's text
+
+BOOL CALLBACK FindOwnBox(HWND window, LPARAM param) {
+  DWORD process = 0;
+  GetWindowThreadProcessId(window, &process);
+  char class_name[16] = {};
+  GetClassNameA(window, class_name, sizeof class_name);
+  if (process != GetCurrentProcessId() || std::string(class_name) != "#32770" ||
+      GetDlgItem(window, kBoxTextId) == nullptr) {
+    return TRUE;
+  }
+  *reinterpret_cast<HWND*>(param) = window;
+  return FALSE;
+}
+
+std::wstring WideText(HWND window) {
+  wchar_t buffer[512] = {};
+  GetWindowTextW(window, buffer, 512);
+  return buffer;
+}
+
+std::string BytesText(HWND window) {
+  char buffer[1024] = {};
+  GetWindowTextA(window, buffer, sizeof buffer);
+  return buffer;
+}
+
+void ReadAndCloseBox(void* param) {
+  auto* seen = static_cast<BoxSeen*>(param);
+  HWND box = nullptr;
+  for (int waited = 0; box == nullptr && waited < 10000; waited += 20) {
+    EnumWindows(FindOwnBox, reinterpret_cast<LPARAM>(&box));
+    if (box == nullptr) Sleep(20);
+  }
+  if (box == nullptr) return;
+  seen->found = true;
+  seen->caption = WideText(box);
+  seen->text = WideText(GetDlgItem(box, kBoxTextId));
+  seen->caption_bytes = BytesText(box);
+  seen->text_bytes = BytesText(GetDlgItem(box, kBoxTextId));
+  PostMessageA(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+               reinterpret_cast<LPARAM>(GetDlgItem(box, IDOK)));
+}
+
+// What the dialog showed after each text call from a worker, as the program makes them.
+struct TextsSeen {
+  bool unicode_dialog = false;
+  std::wstring caption, status, entry;
+  std::string caption_bytes, status_bytes, entry_bytes;
+  BoxSeen box;
+  int box_answer = 0;
+};
+
+TextsSeen* g_seen = nullptr;
+char g_percentage[160];
+
+void ShowTexts(void* param) {
+  platform::DialogHost& host = platform::Win32DialogHost();
+  const auto dialog = static_cast<DialogHandle>(param);
+  HWND window = reinterpret_cast<HWND>(dialog);
+  g_seen->unicode_dialog = IsWindowUnicode(window) != FALSE;
+  host.SetCaption(dialog, common::kCaptionUpdater);
+  g_seen->caption = WideText(window);
+  g_seen->caption_bytes = BytesText(window);
+  host.SetControlText(dialog, common::IDC_STATUS, g_percentage);
+  g_seen->status = WideText(GetDlgItem(window, common::IDC_STATUS));
+  g_seen->status_bytes = BytesText(GetDlgItem(window, common::IDC_STATUS));
+  // A drive's label is the drive's own bytes, read as CP932 like every other text.
+  host.AppendListEntry(dialog, common::IDC_DRIVE_LIST, common::kCaptionUpdateDone);
+  HWND list = GetDlgItem(window, common::IDC_DRIVE_LIST);
+  wchar_t entry[128] = {};
+  if (SendMessageW(list, CB_GETLBTEXTLEN, 0, 0) < 128) {
+    SendMessageW(list, CB_GETLBTEXT, 0, reinterpret_cast<LPARAM>(entry));
+  }
+  g_seen->entry = entry;
+  char entry_bytes[256] = {};
+  if (SendMessageA(list, CB_GETLBTEXTLEN, 0, 0) < 256) {
+    SendMessageA(list, CB_GETLBTEXT, 0, reinterpret_cast<LPARAM>(entry_bytes));
+  }
+  g_seen->entry_bytes = entry_bytes;
+
+  platform::ThreadHandle reader = platform::StartThread(ReadAndCloseBox, &g_seen->box, nullptr);
+  g_seen->box_answer =
+      host.ShowMessageBox(common::JapaneseMessages[4], common::kCaptionUpdateDone, kBoxStyle);
+  if (reader) {
+    platform::WaitForThread(reader, 15000);
+    platform::CloseThreadHandle(reader);
+  }
+  host.FinishDialog(dialog, 7);
+}
+
+platform::ThreadHandle g_texts_worker = nullptr;
+
+bool TextsProcedure(DialogHandle dialog, DialogEvent event, uint32_t, uint32_t) {
+  if (event != DialogEvent::Init) return false;
+  g_texts_worker = platform::StartThread(ShowTexts, dialog, nullptr);
+  return true;
+}
+
+TextsSeen RunTexts(int platform_id) {
+  TextsSeen seen;
+  g_seen = &seen;
+  g_texts_worker = nullptr;
+  std::snprintf(g_percentage, sizeof g_percentage, common::kPercentageFormat, 22);
+  test_support::FakeSystemServices system(platform_id);
+  system.Install();
+  platform::DialogTemplate templ = {};
+  templ.resource_name = "MAINDIALOGE";
+  const int result = platform::Win32DialogHost().RunModal(templ, TextsProcedure);
+  if (g_texts_worker) {
+    EXPECT_EQ(platform::WaitForThread(g_texts_worker, 30000), platform::WaitResult::Signalled);
+    platform::CloseThreadHandle(g_texts_worker);
+  }
+  g_seen = nullptr;
+  EXPECT_EQ(result, 7);
+  return seen;
+}
+
+TEST(Win32DialogHostTextTest, NtShowsTheJapaneseTextsAsWritten) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  if (!IsValidCodePage(932)) GTEST_SKIP() << "this system has no code page 932";
+  const TextsSeen seen = RunTexts(kPlatformNt);
+  EXPECT_TRUE(seen.unicode_dialog);
+  struct Case {
+    const char* what;
+    std::wstring shown;
+    const wchar_t* expected;
+  };
+  const Case cases[] = {
+      {"dialog caption", seen.caption, L"ファームウェア アップデータ"},
+      {"percentage line", seen.status, L"ファームウェアをアップデートしています...　　 22 ％　完了"},
+      {"list entry", seen.entry, L"アップデート完了"},
+      {"box caption", seen.box.caption, L"アップデート完了"},
+      {"box text", seen.box.text, L"アップデートが完了しました。ＰＣを再起動します。"},
+  };
+  ASSERT_TRUE(seen.box.found) << "no box appeared";
+  EXPECT_EQ(seen.box_answer, kOk);
+  for (const Case& c : cases) EXPECT_TRUE(c.shown == c.expected) << c.what;
+}
+
+TEST(Win32DialogHostTextTest, Windows9xKeepsTheCodePageCalls) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  const TextsSeen seen = RunTexts(kPlatform9x);
+  EXPECT_FALSE(seen.unicode_dialog);
+  // A window of the code-page functions gives back, in the same code page, the bytes it
+  // was handed.
+  struct Case {
+    const char* what;
+    std::string shown;
+    const char* given;
+  };
+  const Case cases[] = {
+      {"dialog caption", seen.caption_bytes, common::kCaptionUpdater},
+      {"percentage line", seen.status_bytes, g_percentage},
+      {"list entry", seen.entry_bytes, common::kCaptionUpdateDone},
+      {"box caption", seen.box.caption_bytes, common::kCaptionUpdateDone},
+      {"box text", seen.box.text_bytes, common::JapaneseMessages[4]},
+  };
+  ASSERT_TRUE(seen.box.found) << "no box appeared";
+  for (const Case& c : cases) EXPECT_EQ(c.shown, c.given) << c.what;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 //   odflash-driver box CAPTION BUTTON MS   wait for a message box with that caption, print
 //                                          its text (UTF-8), press BUTTON (ok, cancel,
 //                                          yes, no)
+//   odflash-driver wait CAPTION MS         wait for that box and leave it open
 //   odflash-driver ready ID MS             wait until the main dialog's control ID is
 //                                          shown and enabled
 //   odflash-driver click ID                press the main dialog's button ID
@@ -17,13 +18,17 @@
 //                                          "refused"
 //
 // CAPTION is "updater" (the dialog and box caption), "done" (the success box), "aspi"
-// (the fatal transport box) or "launcher" (the launcher's own boxes). Run it in the program's locale. Exit status 0 on success, 1 on a time-out, 2 on bad usage.
+// (the fatal transport box) or "launcher" (the launcher's own boxes). Texts are read as
+// the screen shows them, in UTF-16: a caption that the program handed over in a form this
+// system's code page garbles does not match. Exit status 0 on success, 1 on a time-out,
+// 2 on bad usage.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "common/texts.h"
+#include "platform/win32/text_encoding_win32.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -33,30 +38,24 @@ namespace {
 constexpr int kDriveList = 1009;
 constexpr int kBoxText = 0xFFFF;  // the static control that holds a message box's text
 
-// Code-page text of this process's code page, which is the program's when the driver runs
-// in the same locale, as UTF-8.
-std::string ToUtf8(const std::string& text) {
-  if (text.empty()) return std::string();
-  const int wide_length = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(wide_length), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), wide_length);
+std::string ToUtf8(const std::wstring& wide) {
+  if (wide.empty()) return std::string();
+  const int wide_length = static_cast<int>(wide.size());
   const int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_length, nullptr, 0, nullptr, nullptr);
   std::string out(static_cast<size_t>(length), '\0');
   WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_length, out.data(), length, nullptr, nullptr);
   return out;
 }
 
-// The window text as the program wrote it: the program hands CP932 bytes to the code-page
-// interfaces, so in the same code page they come back byte for byte (in an English
-// locale as the same bytes read as that code page).
-std::string WindowTextBytes(HWND window) {
-  char bytes[8192] = {};
-  GetWindowTextA(window, bytes, sizeof bytes);
-  return bytes;
+// The window text as the screen shows it.
+std::wstring ShownText(HWND window) {
+  wchar_t text[8192] = {};
+  GetWindowTextW(window, text, 8192);
+  return text;
 }
 
 struct Search {
-  std::string caption;  // the program's bytes
+  std::wstring caption;  // as the program's CP932 text must be shown
   bool want_box;        // a message box (text control 0xFFFF) or the main dialog
   HWND found;
 };
@@ -69,18 +68,18 @@ BOOL CALLBACK Visit(HWND window, LPARAM param) {
   const bool is_box = GetDlgItem(window, kBoxText) != nullptr;
   const bool is_main = GetDlgItem(window, kDriveList) != nullptr;
   if (search->want_box ? !is_box : !is_main) return TRUE;
-  if (!search->caption.empty() && WindowTextBytes(window) != search->caption) return TRUE;
+  if (!search->caption.empty() && ShownText(window) != search->caption) return TRUE;
   search->found = window;
   return FALSE;
 }
 
-HWND Find(const std::string& caption, bool want_box) {
+HWND Find(const std::wstring& caption, bool want_box) {
   Search search{caption, want_box, nullptr};
   EnumWindows(Visit, reinterpret_cast<LPARAM>(&search));
   return search.found;
 }
 
-HWND WaitFor(const std::string& caption, bool want_box, DWORD ms) {
+HWND WaitFor(const std::wstring& caption, bool want_box, DWORD ms) {
   const DWORD start = GetTickCount();
   for (;;) {
     if (HWND w = Find(caption, want_box)) return w;
@@ -90,8 +89,8 @@ HWND WaitFor(const std::string& caption, bool want_box, DWORD ms) {
 }
 
 int Usage() {
-  std::fputs("usage: odflash-driver box CAPTION BUTTON MS | ready ID MS | click ID | text ID | gone MS"
-             " | endsession | suspend\n",
+  std::fputs("usage: odflash-driver box CAPTION BUTTON MS | wait CAPTION MS | ready ID MS | click ID |"
+             " text ID | gone MS | endsession | suspend\n",
              stderr);
   return 2;
 }
@@ -101,23 +100,28 @@ int Usage() {
 int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   const std::string step = argv[1];
-  if (step == "box" && argc == 5) {
+  const bool press = step == "box" && argc == 5;
+  if (press || (step == "wait" && argc == 4)) {
     const std::string which = argv[2];
     const char* caption = which == "updater" ? common::kCaptionUpdater
                           : which == "done"  ? common::kCaptionUpdateDone
                           : which == "aspi"  ? "ASPI32 error"
                           : which == "launcher" ? "odflash"
                                              : nullptr;
-    const std::string button_name = argv[3];
+    const std::string button_name = press ? argv[3] : "";
     const int button = button_name == "ok" ? IDOK : button_name == "cancel" ? IDCANCEL
                        : button_name == "yes" ? IDYES : button_name == "no" ? IDNO : 0;
-    if (!caption || !button) return Usage();
-    HWND box = WaitFor(caption, true, static_cast<DWORD>(std::atoi(argv[4])));
+    std::wstring shown_caption;
+    if (!caption || (press && !button) || !platform::Cp932ToUtf16(caption, &shown_caption)) {
+      return Usage();
+    }
+    HWND box = WaitFor(shown_caption, true, static_cast<DWORD>(std::atoi(argv[press ? 4 : 3])));
     if (!box) {
       std::fprintf(stderr, "no %s box appeared\n", which.c_str());
       return 1;
     }
-    std::printf("%s\n", ToUtf8(WindowTextBytes(GetDlgItem(box, kBoxText))).c_str());
+    if (!press) return 0;
+    std::printf("%s\n", ToUtf8(ShownText(GetDlgItem(box, kBoxText))).c_str());
     std::fflush(stdout);
     PostMessageA(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED),
                  reinterpret_cast<LPARAM>(GetDlgItem(box, button)));
@@ -128,7 +132,7 @@ int main(int argc, char** argv) {
     const DWORD ms = static_cast<DWORD>(std::atoi(argv[3]));
     const DWORD start = GetTickCount();
     for (;;) {
-      HWND dialog = Find(std::string(), false);
+      HWND dialog = Find(std::wstring(), false);
       HWND control = dialog ? GetDlgItem(dialog, id) : nullptr;
       if (control && IsWindowVisible(control) && IsWindowEnabled(control)) return 0;
       if (GetTickCount() - start >= ms) break;
@@ -138,14 +142,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   if ((step == "click" || step == "text") && argc == 3) {
-    HWND dialog = Find(std::string(), false);
+    HWND dialog = Find(std::wstring(), false);
     if (!dialog) {
       std::fputs("no main dialog\n", stderr);
       return 1;
     }
     const int id = std::atoi(argv[2]);
     if (step == "text") {
-      std::printf("%s\n", ToUtf8(WindowTextBytes(GetDlgItem(dialog, id))).c_str());
+      std::printf("%s\n", ToUtf8(ShownText(GetDlgItem(dialog, id))).c_str());
     } else {
       PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
                    reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
@@ -153,7 +157,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if ((step == "endsession" || step == "suspend") && argc == 2) {
-    HWND dialog = Find(std::string(), false);
+    HWND dialog = Find(std::wstring(), false);
     if (!dialog) {
       std::fputs("no main dialog\n", stderr);
       return 1;
@@ -174,7 +178,7 @@ int main(int argc, char** argv) {
   if (step == "gone" && argc == 3) {
     const DWORD ms = static_cast<DWORD>(std::atoi(argv[2]));
     const DWORD start = GetTickCount();
-    while (Find(std::string(), false)) {
+    while (Find(std::wstring(), false)) {
       if (GetTickCount() - start >= ms) return 1;
       Sleep(50);
     }
