@@ -58,16 +58,25 @@ struct Outcome {
   int vendor_modes = 0;  // download-mode commands the drive received
 };
 
+// Objects that live for the whole process, as the program's do, kept reachable so that the
+// leak checker does not take them for lost once the next run replaces them.
+template <class T>
+T* KeptForTheProcess(T* object) {
+  static auto* kept = new std::vector<const void*>;
+  kept->push_back(object);
+  return object;
+}
+
 // The drive, the machine's services and the library live for the whole process: worker
 // threads of a run may still be on their way out when the next run starts.
 class UpdateLineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    system_ = new test_support::FakeSystemServices;
+    system_ = KeptForTheProcess(new test_support::FakeSystemServices);
     system_->platform_id = platform::VER_PLATFORM_WIN32_WINDOWS;
     platform::InstallSystemServices(system_);
-    platform::InstallLibraryLoader(new DirectAspiLibrary);
-    drive_ = new emulator::EmulatedDrive;
+    platform::InstallLibraryLoader(KeptForTheProcess(new DirectAspiLibrary));
+    drive_ = KeptForTheProcess(new emulator::EmulatedDrive);
     emulator::InstallDirectEntry(drive_, emulator::Completion::Later);
   }
 
@@ -75,7 +84,8 @@ class UpdateLineTest : public ::testing::Test {
   // revision suffix, started with `arguments`, its boxes answered by `answers`.
   Outcome RunUpdater(char v1, char v2, char v3, const char* suffix, const char* arguments,
                      const std::vector<int>& answers = {}) {
-    auto* host = new ScriptedDialogHost;  // outlives the run, like the threads that use it
+    // The host outlives the run, like the threads that use it.
+    auto* host = KeptForTheProcess(new ScriptedDialogHost);
     for (int answer : answers) host->AnswerBoxes({answer});
     platform::InstallDialogHost(host);
     image_ = test_support::MakeFirmwareImage(v1, v2, v3);
@@ -83,6 +93,7 @@ class UpdateLineTest : public ::testing::Test {
     test_support::SetProgramCommandLine(program, arguments);
     // A new process would start without a path and without a flash; within this one the
     // loader keeps the first path, and the dialog remembers that a flash was started.
+    KeptForTheProcess(common::Image.ImagePath);
     common::Image.ImagePath = nullptr;
     app::FlashStarted.store(false);
     const size_t before = drive_->TraceSize();
@@ -204,7 +215,7 @@ TEST_F(UpdateLineTest, TheUpdaterThatBrokeOffAFlashRepairsTheDrive) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    drive_ = new emulator::EmulatedDrive;
+    drive_ = KeptForTheProcess(new emulator::EmulatedDrive);
     emulator::InstallDirectEntry(drive_, emulator::Completion::Later);
     drive_->AddFault(c.fault);
     RunUpdater('1', '0', '5', "??", "/au");
