@@ -233,8 +233,7 @@ bool MainDialogProcedure(platform::DialogHandle dialog, platform::DialogEvent ev
       InitMainDialog();
       DialogLive = true;
       return true;
-    case platform::DialogEvent::Command:
-      return OnCommand(dialog, param1, param2);
+    case platform::DialogEvent::Command: return OnCommand(dialog, param1, param2);
     case platform::DialogEvent::Timer:
       // common::IDT_PROGRESS is the dialog's only timer; its id is not examined.
       return OnTimer(dialog);

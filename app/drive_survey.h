@@ -11,10 +11,10 @@
 namespace app {
 
 enum class DriveVerdict : uint8_t {
-  Update,        // the image is newer than the drive's firmware, or replaces a branch
-  SameVersion,   // the image carries the revision the drive runs
-  OlderImage,    // the image is older: a flash would ask first
-  Unsuitable,    // the image does not fit this drive
+  Update,       // the image is newer than the drive's firmware, or replaces a branch
+  SameVersion,  // the image carries the revision the drive runs
+  OlderImage,   // the image is older: a flash would ask first
+  Unsuitable,   // the image does not fit this drive
 };
 
 // The verdict for a drive at `revision` (4 characters) against the loaded image's update
@@ -26,7 +26,7 @@ const char* VerdictName(DriveVerdict verdict);
 bool VerdictEligible(DriveVerdict verdict);
 
 enum class SurveyResult : uint8_t {
-  Scanned,          // DriveList and DriveCount hold what the scan found
+  Scanned,  // DriveList and DriveCount hold what the scan found
   RightsRefused,
   ImageInvalid,
   TransportFailed,  // on the NT family, where the preparation would refuse

@@ -146,7 +146,8 @@ void PreparationThread(void*) {
     EndRun(RunOutcome::ImageInvalid);
     return;
   }
-  Dialog().SetControlText(common::MainDialog, common::IDC_UPDATE_VERSION, common::Image.UpdateVersion);
+  Dialog().SetControlText(common::MainDialog, common::IDC_UPDATE_VERSION,
+                          common::Image.UpdateVersion);
 
   // The transport shows its own status text. Outside the NT family a transport that is
   // not ready does not end the run: the scan works with the adapter count it reported.

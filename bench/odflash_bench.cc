@@ -111,8 +111,7 @@ class WatchedLetters final : public test_support::ForwardingDriveLetters {
         (in_place ? in_place_bytes : copied_bytes).fetch_add(spt->DataTransferLength);
       }
     }
-    return ForwardingDriveLetters::Control(device, code, in, in_length, out, out_length,
-                                           returned);
+    return ForwardingDriveLetters::Control(device, code, in, in_length, out, out_length, returned);
   }
   std::atomic<uint64_t> in_place_bytes{0};
   std::atomic<uint64_t> copied_bytes{0};
@@ -227,8 +226,8 @@ BENCHMARK(BM_RoundTripWrite32K)->Iterations(5000)->UseRealTime()->Unit(benchmark
 // The flash sequence's steps as FlashThread runs them, without the pause after the leave
 // command, which is a Sleep of the sequence's own and no software cost.
 bool FlashWithoutPause() {
-  const uint16_t checksum = static_cast<uint16_t>(common::Image.ImageChecksum[0] << 8 |
-                                                  common::Image.ImageChecksum[1]);
+  const uint16_t checksum =
+      static_cast<uint16_t>(common::Image.ImageChecksum[0] << 8 | common::Image.ImageChecksum[1]);
   return firmware::SwitchDownloadMode(true) &&
          firmware::WriteImage(firmware::kFirstImageAddress, firmware::FlashSource,
                               common::kImageLength) &&
@@ -262,16 +261,16 @@ bool FlashFloor(Bench& b) {
               0, 0, 0, 8, 0, 0, 0},
              Direction::Out, common::Image.ImageBuffer + i * 0x8000, 0x8000);
   }
-  ok = ok && run({0xCC, 4, common::Image.ImageChecksum[0], common::Image.ImageChecksum[1], 0,
-                  0, 0, 0, 0, 0, 0, 0},
+  ok = ok && run({0xCC, 4, common::Image.ImageChecksum[0], common::Image.ImageChecksum[1], 0, 0, 0,
+                  0, 0, 0, 0, 0},
                  Direction::None, nullptr, 0);
   for (uint8_t sub : {uint8_t{4}, uint8_t{2}}) {
     for (int bit = 3; ok && bit <= (sub == 4 ? 31 : 30); ++bit) {
       const uint32_t mask = 1u << bit;
-      ok = run({0xCB, sub, 0, 0, 0, static_cast<uint8_t>(mask >> 24),
-                static_cast<uint8_t>(mask >> 16), static_cast<uint8_t>(mask >> 8),
-                static_cast<uint8_t>(mask), 0, 0, 0},
-               Direction::None, nullptr, 0);
+      ok = run(
+          {0xCB, sub, 0, 0, 0, static_cast<uint8_t>(mask >> 24), static_cast<uint8_t>(mask >> 16),
+           static_cast<uint8_t>(mask >> 8), static_cast<uint8_t>(mask), 0, 0, 0},
+          Direction::None, nullptr, 0);
     }
   }
   return ok && run({0xCC, 1, 0, 0, 'Z', 'D', '8', '8', 0, 0, 0, 0}, Direction::None, nullptr, 0);
@@ -313,7 +312,8 @@ void BM_WholeFlash(benchmark::State& state) {
   state.counters["allocations_per_flash"] = static_cast<double>(system_allocations) / n;
   state.counters["floor_allocated_bytes"] = static_cast<double>(floor_bytes) / n;
   state.counters["floor_allocations"] = static_cast<double>(floor_allocations) / n;
-  state.counters["image_bytes_in_place_per_flash"] = static_cast<double>(b.letters->in_place_bytes) / n;
+  state.counters["image_bytes_in_place_per_flash"] =
+      static_cast<double>(b.letters->in_place_bytes) / n;
   state.counters["image_bytes_copied_per_flash"] = static_cast<double>(b.letters->copied_bytes) / n;
 }
 BENCHMARK(BM_WholeFlash)->Iterations(200)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -326,7 +326,8 @@ constexpr int kLettersThatNeverOpen = 18;
 
 std::string StartToReadyMachine() {
   std::string text = "C=disk D=disk E=drive F=drive:rev=1.03";
-  for (char letter = 'G'; letter <= 'Z'; ++letter) text += std::string(" ") + letter + "=disk:noopen";
+  for (char letter = 'G'; letter <= 'Z'; ++letter)
+    text += std::string(" ") + letter + "=disk:noopen";
   return text;
 }
 

@@ -12,8 +12,8 @@ constexpr uint8_t kImageSignature = 0xB4;
 
 struct FirmwareImage {
   char* ImagePath;
-  uint8_t* ImageBuffer;       // kImageLength bytes
-  uint8_t ImageChecksum[2];   // stored order, high byte first
+  uint8_t* ImageBuffer;      // kImageLength bytes
+  uint8_t ImageChecksum[2];  // stored order, high byte first
   char TrailerModelCode[5];
   char UpdateVersion[5];
 };

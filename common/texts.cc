@@ -17,7 +17,8 @@ const char* const JapaneseMessages[kMessageSlots] = {
     /*  3 */ "ファームウェア書き換えエラー",
     /*  4 */ "アップデートが完了しました。ＰＣを再起動します。",
     /*  5 */ "ファイルが正しくありません。",
-    /*  6 */ "バージョンを確認して下さい。「アップデート開始」ボタンでファームウェア変更を始めます。",
+    /*  6 */
+    "バージョンを確認して下さい。「アップデート開始」ボタンでファームウェア変更を始めます。",
     /*  7 */ "このプログラムに対応したDVDドライブが見つかりません。",
     /*  8 */ "ドライブを選択して下さい。",
     /*  9 */ "古いバージョンに戻します。よろしいですか？",
@@ -25,16 +26,19 @@ const char* const JapaneseMessages[kMessageSlots] = {
     /* 11 */ "PCを再起動します。よろしいですか？",
     /* 12 */ "書き換えを実行します。よろしいですか？\nファームウェア書き換えドライブ数 : %d",
     /* 13 */ "%d / %d",
-    /* 14 */ "制限ユーザーでログインしています。\n\nこのプログラムは管理ユーザーでログインして\n実行してください。",
+    /* 14 */
+    "制限ユーザーでログインしています。\n\nこのプログラムは管理ユーザーでログインして\n実行してくだ"
+    "さい。",
     /* 15 */ "DVDドライブのファームウェアは書き換え不要です。",
-    /* 16 */ "このプログラムの誤った使用はシステムに重大な被害を起こすことがあります。\t\t\n\n"
-             "下記の注意事項に従って実行してください。\t\t\n\n"
-             "[注意事項]\n\n"
-             "・プログラム実行中にはシステムをスタンバイや休止状態にしたり\n"
-             "　電源を切る動作を行わないでください。\t\t\n\n"
-             "・プログラム実行中はスクリーンセーバーを無効にしてください。\t\t\n\n"
-             "・このプログラムを実行する前にすべてのアプリケーションを終了してください。\n\n"
-             "　実行しますか？",
+    /* 16 */
+    "このプログラムの誤った使用はシステムに重大な被害を起こすことがあります。\t\t\n\n"
+    "下記の注意事項に従って実行してください。\t\t\n\n"
+    "[注意事項]\n\n"
+    "・プログラム実行中にはシステムをスタンバイや休止状態にしたり\n"
+    "　電源を切る動作を行わないでください。\t\t\n\n"
+    "・プログラム実行中はスクリーンセーバーを無効にしてください。\t\t\n\n"
+    "・このプログラムを実行する前にすべてのアプリケーションを終了してください。\n\n"
+    "　実行しますか？",
     /* 17 */ "対象ドライブが複数台あるため、自動アップデートできません。",
     /* 18 */ "ドライブにメディアが入っています。取り出してもよろしいですか。",
 };
@@ -56,14 +60,15 @@ const char* const EnglishMessages[kMessageSlots] = {
     /* 13 */ "%d of %d",
     /* 14 */ "administrative privileges are needed",
     /* 15 */ "This drive's firmware is same as this version.",
-    /* 16 */ "Wrong use of this program can seriously damage your system.\n\n"
-             "Please follow the cautions below.\n\n"
-             "[Cautions]\n\n"
-             "- While the program runs, do not put the system into standby or\n"
-             "  hibernation and do not switch it off.\n\n"
-             "- Switch the screen saver off while the program runs.\n\n"
-             "- Close all other applications before you run this program.\n\n"
-             "  Do you want to go on?",
+    /* 16 */
+    "Wrong use of this program can seriously damage your system.\n\n"
+    "Please follow the cautions below.\n\n"
+    "[Cautions]\n\n"
+    "- While the program runs, do not put the system into standby or\n"
+    "  hibernation and do not switch it off.\n\n"
+    "- Switch the screen saver off while the program runs.\n\n"
+    "- Close all other applications before you run this program.\n\n"
+    "  Do you want to go on?",
     /* 17 */ "Several target drives were found, so an automatic update is not possible.",
     /* 18 */ "A medium is in the drive. May it be ejected?",
 };
@@ -86,8 +91,7 @@ const char* const kEnglishPowerSupplyNeeded =
     "Please connect the power supply and try again.";
 
 const char* PowerSupplyNeededText() {
-  return MessageTable == JapaneseMessages ? kJapanesePowerSupplyNeeded
-                                          : kEnglishPowerSupplyNeeded;
+  return MessageTable == JapaneseMessages ? kJapanesePowerSupplyNeeded : kEnglishPowerSupplyNeeded;
 }
 
 int SelectMessageTable() {

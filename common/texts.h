@@ -20,10 +20,11 @@ int SelectMessageTable();
 const char* Message(int slot);
 
 // Fixed texts, the same in both languages.
-extern const char* const kCaptionUpdater;        // "ファームウェア アップデータ"
-extern const char* const kCaptionUpdateDone;     // "アップデート完了"
-extern const char* const kPercentageFormat;      // "ファームウェアをアップデートしています...　　 %d ％　完了"
-extern const char* const kNotAvailableVersion;   // "N/A "
+extern const char* const kCaptionUpdater;     // "ファームウェア アップデータ"
+extern const char* const kCaptionUpdateDone;  // "アップデート完了"
+extern const char* const
+    kPercentageFormat;  // "ファームウェアをアップデートしています...　　 %d ％　完了"
+extern const char* const kNotAvailableVersion;  // "N/A "
 
 // Texts of our own, beyond the message table, in both languages.
 // The box that refuses a flash on a nearly empty battery: "connect the power supply".

@@ -175,7 +175,8 @@ std::string AnswerText(const CommandRecord& record) {
     case CommandEnd::NotSent:
       switch (record.not_sent_reason) {
         case NotSentReason::NoTransport: return "not sent: no transport is installed";
-        case NotSentReason::EventFailed: return "not sent: the completion event could not be created";
+        case NotSentReason::EventFailed:
+          return "not sent: the completion event could not be created";
         case NotSentReason::EarlierStillBusy:
           return "not sent: an earlier request of this command has not completed";
         case NotSentReason::None: break;
@@ -188,14 +189,12 @@ std::string AnswerText(const CommandRecord& record) {
       return text;
     }
     case CommandEnd::Completed:
-    case CommandEnd::Failed:
-      break;
+    case CommandEnd::Failed: break;
   }
-  std::string text = "SRB_Status " + WithName("0x" + Hex2(record.srb_status),
-                                              StatusName(record.srb_status)) +
-                     ", host adapter status 0x" + Hex2(record.ha_status) +
-                     ", target status " + WithName("0x" + Hex2(record.target_status),
-                                                   TargetStatusName(record.target_status));
+  std::string text =
+      "SRB_Status " + WithName("0x" + Hex2(record.srb_status), StatusName(record.srb_status)) +
+      ", host adapter status 0x" + Hex2(record.ha_status) + ", target status " +
+      WithName("0x" + Hex2(record.target_status), TargetStatusName(record.target_status));
   if (record.has_sense) {
     char sense[64];
     std::snprintf(sense, sizeof sense, ", sense %X/%02X/%02X", record.sense_key, record.asc,
@@ -210,8 +209,7 @@ std::string AnswerText(const CommandRecord& record) {
       text += additional;
       text += ")";
     }
-  } else if (record.end == CommandEnd::Failed &&
-             record.srb_status == transport::SS_ABORTED &&
+  } else if (record.end == CommandEnd::Failed && record.srb_status == transport::SS_ABORTED &&
              record.ha_status == transport::HASTAT_TIMEOUT) {
     // The simulator's answer when the pass-through itself failed: the device went away or
     // refused the request without a SCSI status.
@@ -229,7 +227,7 @@ std::string CommandLine(const CommandRecord& record) {
   line += CommandName(record.cdb, record.cdb_length);
   line += ": CDB " + CdbText(record);
   if (record.data_length) {
-    const char* direction = (record.flags & transport::SRB_DIR_OUT) ? "out"
+    const char* direction = (record.flags & transport::SRB_DIR_OUT)  ? "out"
                             : (record.flags & transport::SRB_DIR_IN) ? "in"
                                                                      : "";
     line += ", " + std::to_string(record.data_length) + " bytes " + direction;
@@ -242,11 +240,22 @@ std::string CommandLine(const CommandRecord& record) {
 }
 
 const char* SenseKeyName(uint8_t key) {
-  static const char* const kNames[16] = {
-      "NO SENSE",        "RECOVERED ERROR", "NOT READY",      "MEDIUM ERROR",
-      "HARDWARE ERROR",  "ILLEGAL REQUEST", "UNIT ATTENTION", "DATA PROTECT",
-      "BLANK CHECK",     "VENDOR SPECIFIC", "COPY ABORTED",   "ABORTED COMMAND",
-      "",                "VOLUME OVERFLOW", "MISCOMPARE",     ""};
+  static const char* const kNames[16] = {"NO SENSE",
+                                         "RECOVERED ERROR",
+                                         "NOT READY",
+                                         "MEDIUM ERROR",
+                                         "HARDWARE ERROR",
+                                         "ILLEGAL REQUEST",
+                                         "UNIT ATTENTION",
+                                         "DATA PROTECT",
+                                         "BLANK CHECK",
+                                         "VENDOR SPECIFIC",
+                                         "COPY ABORTED",
+                                         "ABORTED COMMAND",
+                                         "",
+                                         "VOLUME OVERFLOW",
+                                         "MISCOMPARE",
+                                         ""};
   return kNames[key & 0x0F];
 }
 

@@ -32,8 +32,7 @@ constexpr uint8_t kFlagsNoData = transport::SRB_EVENT_NOTIFY;
 constexpr uint8_t kSenseLength = 16;
 constexpr uint8_t kVendorCdbLength = 12;
 
-const CommandEventServices kKernelEvents = {&platform::NewAutoResetEvent,
-                                            &platform::WaitForEvent};
+const CommandEventServices kKernelEvents = {&platform::NewAutoResetEvent, &platform::WaitForEvent};
 const CommandEventServices* Events = &kKernelEvents;
 
 // A request whose wait ran out is still the transport's: it may yet write the block and
@@ -110,7 +109,7 @@ TimedOutEnd AbortTimedOutRequest(SRB_ExecSCSICmd* block, platform::EventHandle e
     return TimedOutEnd::Withdrawn;
   }
   return Events->wait(event, 0) == platform::WaitResult::Signalled ? TimedOutEnd::Completed
-                                                                  : TimedOutEnd::Held;
+                                                                   : TimedOutEnd::Held;
 }
 
 DriveRequest CurrentDriveRequest(uint8_t flags, uint32_t length, uint8_t* buffer,
@@ -127,8 +126,8 @@ DriveRequest CurrentDriveRequest(uint8_t flags, uint32_t length, uint8_t* buffer
 }
 
 CommandRecord BeginRecord(const DriveRequest& request, uint32_t timeout_ms) {
-  return BeginCommandRecord(request.adapter, request.target, request.flags,
-                            request.buffer_length, request.cdb, request.cdb_length, timeout_ms);
+  return BeginCommandRecord(request.adapter, request.target, request.flags, request.buffer_length,
+                            request.cdb, request.cdb_length, timeout_ms);
 }
 
 int NotSent(CommandRecord* record, NotSentReason reason) {
@@ -221,8 +220,8 @@ int InquireCurrentDrive() { return InquireDrive(CurrentAdapter, CurrentTarget); 
 
 int WriteFirmwareChunk(uint32_t drive_address, uint32_t count, const uint8_t* data) {
   // The transport only reads the buffer of a data-out request.
-  DriveRequest request = CurrentDriveRequest(kFlagsOut, count * 4096,
-                                             const_cast<uint8_t*>(data), kSenseLength);
+  DriveRequest request =
+      CurrentDriveRequest(kFlagsOut, count * 4096, const_cast<uint8_t*>(data), kSenseLength);
   request.cdb[0] = 0xCB;
   request.cdb[1] = 1;
   request.cdb[3] = static_cast<uint8_t>(drive_address >> 16);
@@ -272,8 +271,7 @@ int EjectMedium() {
 }
 
 int GetEventStatus() {
-  DriveRequest request =
-      CurrentDriveRequest(kFlagsIn, sizeof(EventStatusData), EventStatusData, 0);
+  DriveRequest request = CurrentDriveRequest(kFlagsIn, sizeof(EventStatusData), EventStatusData, 0);
   request.cdb[0] = 0x4A;
   request.cdb[1] = 1;
   request.cdb[4] = 0x50;

@@ -146,8 +146,7 @@ void RefreshCurrentRevision() {
   if (!InquireCurrentDrive()) return;
   if (SelectedIndex < 0 || SelectedIndex >= DriveCount) return;
   // Only the revision changes: the list line holds no revision and stays as it is.
-  std::memcpy(DriveList[SelectedIndex].revision, InquiryText(kRevisionOffset),
-              kRevisionLength);
+  std::memcpy(DriveList[SelectedIndex].revision, InquiryText(kRevisionOffset), kRevisionLength);
   DriveList[SelectedIndex].revision[kRevisionLength] = '\0';
   SelectDrive(SelectedIndex);
 }

@@ -123,7 +123,8 @@ void SetRevisionPatternChar(int position, char c) {
   if (position < 0 || position > 3) return;
   // The same offset that the revision test removes; a byte beyond 0xFF wraps as the stored
   // unsigned byte does.
-  RevisionPattern[position] = static_cast<unsigned char>(static_cast<unsigned char>(c) + kRevisionOffset);
+  RevisionPattern[position] =
+      static_cast<unsigned char>(static_cast<unsigned char>(c) + kRevisionOffset);
 }
 
 void RevisionPatternText(char out[5]) {

@@ -247,8 +247,8 @@ bool UninstallDirectEntry(uint32_t timeout_ms) {
   if (g_thread) {
     g_stop = true;
     platform::SignalEvent(g_wake);
-    clean = platform::WaitForThread(g_thread, timeout_ms) == platform::WaitResult::Signalled &&
-            clean;
+    clean =
+        platform::WaitForThread(g_thread, timeout_ms) == platform::WaitResult::Signalled && clean;
     platform::CloseThreadHandle(g_thread);
     g_thread = nullptr;
   }

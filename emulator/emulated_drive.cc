@@ -229,8 +229,8 @@ struct EmulatedDrive::State {
     std::vector<uint8_t> r(kInquiryReplyLength, 0);
     r[0] = config.device_type;
     r[1] = config.kind == DeviceKind::HardDisk ? 0x00 : 0x80;  // removable medium
-    r[2] = 0x05;                                              // SPC-3
-    r[3] = 0x02;                                              // response data format
+    r[2] = 0x05;                                               // SPC-3
+    r[3] = 0x02;                                               // response data format
     r[4] = static_cast<uint8_t>(kInquiryReplyLength - 5);
     std::memcpy(&r[8], vendor, 8);
     std::memcpy(&r[16], product, 16);
@@ -337,8 +337,7 @@ struct EmulatedDrive::State {
     const uint32_t count = rq.cdb[8];
     const uint32_t length = count * kWriteUnit;
     if (count == 0 || address % kWriteUnit != 0) return InvalidField();
-    if (address < kImageWindowStart ||
-        address - kImageWindowStart + length > kImageWindowLength) {
+    if (address < kImageWindowStart || address - kImageWindowStart + length > kImageWindowLength) {
       return Check(kSenseIllegalRequest, 0x21);
     }
     if (rq.direction != Direction::Out || !rq.data || rq.data_length != length) {

@@ -116,14 +116,14 @@ struct DriveConfig {
   DeviceKind kind = DeviceKind::TargetDrive;
   // Peripheral device type in INQUIRY byte 0 (5 for the drive, 0 for a disk).
   uint8_t device_type = 0x05;
-  std::string vendor = "ZANTHOR ";             // padded or cut to 8
-  std::string product = "DVD-RW ZD-8800  ";    // padded or cut to 16
-  std::string revision = "1.02";               // padded or cut to 4
-  std::string model_code = "ZD88";             // 4 characters
-  std::string recovery_revision = "1-00";      // '-' second
+  std::string vendor = "ZANTHOR ";           // padded or cut to 8
+  std::string product = "DVD-RW ZD-8800  ";  // padded or cut to 16
+  std::string revision = "1.02";             // padded or cut to 4
+  std::string model_code = "ZD88";           // 4 characters
+  std::string recovery_revision = "1-00";    // '-' second
   bool medium_present = false;
   bool tray_open = false;
-  uint32_t busy_polls = 0;  // event-status polls that report the device busy first
+  uint32_t busy_polls = 0;     // event-status polls that report the device busy first
   bool flash_corrupt = false;  // start in the recovery state
   DelayProfile delays;
   std::vector<Fault> faults;  // in force from the start, as AddFault adds them
@@ -176,9 +176,9 @@ struct Verdict {
   char active_revision[5] = {};  // what INQUIRY reports now, terminated
   bool flash_corrupt = false;    // the image blocks do not hold a whole firmware
   bool checksum_accepted = false;
-  uint32_t blocks_erased = 0;     // bit k: block k erased in the current session
-  uint32_t blocks_programmed = 0; // bit k: block k programmed in the current session
-  uint32_t commits_started = 0;   // erase and program commands carried out, lifetime
+  uint32_t blocks_erased = 0;      // bit k: block k erased in the current session
+  uint32_t blocks_programmed = 0;  // bit k: block k programmed in the current session
+  uint32_t commits_started = 0;    // erase and program commands carried out, lifetime
 };
 
 class EmulatedDrive {

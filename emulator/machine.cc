@@ -52,8 +52,8 @@ struct EmulatedMachine::State {
     uint32_t pass_through_failures_left = 0;
   };
   mutable platform::CriticalSection lock;
-  std::string name;              // immutable after construction
-  platform::PowerState power;    // immutable after construction
+  std::string name;            // immutable after construction
+  platform::PowerState power;  // immutable after construction
   Letter letters[kLetterCount];
   std::set<EmulatedHandle*> handles;
 
@@ -82,9 +82,7 @@ struct EmulatedMachine::State {
         info.BusData[0].NumberOfLogicalUnits = 0;
         info.BusData[0].InquiryDataOffset = 0;
         break;
-      case InquiryDataReply::BadOffset:
-        info.BusData[0].InquiryDataOffset = 0x10000;
-        break;
+      case InquiryDataReply::BadOffset: info.BusData[0].InquiryDataOffset = 0x10000; break;
       default: break;
     }
     std::memcpy(reply, &info, sizeof(info));
@@ -213,8 +211,7 @@ bool EmulatedMachine::Control(platform::DeviceHandle device, uint32_t code, void
         drive = l.drive;
         max_transfer = l.config.max_transfer;
         break;
-      default:
-        return false;
+      default: return false;
     }
   }
 
@@ -257,8 +254,8 @@ bool EmulatedMachine::Control(platform::DeviceHandle device, uint32_t code, void
   if (spt.SenseInfoLength > 0) {
     uint8_t* sense = static_cast<uint8_t*>(out) + spt.SenseInfoOffset;
     std::memset(sense, 0, spt.SenseInfoLength);
-    const uint32_t n = spt.SenseInfoLength < result.sense_length ? spt.SenseInfoLength
-                                                                  : result.sense_length;
+    const uint32_t n =
+        spt.SenseInfoLength < result.sense_length ? spt.SenseInfoLength : result.sense_length;
     std::memcpy(sense, result.sense, n);
   }
   if (returned) *returned = out_length;

@@ -35,14 +35,14 @@ enum class InquiryDataReply {
 
 struct LetterConfig {
   bool exists = false;
-  bool opens = true;             // false: every open fails
-  uint32_t open_failures = 0;    // the first N opens fail
+  bool opens = true;           // false: every open fails
+  uint32_t open_failures = 0;  // the first N opens fail
   InquiryDataReply inquiry_data = InquiryDataReply::Normal;
-  bool capabilities = true;      // false: IOCTL_SCSI_GET_CAPABILITIES fails
-  uint32_t max_transfer = 65536; // MaximumTransferLength; larger pass-throughs fail
-  uint32_t alignment_mask = 1;   // AlignmentMask
-  bool pass_through = true;      // false: every pass-through fails
-  uint32_t pass_through_failures = 0;  // N pass-throughs fail ...
+  bool capabilities = true;              // false: IOCTL_SCSI_GET_CAPABILITIES fails
+  uint32_t max_transfer = 65536;         // MaximumTransferLength; larger pass-throughs fail
+  uint32_t alignment_mask = 1;           // AlignmentMask
+  bool pass_through = true;              // false: every pass-through fails
+  uint32_t pass_through_failures = 0;    // N pass-throughs fail ...
   uint32_t pass_through_fail_after = 0;  // ... after this many have succeeded
   DriveConfig device;
 };
@@ -69,11 +69,11 @@ bool ParseMachineConfig(const std::string& text, MachineConfig* config, std::str
 
 // Per-letter counters for tests.
 struct LetterStats {
-  uint32_t opens = 0;           // Open calls, successful or not
-  uint32_t open_handles = 0;    // handles open now
+  uint32_t opens = 0;         // Open calls, successful or not
+  uint32_t open_handles = 0;  // handles open now
   uint32_t inquiry_queries = 0;
   uint32_t capability_queries = 0;
-  uint32_t pass_throughs = 0;   // pass-through calls, refused ones included
+  uint32_t pass_throughs = 0;  // pass-through calls, refused ones included
   uint32_t refused_pass_throughs = 0;
 };
 

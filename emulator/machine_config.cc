@@ -21,9 +21,7 @@ class Parser {
     return true;
   }
 
-  std::string Error() const {
-    return "at byte " + std::to_string(error_position_) + ": " + error_;
-  }
+  std::string Error() const { return "at byte " + std::to_string(error_position_) + ": " + error_; }
 
  private:
   bool AtEnd() const { return pos_ >= text_.size(); }
@@ -300,12 +298,18 @@ class Parser {
     if (name == "align") return needs_value() && Number(name, value, 0xFFFF, &l->alignment_mask);
     if (name == "inquirydata") {
       if (!needs_value()) return false;
-      if (value == "normal") l->inquiry_data = InquiryDataReply::Normal;
-      else if (value == "refused") l->inquiry_data = InquiryDataReply::Refused;
-      else if (value == "nobus") l->inquiry_data = InquiryDataReply::NoBus;
-      else if (value == "nounit") l->inquiry_data = InquiryDataReply::NoUnit;
-      else if (value == "badoffset") l->inquiry_data = InquiryDataReply::BadOffset;
-      else return Fail("inquirydata is normal, refused, nobus, nounit or badoffset");
+      if (value == "normal")
+        l->inquiry_data = InquiryDataReply::Normal;
+      else if (value == "refused")
+        l->inquiry_data = InquiryDataReply::Refused;
+      else if (value == "nobus")
+        l->inquiry_data = InquiryDataReply::NoBus;
+      else if (value == "nounit")
+        l->inquiry_data = InquiryDataReply::NoUnit;
+      else if (value == "badoffset")
+        l->inquiry_data = InquiryDataReply::BadOffset;
+      else
+        return Fail("inquirydata is normal, refused, nobus, nounit or badoffset");
       return true;
     }
     if (name == "ptfail") {
@@ -331,12 +335,16 @@ class Parser {
     if (name == "rev") return needs_value() && Text(name, value, 1, 4, &d.revision);
     if (name == "delay") {
       if (!needs_value()) return false;
-      if (value == "none") d.delays = DelayProfile::None();
-      else if (value == "demo") d.delays = DelayProfile::Demo();
-      else return Fail("delay is none or demo");
+      if (value == "none")
+        d.delays = DelayProfile::None();
+      else if (value == "demo")
+        d.delays = DelayProfile::Demo();
+      else
+        return Fail("delay is none or demo");
       return true;
     }
-    if (name == "model") return drive_only() && needs_value() && Text(name, value, 4, 4, &d.model_code);
+    if (name == "model")
+      return drive_only() && needs_value() && Text(name, value, 4, 4, &d.model_code);
     if (name == "recoveryrev") {
       if (!drive_only() || !needs_value() || !Text(name, value, 1, 4, &d.recovery_revision)) {
         return false;
@@ -359,7 +367,8 @@ class Parser {
     if (name == "medium") return drive_only() && flag(&d.medium_present, true);
     if (name == "trayopen") return drive_only() && flag(&d.tray_open, true);
     if (name == "recovery") return drive_only() && flag(&d.flash_corrupt, true);
-    if (name == "busy") return drive_only() && needs_value() && Number(name, value, 1000000, &d.busy_polls);
+    if (name == "busy")
+      return drive_only() && needs_value() && Number(name, value, 1000000, &d.busy_polls);
     return Fail("unknown option '" + name + "'");
   }
 
@@ -378,7 +387,8 @@ class Parser {
 bool ParseMachineConfig(const std::string& text, MachineConfig* config, std::string* error) {
   if (!config) return false;
   if (text.size() > kMaxMachineTextLength) {
-    if (error) *error = "the text is longer than " + std::to_string(kMaxMachineTextLength) + " bytes";
+    if (error)
+      *error = "the text is longer than " + std::to_string(kMaxMachineTextLength) + " bytes";
     return false;
   }
   MachineConfig parsed;

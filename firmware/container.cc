@@ -138,18 +138,20 @@ bool LoadFirmwareImage() {
   if (common::Image.ImagePath == nullptr) {
     const int length = TakeImagePath(line, nullptr, 0);
     common::Image.ImagePath = new (std::nothrow) char[static_cast<size_t>(length) + 1];
-    if (common::Image.ImagePath != nullptr) TakeImagePath(line, common::Image.ImagePath, length + 1);
+    if (common::Image.ImagePath != nullptr)
+      TakeImagePath(line, common::Image.ImagePath, length + 1);
   }
-  if (common::Image.ImageBuffer == nullptr) common::Image.ImageBuffer = new (std::nothrow) uint8_t[common::kImageLength];
+  if (common::Image.ImageBuffer == nullptr)
+    common::Image.ImageBuffer = new (std::nothrow) uint8_t[common::kImageLength];
 
   // Without the path or the buffer nothing can be read: that is reported as a bad file.
   if (common::Image.ImagePath != nullptr && common::Image.ImageBuffer != nullptr &&
       ReadFirmwareContainer(common::Image.ImagePath)) {
     return true;
   }
-  platform::Dialog().ShowMessageBox(common::Message(5), common::kCaptionUpdater,
-                                    platform::MB_OK | platform::MB_ICONERROR |
-                                        platform::MB_SYSTEMMODAL);
+  platform::Dialog().ShowMessageBox(
+      common::Message(5), common::kCaptionUpdater,
+      platform::MB_OK | platform::MB_ICONERROR | platform::MB_SYSTEMMODAL);
   return false;
 }
 

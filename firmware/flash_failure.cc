@@ -158,8 +158,9 @@ std::vector<std::string> FlashFailureLines(const FlashFailure& f) {
   // After a refused enter command the drive is not in download mode, whatever the leave
   // command that follows it answers.
   if (f.leave_sent && !f.leave_completed && f.drive_state != DriveAfterFailure::OldFirmwareActive) {
-    lines.push_back("The command that leaves download mode failed as well: the drive may "
-                    "still be in download mode until it is switched off and on.");
+    lines.push_back(
+        "The command that leaves download mode failed as well: the drive may "
+        "still be in download mode until it is switched off and on.");
   }
   lines.push_back("Drive: " + DriveStateText(f.drive_state));
   return lines;

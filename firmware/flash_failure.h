@@ -29,8 +29,8 @@ enum class FlashStep : uint8_t {
 
 struct FlashStepPosition {
   FlashStep step;
-  uint16_t index;  // write number from 1, or the block of a commit command
-  uint16_t count;  // how many writes, or commit commands of the pass
+  uint16_t index;    // write number from 1, or the block of a commit command
+  uint16_t count;    // how many writes, or commit commands of the pass
   uint32_t address;  // a write's drive address
 };
 
@@ -47,7 +47,7 @@ struct FlashFailure {
   FlashStepPosition position;
   bool command_failed;  // false when the drive answered but its revision did not fit
   drive::CommandRecord command;
-  char revision[5];  // the revision reported after the enter command, when it did not fit
+  char revision[5];      // the revision reported after the enter command, when it did not fit
   bool leave_sent;       // the failure path sent the leave command
   bool leave_completed;  // ... and the drive completed it
   DriveAfterFailure drive_state;

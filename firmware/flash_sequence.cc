@@ -80,13 +80,12 @@ bool WriteImage(uint32_t drive_address, const uint8_t* data, uint32_t length) {
   const uint32_t writes = (length + kMaxBytesPerWrite - 1) / kMaxBytesPerWrite;
   uint32_t number = 0;
   while (length != 0) {
-    const uint32_t count =
-        length >= kMaxBytesPerWrite ? kMaxBlocksPerWrite : length / kBlockSize;
+    const uint32_t count = length >= kMaxBytesPerWrite ? kMaxBlocksPerWrite : length / kBlockSize;
     // A tail shorter than one block cannot be sent; the image is a whole number of blocks,
     // so this only guards against a caller that breaks that rule looping for ever.
     if (count == 0) return false;
-    NoteFlashStep(FlashStep::Write, static_cast<uint16_t>(++number),
-                  static_cast<uint16_t>(writes), drive_address);
+    NoteFlashStep(FlashStep::Write, static_cast<uint16_t>(++number), static_cast<uint16_t>(writes),
+                  drive_address);
     // The piece goes straight from the caller's buffer into the request block.
     if (!drive::WriteFirmwareChunk(drive_address, count, data)) return StepFailed();
     const uint32_t step = count * kBlockSize;

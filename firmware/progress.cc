@@ -80,7 +80,8 @@ int UpdateProgress(bool reset) {
   }
 
   PreviousStage = stage;
-  platform::Dialog().SetProgressPosition(common::MainDialog, common::IDC_PROGRESS, ProgressPosition);
+  platform::Dialog().SetProgressPosition(common::MainDialog, common::IDC_PROGRESS,
+                                         ProgressPosition);
   return result;
 }
 

@@ -71,8 +71,7 @@ class AllLetters final : public platform::DriveLetterDevices {
         *returned = out_length;
         return true;
       }
-      default:
-        return false;
+      default: return false;
     }
   }
 
@@ -96,9 +95,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint8_t* reply = new uint8_t[reply_length == 0 ? 1 : reply_length];
   std::memcpy(reply, data + 30, reply_length);
 
-  letters->answers = Answers{data[0],      static_cast<uint32_t>(data[1] | data[2] << 8),
-                             static_cast<uint32_t>(data[3] | data[4] << 8), capabilities,
-                             data[29],     reply,
+  letters->answers = Answers{data[0],
+                             static_cast<uint32_t>(data[1] | data[2] << 8),
+                             static_cast<uint32_t>(data[3] | data[4] << 8),
+                             capabilities,
+                             data[29],
+                             reply,
                              reply_length};
 
   // A fresh instance without a worker: the scan and the non-queued commands need none.

@@ -21,8 +21,8 @@ class DriveLetterDevices {
   virtual DeviceHandle Open(const char* name) = 0;
   // One synchronous storage control request, as DeviceIoControl: true when the platform
   // accepted and carried it out; `*returned` then holds the bytes written to `out`.
-  virtual bool Control(DeviceHandle device, uint32_t code, void* in, uint32_t in_length,
-                       void* out, uint32_t out_length, uint32_t* returned) = 0;
+  virtual bool Control(DeviceHandle device, uint32_t code, void* in, uint32_t in_length, void* out,
+                       uint32_t out_length, uint32_t* returned) = 0;
   virtual void Close(DeviceHandle device) = 0;
 };
 

@@ -24,7 +24,7 @@ struct DialogControl {
   const char* text;  // CP932, may be null
   int x, y, width, height;
   bool visible;
-  uint32_t style;    // Windows style bits, as the resource script gives them
+  uint32_t style;  // Windows style bits, as the resource script gives them
 };
 
 // A dialog template: the Win32 host loads `resource_name` from the executable's
@@ -35,7 +35,7 @@ struct DialogTemplate {
   const char* title;          // CP932
   const char* font_face;      // CP932
   int point_size;
-  int width, height;          // dialog units
+  int width, height;  // dialog units
   const DialogControl* controls;
   int control_count;
 };

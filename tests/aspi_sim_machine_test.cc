@@ -73,7 +73,8 @@ TEST_F(MachineTest, TheScanFindsEveryAnsweringLetterAndTheCommandsReachTheDrives
     }
     ASSERT_EQ(drive::InquireDrive(ha, 0), 1);
     EXPECT_EQ(drive::InquiryData[0] & 0x1F, types[ha]);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(drive::InquiryData) + 32, 4), revisions[ha]);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(drive::InquiryData) + 32, 4),
+              revisions[ha]);
     // The scan tries targets 0 to 7: only target 0 exists.
     EXPECT_EQ(drive::InquireDrive(ha, 1), 0);
   }

@@ -81,7 +81,9 @@ uint32_t MaxTransfer(const SRB_HAInquiry& block) {
   return u[4] | u[5] << 8 | u[6] << 16 | static_cast<uint32_t>(u[7]) << 24;
 }
 
-uint32_t Alignment(const SRB_HAInquiry& block) { return block.HA_Unique[0] | block.HA_Unique[1] << 8; }
+uint32_t Alignment(const SRB_HAInquiry& block) {
+  return block.HA_Unique[0] | block.HA_Unique[1] << 8;
+}
 
 int DeviceType(uint8_t ha) {
   SRB_GDEVBlock block{};
@@ -240,8 +242,8 @@ TEST(ScanTest, LettersBecomeDenselyNumberedAdapters) {
     const long opened = std::count_if(log.begin(), log.end(), [](const std::string& s) {
       return s.rfind("open ", 0) == 0 && s.find("failed") == std::string::npos;
     });
-    const long closed = std::count_if(log.begin(), log.end(),
-                                      [](const std::string& s) { return s.rfind("close #", 0) == 0; });
+    const long closed = std::count_if(
+        log.begin(), log.end(), [](const std::string& s) { return s.rfind("close #", 0) == 0; });
     EXPECT_EQ(opened - closed, static_cast<long>(c.adapters.size()));
     if (c.adapters.empty()) {
       Exec exec(0, SRB_EVENT_NOTIFY, kInquiry, 6);
@@ -466,8 +468,8 @@ TEST_F(SimTest, ThePassThroughCarriesTheRequest) {
 }
 
 TEST_F(SimTest, TheOutcomeReachesTheCallersBlock) {
-  const std::vector<uint8_t> sense = {0x70, 0, 0x05, 0, 0, 0, 0, 0x0A, 0, 0, 0, 0,
-                                      0x20, 0x00, 0, 0, 0, 0, 0xA1, 0xA2, 0xA3, 0xA4};
+  const std::vector<uint8_t> sense = {0x70, 0,    0x05, 0, 0, 0, 0, 0x0A, 0,    0,    0,
+                                      0,    0x20, 0x00, 0, 0, 0, 0, 0xA1, 0xA2, 0xA3, 0xA4};
   struct Case {
     const char* name;
     uint8_t flags;
@@ -603,8 +605,8 @@ platform::EventHandle g_last_done = nullptr;
 
 void RecordNotice(SRB_ExecSCSICmd* block) {
   std::lock_guard<std::mutex> guard(g_notices_lock);
-  g_notices.push_back({block, block->SRB_Status, g_devices->PassThroughs().size(),
-                       std::this_thread::get_id()});
+  g_notices.push_back(
+      {block, block->SRB_Status, g_devices->PassThroughs().size(), std::this_thread::get_id()});
   if (g_notices.size() == 3) platform::SignalEvent(g_last_done);
 }
 

@@ -24,8 +24,8 @@ using transport::SRB_ExecSCSICmd;
 
 // ---- Recording fakes ---------------------------------------------------------------------
 
-std::vector<SRB_ExecSCSICmd> g_sent;      // each block as it was handed to the entry
-std::vector<uint32_t> g_waits;            // time-out of every wait that was not a look
+std::vector<SRB_ExecSCSICmd> g_sent;             // each block as it was handed to the entry
+std::vector<uint32_t> g_waits;                   // time-out of every wait that was not a look
 std::function<void(SRB_ExecSCSICmd*)> g_answer;  // fills in the results of a recorded block
 
 // Completes like an ASPI library that signals before the caller even waits.
@@ -65,8 +65,7 @@ platform::WaitResult WaitWhileTheDriveHolds(platform::EventHandle event, uint32_
 
 platform::EventHandle NoEvent() { return nullptr; }
 
-const drive::CommandEventServices kRecordingEvents = {&platform::NewAutoResetEvent,
-                                                      &RecordingWait};
+const drive::CommandEventServices kRecordingEvents = {&platform::NewAutoResetEvent, &RecordingWait};
 const drive::CommandEventServices kShortEvents = {&platform::NewAutoResetEvent, &ShortWait};
 const drive::CommandEventServices kHoldingEvents = {&platform::NewAutoResetEvent,
                                                     &WaitWhileTheDriveHolds};
@@ -125,32 +124,149 @@ TEST_F(CommandsTest, EveryCommandFillsItsBlockAsTheTablesSay) {
   drive::CurrentAdapter = 2;
   drive::CurrentTarget = 3;
   const CommandCase cases[] = {
-      {"InquireDrive", [] { return drive::InquireDrive(5, 6); }, 5, 6, 6,
-       {0x12, 0, 0, 0, 48, 0}, 0x48, 48, drive::InquiryData, 16, 5000},
-      {"InquireCurrentDrive", [] { return drive::InquireCurrentDrive(); }, 2, 3, 6,
-       {0x12, 0, 0, 0, 48, 0}, 0x48, 48, drive::InquiryData, 16, 5000},
-      {"WriteFirmwareChunk first", [] { return drive::WriteFirmwareChunk(0x30000, 8, kChunk); },
-       2, 3, 12, {0xCB, 1, 0, 0x03, 0x00, 0x00, 0, 0, 8}, 0x50, 32768, kChunk, 16, 5000},
-      {"WriteFirmwareChunk last", [] { return drive::WriteFirmwareChunk(0x1EF000, 1, kChunk); },
-       2, 3, 12, {0xCB, 1, 0, 0x1E, 0xF0, 0x00, 0, 0, 1}, 0x50, 4096, kChunk, 16, 5000},
-      {"WriteFirmwareChunk high address bits", [] { return drive::WriteFirmwareChunk(0x7F123456, 2, kChunk); },
-       2, 3, 12, {0xCB, 1, 0, 0x12, 0x34, 0x56, 0, 0, 2}, 0x50, 8192, kChunk, 16, 5000},
-      {"CommitFlashBlocks block 3", [] { return drive::CommitFlashBlocks(4, 0, 1u << 3); },
-       2, 3, 12, {0xCB, 4, 0, 0, 0, 0, 0, 0, 0x08}, 0x40, 0, nullptr, 16, 1200000},
-      {"CommitFlashBlocks block 31", [] { return drive::CommitFlashBlocks(2, 0, 1u << 31); },
-       2, 3, 12, {0xCB, 2, 0, 0, 0, 0x80, 0, 0, 0}, 0x40, 0, nullptr, 16, 1200000},
-      {"CommitFlashBlocks whole mask", [] { return drive::CommitFlashBlocks(4, 0xFF123456, 0x89ABCDEF); },
-       2, 3, 12, {0xCB, 4, 0x12, 0x34, 0x56, 0x89, 0xAB, 0xCD, 0xEF}, 0x40, 0, nullptr, 16, 1200000},
-      {"SetDownloadMode enter", [] { return drive::SetDownloadMode(1); },
-       2, 3, 12, {0xCC, 1, 1, 0, 'Z', 'D', '8', '8'}, 0x40, 0, nullptr, 16, 5000},
-      {"SetDownloadMode leave", [] { return drive::SetDownloadMode(0); },
-       2, 3, 12, {0xCC, 1, 0, 0, 'Z', 'D', '8', '8'}, 0x40, 0, nullptr, 16, 5000},
-      {"SendImageChecksum", [] { return drive::SendImageChecksum(0xBEEF); },
-       2, 3, 12, {0xCC, 4, 0xBE, 0xEF}, 0x40, 0, nullptr, 16, 5000},
-      {"EjectMedium", [] { return drive::EjectMedium(); },
-       2, 3, 12, {0x1B, 0, 0, 0, 2, 0}, 0x40, 0, nullptr, 16, 30000},
-      {"GetEventStatus", [] { return drive::GetEventStatus(); },
-       2, 3, 12, {0x4A, 1, 0, 0, 0x50, 0, 0, 0, 8, 0}, 0x48, 8, drive::EventStatusData, 0, 5000},
+      {"InquireDrive",
+       [] { return drive::InquireDrive(5, 6); },
+       5,
+       6,
+       6,
+       {0x12, 0, 0, 0, 48, 0},
+       0x48,
+       48,
+       drive::InquiryData,
+       16,
+       5000},
+      {"InquireCurrentDrive",
+       [] { return drive::InquireCurrentDrive(); },
+       2,
+       3,
+       6,
+       {0x12, 0, 0, 0, 48, 0},
+       0x48,
+       48,
+       drive::InquiryData,
+       16,
+       5000},
+      {"WriteFirmwareChunk first",
+       [] { return drive::WriteFirmwareChunk(0x30000, 8, kChunk); },
+       2,
+       3,
+       12,
+       {0xCB, 1, 0, 0x03, 0x00, 0x00, 0, 0, 8},
+       0x50,
+       32768,
+       kChunk,
+       16,
+       5000},
+      {"WriteFirmwareChunk last",
+       [] { return drive::WriteFirmwareChunk(0x1EF000, 1, kChunk); },
+       2,
+       3,
+       12,
+       {0xCB, 1, 0, 0x1E, 0xF0, 0x00, 0, 0, 1},
+       0x50,
+       4096,
+       kChunk,
+       16,
+       5000},
+      {"WriteFirmwareChunk high address bits",
+       [] { return drive::WriteFirmwareChunk(0x7F123456, 2, kChunk); },
+       2,
+       3,
+       12,
+       {0xCB, 1, 0, 0x12, 0x34, 0x56, 0, 0, 2},
+       0x50,
+       8192,
+       kChunk,
+       16,
+       5000},
+      {"CommitFlashBlocks block 3",
+       [] { return drive::CommitFlashBlocks(4, 0, 1u << 3); },
+       2,
+       3,
+       12,
+       {0xCB, 4, 0, 0, 0, 0, 0, 0, 0x08},
+       0x40,
+       0,
+       nullptr,
+       16,
+       1200000},
+      {"CommitFlashBlocks block 31",
+       [] { return drive::CommitFlashBlocks(2, 0, 1u << 31); },
+       2,
+       3,
+       12,
+       {0xCB, 2, 0, 0, 0, 0x80, 0, 0, 0},
+       0x40,
+       0,
+       nullptr,
+       16,
+       1200000},
+      {"CommitFlashBlocks whole mask",
+       [] { return drive::CommitFlashBlocks(4, 0xFF123456, 0x89ABCDEF); },
+       2,
+       3,
+       12,
+       {0xCB, 4, 0x12, 0x34, 0x56, 0x89, 0xAB, 0xCD, 0xEF},
+       0x40,
+       0,
+       nullptr,
+       16,
+       1200000},
+      {"SetDownloadMode enter",
+       [] { return drive::SetDownloadMode(1); },
+       2,
+       3,
+       12,
+       {0xCC, 1, 1, 0, 'Z', 'D', '8', '8'},
+       0x40,
+       0,
+       nullptr,
+       16,
+       5000},
+      {"SetDownloadMode leave",
+       [] { return drive::SetDownloadMode(0); },
+       2,
+       3,
+       12,
+       {0xCC, 1, 0, 0, 'Z', 'D', '8', '8'},
+       0x40,
+       0,
+       nullptr,
+       16,
+       5000},
+      {"SendImageChecksum",
+       [] { return drive::SendImageChecksum(0xBEEF); },
+       2,
+       3,
+       12,
+       {0xCC, 4, 0xBE, 0xEF},
+       0x40,
+       0,
+       nullptr,
+       16,
+       5000},
+      {"EjectMedium",
+       [] { return drive::EjectMedium(); },
+       2,
+       3,
+       12,
+       {0x1B, 0, 0, 0, 2, 0},
+       0x40,
+       0,
+       nullptr,
+       16,
+       30000},
+      {"GetEventStatus",
+       [] { return drive::GetEventStatus(); },
+       2,
+       3,
+       12,
+       {0x4A, 1, 0, 0, 0x50, 0, 0, 0, 8, 0},
+       0x48,
+       8,
+       drive::EventStatusData,
+       0,
+       5000},
   };
   for (const CommandCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -192,10 +308,14 @@ TEST_F(CommandsTest, EntryResultAndFinalStatusDecideTheOutcome) {
   };
   const Case cases[] = {
       {"completed in the call",
-       [](void* b) -> uint32_t { return static_cast<SRB_ExecSCSICmd*>(b)->SRB_Status = transport::SS_COMP; },
+       [](void* b) -> uint32_t {
+         return static_cast<SRB_ExecSCSICmd*>(b)->SRB_Status = transport::SS_COMP;
+       },
        1, 0},
       {"refused in the call",
-       [](void* b) -> uint32_t { return static_cast<SRB_ExecSCSICmd*>(b)->SRB_Status = transport::SS_INVALID_HA; },
+       [](void* b) -> uint32_t {
+         return static_cast<SRB_ExecSCSICmd*>(b)->SRB_Status = transport::SS_INVALID_HA;
+       },
        0, 0},
       {"pending, then completed",
        [](void* b) -> uint32_t {
@@ -284,7 +404,8 @@ INSTANTIATE_TEST_SUITE_P(BothCompletions, EmulatedCommandsTest,
                          ::testing::Values(emulator::Completion::Inline,
                                            emulator::Completion::Later),
                          [](const ::testing::TestParamInfo<emulator::Completion>& case_info) {
-                           return case_info.param == emulator::Completion::Inline ? "Inline" : "Later";
+                           return case_info.param == emulator::Completion::Inline ? "Inline"
+                                                                                  : "Later";
                          });
 
 // ---- A request that completes after its wait ran out ----------------------------------------
@@ -354,7 +475,8 @@ TEST_F(CommandsTest, ATimedOutRequestThatTheTransportWithdrawsFreesItsBlockAtOnc
          return drive::SendDriveCommand(&block, TestUnitReady(1), 50);
        },
        0},
-      {"a request still queued behind one the drive holds", {},
+      {"a request still queued behind one the drive holds",
+       {},
        [](emulator::EmulatedDrive& target, SRB_ExecSCSICmd& block) {
          // The drive holds the first request, so the second one waits in the queue.
          target.AddFault({{0x00}, 1, 1, emulator::Fault::Action::Stall});
@@ -469,10 +591,10 @@ TEST_F(CommandsTest, MediumPresentOrBusyFollowsClassAndStatus) {
     int expected;
   };
   const Case cases[] = {
-      {false, 4, 2, 1},                                    // a failed command counts as busy
-      {true, 4, 2, 1}, {true, 4, 3, 0}, {true, 4, 0, 0}, {true, 4, 1, 0},
-      {true, 0x84, 2, 0},                                  // NEA set
-      {true, 6, 3, 1}, {true, 6, 0, 0}, {true, 6, 1, 0}, {true, 6, 2, 0},
+      {false, 4, 2, 1},  // a failed command counts as busy
+      {true, 4, 2, 1},    {true, 4, 3, 0}, {true, 4, 0, 0}, {true, 4, 1, 0},
+      {true, 0x84, 2, 0},  // NEA set
+      {true, 6, 3, 1},    {true, 6, 0, 0}, {true, 6, 1, 0}, {true, 6, 2, 0},
       {true, 0x86, 3, 0}, {true, 0, 2, 0}, {true, 2, 3, 0},
   };
   static Case current;
@@ -483,8 +605,8 @@ TEST_F(CommandsTest, MediumPresentOrBusyFollowsClassAndStatus) {
     return srb->SRB_Status = current.succeeds ? transport::SS_COMP : transport::SS_ERR;
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.succeeds << " class " << int(c.event_class)
-                                    << " status " << int(c.status));
+    SCOPED_TRACE(testing::Message()
+                 << c.succeeds << " class " << int(c.event_class) << " status " << int(c.status));
     current = c;
     EXPECT_EQ(drive::IsMediumPresentOrBusy(), c.expected);
   }

@@ -94,14 +94,10 @@ TEST_F(ContainerTest, UpdateVersionHasTwoShapes) {
     const char* version;
   };
   const Case cases[] = {
-      {'1', '0', '5', "1.05"},
-      {'B', '1', '2', "102B"},
-      {'z', '1', '2', "102z"},
-      {'2', 'W', '9', "2.W9"},
-      {0x80, '1', '2', "\x80.12"},  // a byte of 0x80 and above is no letter
-      {0xC1, '1', '2', "\xC1.12"},
-      {'@', '1', '2', "@.12"},
-      {'[', '1', '2', "[.12"},
+      {'1', '0', '5', "1.05"},     {'B', '1', '2', "102B"},     {'z', '1', '2', "102z"},
+      {'2', 'W', '9', "2.W9"},     {0x80, '1', '2', "\x80.12"},  // a byte of 0x80 and above is no
+                                                                 // letter
+      {0xC1, '1', '2', "\xC1.12"}, {'@', '1', '2', "@.12"},     {'[', '1', '2', "[.12"},
   };
   for (const Case& c : cases) {
     ContainerParts parts;
@@ -130,8 +126,8 @@ TEST_F(ContainerTest, CarriedImageIsTestedAgainstItsStoredChecksum) {
   const uint16_t sum = firmware::ComputeImageChecksum(image.data(), kImageLength);
   struct Case {
     const char* what;
-    int checksum;          // -1: the image's own
-    size_t flipped_byte;   // an image byte changed after packing; 0: none
+    int checksum;         // -1: the image's own
+    size_t flipped_byte;  // an image byte changed after packing; 0: none
     bool matches;
   };
   const Case cases[] = {
@@ -167,7 +163,7 @@ TEST(TakeImagePathTest, FollowsTheQuotingRules) {
       {"C:\\odflash.exe /au", "C:\\odflash.exe"},
       {"odflash.exe", "odflash.exe"},
       {"\"C:\\no closing quote /au", "C:\\no closing quote /au"},
-      {"odflash.exe\" /au", "odflash.exe"},  // a trailing quote of an unquoted name is dropped
+      {"odflash.exe\" /au", "odflash.exe"},      // a trailing quote of an unquoted name is dropped
       {"odflash.exe\t/au", "odflash.exe\t/au"},  // only the blank ends an unquoted name
       {"\"\" /au", ""},
       {"", ""},
@@ -175,7 +171,8 @@ TEST(TakeImagePathTest, FollowsTheQuotingRules) {
   };
   for (const Case& c : cases) {
     char out[64];
-    EXPECT_EQ(firmware::TakeImagePath(c.line, out, sizeof out), static_cast<int>(std::strlen(c.path)))
+    EXPECT_EQ(firmware::TakeImagePath(c.line, out, sizeof out),
+              static_cast<int>(std::strlen(c.path)))
         << c.line;
     EXPECT_STREQ(out, c.path) << c.line;
   }
@@ -188,7 +185,8 @@ TEST(TakeImagePathTest, FollowsTheQuotingRules) {
 
 TEST(ChecksumTest, SumsBigEndianWordsModulo65536) {
   const uint8_t bytes[] = {0x12, 0x34, 0xFF, 0xFF, 0x00, 0x01};
-  EXPECT_EQ(firmware::ComputeImageChecksum(bytes, sizeof bytes), (0x1234 + 0xFFFF + 0x0001) & 0xFFFF);
+  EXPECT_EQ(firmware::ComputeImageChecksum(bytes, sizeof bytes),
+            (0x1234 + 0xFFFF + 0x0001) & 0xFFFF);
   EXPECT_EQ(firmware::ComputeImageChecksum(bytes, 0), 0);
 }
 

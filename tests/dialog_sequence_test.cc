@@ -40,12 +40,10 @@ Steps Join(std::initializer_list<Steps> parts) {
 // The moments of the course, as the host's log shows them.
 const Steps kInit = {"Disable " + kList, "Disable " + kFlash, "Disable " + kCancel,
                      "Disable " + kRestart};
-const Steps kReady = {"Show " + kFlash, "Enable " + kFlash, "Enable " + kList,
-                      "Enable " + kCancel};
+const Steps kReady = {"Show " + kFlash, "Enable " + kFlash, "Enable " + kList, "Enable " + kCancel};
 const Steps kFlashStart = {"Disable " + kList, "Disable " + kFlash, "Disable " + kCancel,
                            "Disable " + kRestart, "ArmTimer 1012 100"};
-const Steps kEnd = {"Enable " + kList, "Hide " + kCancel, "Hide " + kFlash,
-                    "Enable " + kCancel};
+const Steps kEnd = {"Enable " + kList, "Hide " + kCancel, "Hide " + kFlash, "Enable " + kCancel};
 
 // The log reduced to the course: control states, the first arming of the timer, boxes,
 // the caption, the user's actions, the command the unattended run sends and the end.
@@ -125,41 +123,71 @@ std::vector<emulator::Fault> FaultsFor(End end) {
   return {};
 }
 
-
 struct CourseCase {
   const char* name;
   bool japanese;
   bool unattended;
   bool medium;
   End end;
-  Steps course;  // after the caption
+  Steps course;                // after the caption
   std::vector<int> box_slots;  // message slots of the boxes, in order; 4 is the success box
 };
 
 void PrintTo(const CourseCase& c, std::ostream* out) { *out << c.name; }
 
-const Steps kInteractiveFailure = Join({kInit, {"Box"}, kReady, {"Click " + kFlash},
-                                        kFlashStart, kEnd, {"Close", "FinishDialog 2"}});
-const Steps kUnattended =
-    Join({kInit, {"Hide " + kCancel, "SendCommand " + kFlash + " 0"}, kFlashStart,
-          {"Hide " + kCancel}, kEnd, {"FinishDialog 0"}});
+const Steps kInteractiveFailure = Join(
+    {kInit, {"Box"}, kReady, {"Click " + kFlash}, kFlashStart, kEnd, {"Close", "FinishDialog 2"}});
+const Steps kUnattended = Join({kInit,
+                                {"Hide " + kCancel, "SendCommand " + kFlash + " 0"},
+                                kFlashStart,
+                                {"Hide " + kCancel},
+                                kEnd,
+                                {"FinishDialog 0"}});
 
 const CourseCase kCourses[] = {
-    {"InteractiveSuccessJapanese", true, false, false, End::Success,
-     Join({kInit, {"Box"}, kReady, {"Click " + kFlash}, kFlashStart, kEnd,
+    {"InteractiveSuccessJapanese",
+     true,
+     false,
+     false,
+     End::Success,
+     Join({kInit,
+           {"Box"},
+           kReady,
+           {"Click " + kFlash},
+           kFlashStart,
+           kEnd,
            {"Box", "Close", "FinishDialog 2"}}),
      {16, 4}},
-    {"InteractiveSuccessEnglish", false, false, false, End::Success,
-     Join({kInit, {"Box"}, kReady, {"Click " + kFlash}, kFlashStart, kEnd,
+    {"InteractiveSuccessEnglish",
+     false,
+     false,
+     false,
+     End::Success,
+     Join({kInit,
+           {"Box"},
+           kReady,
+           {"Click " + kFlash},
+           kFlashStart,
+           kEnd,
            {"Box", "Close", "FinishDialog 2"}}),
      {16, 4}},
     {"InteractiveEnterFails", false, false, false, End::Enter, kInteractiveFailure, {16}},
     {"InteractiveWriteFails", false, false, false, End::Write, kInteractiveFailure, {16}},
     {"InteractiveChecksumFails", true, false, false, End::Checksum, kInteractiveFailure, {16}},
-    {"InteractiveFirstCommitFails", false, false, false, End::FirstCommit, kInteractiveFailure,
+    {"InteractiveFirstCommitFails",
+     false,
+     false,
+     false,
+     End::FirstCommit,
+     kInteractiveFailure,
      {16}},
-    {"InteractiveSecondCommitFails", false, false, false, End::SecondCommit,
-     kInteractiveFailure, {16}},
+    {"InteractiveSecondCommitFails",
+     false,
+     false,
+     false,
+     End::SecondCommit,
+     kInteractiveFailure,
+     {16}},
     {"InteractiveLeaveFails", false, false, false, End::Leave, kInteractiveFailure, {16}},
     // With a medium: the tray opens, Cancel is hidden, the drive is asked until it is free.
     {"UnattendedSuccess", false, true, true, End::Success, kUnattended, {}},
@@ -216,9 +244,8 @@ TEST_P(DialogCourseTest, ControlsTimerBoxesAndPauseFollowTheCourse) {
 
   // Every arming of the timer is 100 ms, and every tick stops it first: the timer is off
   // at the end.
-  const auto arms = std::count_if(log.begin(), log.end(), [](const std::string& e) {
-    return e.rfind("ArmTimer ", 0) == 0;
-  });
+  const auto arms = std::count_if(
+      log.begin(), log.end(), [](const std::string& e) { return e.rfind("ArmTimer ", 0) == 0; });
   const auto stops = std::count(log.begin(), log.end(), std::string("StopTimer 1012"));
   EXPECT_GE(arms, 1);
   EXPECT_EQ(std::count(log.begin(), log.end(), std::string("ArmTimer 1012 100")), arms);
@@ -247,8 +274,8 @@ TEST_P(DialogCourseTest, ControlsTimerBoxesAndPauseFollowTheCourse) {
     EXPECT_TRUE(IsLeave(trace[pauses[0].commands_before - 1]));
     EXPECT_EQ(trace[pauses[0].commands_before].cdb[0], 0x12);  // the revision, read again
   } else {
-    EXPECT_TRUE(pauses.empty()) << pauses.size() << " pause(s), the first of "
-                                << pauses.front().ms << " ms";
+    EXPECT_TRUE(pauses.empty()) << pauses.size() << " pause(s), the first of " << pauses.front().ms
+                                << " ms";
   }
 }
 

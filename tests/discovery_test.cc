@@ -142,7 +142,9 @@ TEST_F(DiscoveryTest, LabelNamesAdapterAndTargetAndEndsAtAZeroByte) {
       {10, 3, kOurDrive, "[HA:A/ID:3]ZANTHOR DVD-RW ZD-8800  "},
       {15, 7, kOurDrive, "[HA:F/ID:7]ZANTHOR DVD-RW ZD-8800  "},
       {0, 0, {std::string("ZAN\0HOR ", 8), "DVD-RW ZD-8800  ", "1.02"}, "[HA:0/ID:0]ZAN"},
-      {0, 1, {"ZANTHOR ", std::string("DVD-RW\0ZD-8800  ", 16), "1.02"},
+      {0,
+       1,
+       {"ZANTHOR ", std::string("DVD-RW\0ZD-8800  ", 16), "1.02"},
        "[HA:0/ID:1]ZANTHOR DVD-RW"},
       // Built whatever the identification says.
       {2, 2, {"BRANDX  ", "DVD-ROM BX-1    ", "1.02"}, "[HA:2/ID:2]BRANDX  DVD-ROM BX-1    "},
@@ -211,7 +213,8 @@ std::vector<uint32_t> g_timed_out;  // the time-out of every wait that ran out
 platform::WaitResult CountingWait(platform::EventHandle event, uint32_t timeout_ms) {
   const platform::WaitResult result =
       platform::WaitForEvent(event, timeout_ms < 100 ? timeout_ms : 100);
-  if (timeout_ms != 0 && result == platform::WaitResult::TimedOut) g_timed_out.push_back(timeout_ms);
+  if (timeout_ms != 0 && result == platform::WaitResult::TimedOut)
+    g_timed_out.push_back(timeout_ms);
   return result;
 }
 

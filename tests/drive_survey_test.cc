@@ -45,14 +45,24 @@ const SurveyCase kSurveyCases[] = {
       {'F', Device(emulator::DeviceKind::HardDisk)},
       {'G', Device(emulator::DeviceKind::Other)},
       {'H', Device(emulator::DeviceKind::TargetDrive, "1.07")}},
-     true, app::SurveyResult::Scanned, 2, 4},
+     true,
+     app::SurveyResult::Scanned,
+     2,
+     4},
     {"OthersOnly",
      {{'C', Device(emulator::DeviceKind::HardDisk)}, {'D', Device(emulator::DeviceKind::Other)}},
-     true, app::SurveyResult::Scanned, 0, 2},
+     true,
+     app::SurveyResult::Scanned,
+     0,
+     2},
     // No letter answers: the simulator starts with no adapter, which the NT family refuses.
     {"NoDevice", {}, true, app::SurveyResult::TransportFailed, 0, 0},
-    {"RightsRefused", {{'E', Device(emulator::DeviceKind::TargetDrive)}}, false,
-     app::SurveyResult::RightsRefused, 0, 0},
+    {"RightsRefused",
+     {{'E', Device(emulator::DeviceKind::TargetDrive)}},
+     false,
+     app::SurveyResult::RightsRefused,
+     0,
+     0},
 };
 
 class DriveSurveyTest : public ::testing::TestWithParam<SurveyCase> {
@@ -104,10 +114,8 @@ TEST(DriveVerdictTest, SaysWhatTheImageWouldDoToADrive) {
     const char* revision;
     app::DriveVerdict verdict;
   } cases[] = {
-      {"1.02", app::DriveVerdict::Update},
-      {"1.05", app::DriveVerdict::SameVersion},
-      {"1.07", app::DriveVerdict::OlderImage},
-      {"2.02", app::DriveVerdict::Unsuitable},
+      {"1.02", app::DriveVerdict::Update},     {"1.05", app::DriveVerdict::SameVersion},
+      {"1.07", app::DriveVerdict::OlderImage}, {"2.02", app::DriveVerdict::Unsuitable},
       {"0...", app::DriveVerdict::Unsuitable},
   };
   for (const auto& c : cases) {

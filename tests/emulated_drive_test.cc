@@ -20,7 +20,7 @@ using emulator::Fault;
 using Cdb = std::vector<uint8_t>;
 
 CommandResult Send(EmulatedDrive& drive, Cdb cdb, Direction direction = Direction::None,
-                  uint8_t* data = nullptr, uint32_t length = 0) {
+                   uint8_t* data = nullptr, uint32_t length = 0) {
   emulator::CommandRequest request;
   request.cdb = cdb.data();
   request.cdb_length = static_cast<uint8_t>(cdb.size());
@@ -31,14 +31,17 @@ CommandResult Send(EmulatedDrive& drive, Cdb cdb, Direction direction = Directio
 }
 
 Cdb Mode(uint8_t mode, const char* model = "ZD88") {
-  return {0xCC, 1, mode, 0, uint8_t(model[0]), uint8_t(model[1]), uint8_t(model[2]),
-          uint8_t(model[3]), 0, 0, 0, 0};
+  return {
+      0xCC, 1, mode, 0, uint8_t(model[0]), uint8_t(model[1]), uint8_t(model[2]), uint8_t(model[3]),
+      0,    0, 0,    0};
 }
 Cdb WriteCdb(uint32_t address, uint8_t count) {
-  return {0xCB, 1, 0, uint8_t(address >> 16), uint8_t(address >> 8), uint8_t(address), 0, 0,
-          count, 0, 0, 0};
+  return {0xCB, 1, 0, uint8_t(address >> 16), uint8_t(address >> 8), uint8_t(address), 0, 0, count,
+          0,    0, 0};
 }
-Cdb Checksum(uint16_t sum) { return {0xCC, 4, uint8_t(sum >> 8), uint8_t(sum), 0, 0, 0, 0, 0, 0, 0, 0}; }
+Cdb Checksum(uint16_t sum) {
+  return {0xCC, 4, uint8_t(sum >> 8), uint8_t(sum), 0, 0, 0, 0, 0, 0, 0, 0};
+}
 Cdb Commit(uint8_t sub_code, uint64_t mask) {
   Cdb cdb(12, 0);
   cdb[0] = 0xCB;
@@ -50,7 +53,7 @@ Cdb Block(uint8_t sub_code, int block) { return Commit(sub_code, uint64_t(1) << 
 
 CommandResult Write(EmulatedDrive& drive, uint32_t address, uint8_t count, const uint8_t* data) {
   return Send(drive, WriteCdb(address, count), Direction::Out, const_cast<uint8_t*>(data),
-             count * 4096u);
+              count * 4096u);
 }
 
 std::string Revision(EmulatedDrive& drive) {
@@ -155,8 +158,8 @@ TEST(EmulatedDriveTest, EventStatusReportsBusyThenMediaAndEjectTakesTheMediumOut
   auto poll = [&](uint8_t classes) {
     uint8_t reply[8];
     std::memset(reply, 0xEE, sizeof(reply));
-    CommandResult r = Send(drive, {0x4A, 1, 0, 0, classes, 0, 0, 0, 8, 0, 0, 0}, Direction::In,
-                          reply, 8);
+    CommandResult r =
+        Send(drive, {0x4A, 1, 0, 0, classes, 0, 0, 0, 8, 0, 0, 0}, Direction::In, reply, 8);
     EXPECT_TRUE(Good(r));
     return std::vector<uint8_t>{reply[2], reply[5]};
   };
@@ -166,7 +169,7 @@ TEST(EmulatedDriveTest, EventStatusReportsBusyThenMediaAndEjectTakesTheMediumOut
   EXPECT_EQ(poll(0x50), (Pair{6, 3}));
   EXPECT_EQ(poll(0x50), (Pair{4, 2}));  // medium present, tray closed
   EXPECT_EQ(poll(0x40), (Pair{6, 0}));
-  EXPECT_EQ(poll(0x00)[0], 0x80);       // no class asked: no event available
+  EXPECT_EQ(poll(0x00)[0], 0x80);  // no class asked: no event available
 
   ASSERT_TRUE(Good(Send(drive, {0x1B, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0})));
   EXPECT_EQ(poll(0x50), (Pair{4, 1}));  // tray open, no medium
@@ -177,8 +180,9 @@ TEST(EmulatedDriveTest, EventStatusReportsBusyThenMediaAndEjectTakesTheMediumOut
   EXPECT_EQ(poll(0x50), (Pair{4, 2}));
   drive.SetBusyPolls(1);
   EXPECT_EQ(poll(0x50), (Pair{6, 3}));
-  EXPECT_EQ(Sense(Send(drive, {0x4A, 0, 0, 0, 0x50, 0, 0, 0, 8, 0, 0, 0}, Direction::In, nullptr, 0)),
-            kInvalidField);  // asynchronous operation is not offered
+  EXPECT_EQ(
+      Sense(Send(drive, {0x4A, 0, 0, 0, 0x50, 0, 0, 0, 8, 0, 0, 0}, Direction::In, nullptr, 0)),
+      kInvalidField);  // asynchronous operation is not offered
 }
 
 // ---- The download protocol -----------------------------------------------------------------
@@ -263,10 +267,11 @@ TEST(EmulatedDriveTest, ProtocolRefusals) {
     }
     std::vector<uint8_t> data(c.data_length + 1);
     const CommandResult r = Send(drive, c.cdb, c.data_length ? Direction::Out : Direction::None,
-                                data.data(), c.data_length);
+                                 data.data(), c.data_length);
     EXPECT_TRUE(r.delivered);
     EXPECT_EQ(Sense(r), c.sense);
-    EXPECT_EQ(drive.CurrentMode(), c.download_mode ? emulator::Mode::Download : emulator::Mode::Normal);
+    EXPECT_EQ(drive.CurrentMode(),
+              c.download_mode ? emulator::Mode::Download : emulator::Mode::Normal);
     EXPECT_FALSE(drive.GetVerdict().flash_corrupt);
   }
 }
@@ -381,8 +386,8 @@ TEST(EmulatedDriveTest, FaultsHitTheCommandsTheyName) {
   EmulatedDrive drive;
   drive.AddFault({{0xCB, 1}, 3, 2, Fault::Action::CheckCondition, 0x03, 0x0C, 0x00});
   drive.AddFault({{}, 2, 1, Fault::Action::CheckCondition, 0x06, 0x29, 0x00});
-  ASSERT_TRUE(Good(Send(drive, Mode(1))));                      // command 1
-  EXPECT_EQ(Sense(Send(drive, Mode(1))), 0x062900u);             // command 2, any kind
+  ASSERT_TRUE(Good(Send(drive, Mode(1))));            // command 1
+  EXPECT_EQ(Sense(Send(drive, Mode(1))), 0x062900u);  // command 2, any kind
   const uint8_t* data = Image105().data();
   std::vector<uint32_t> senses;
   for (int i = 0; i < 5; ++i) senses.push_back(Sense(Write(drive, 0x30000, 1, data)));

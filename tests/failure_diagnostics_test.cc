@@ -55,8 +55,7 @@ constexpr auto kCheck = Fault::Action::CheckCondition;
 // The image's checksum bytes differ per image; the checksum row names only the command.
 const FailureCase kCases[] = {
     {"EnterRefused", 0xCC, 1, 1, kCheck, 5, 0x20, 0x00, -1, "enter download mode",
-     "vendor mode (enter download mode)", "CC 01 01 00 5A 44 38 38 00 00 00 00",
-     CommandEnd::Failed,
+     "vendor mode (enter download mode)", "CC 01 01 00 5A 44 38 38 00 00 00 00", CommandEnd::Failed,
      "target status 0x02 (CHECK CONDITION), sense 5/20/00 (ILLEGAL REQUEST: invalid command "
      "operation code)",
      DriveAfterFailure::OldFirmwareActive, true, true},
@@ -76,14 +75,13 @@ const FailureCase kCases[] = {
      "vendor commit (program)", "CB 02 00 00 00 00 00 00 08 00 00 00", CommandEnd::Failed,
      "sense 4/44/00", DriveAfterFailure::CommitInterrupted, false, false},
     {"Leave", 0xCC, 1, 2, kCheck, 2, 0x04, 0x00, -6, "leave download mode",
-     "vendor mode (leave download mode)", "CC 01 00 00 5A 44 38 38 00 00 00 00",
-     CommandEnd::Failed, "sense 2/04/00 (NOT READY: logical unit not ready)",
-     DriveAfterFailure::LeaveUnconfirmed, false, false},
+     "vendor mode (leave download mode)", "CC 01 00 00 5A 44 38 38 00 00 00 00", CommandEnd::Failed,
+     "sense 2/04/00 (NOT READY: logical unit not ready)", DriveAfterFailure::LeaveUnconfirmed,
+     false, false},
     {"WriteTimesOut", 0xCB, 1, 3, Fault::Action::StallFor, 0, 0, 0, -2,
      "write 3 of 56 at drive address 0x040000", "vendor write",
      "CB 01 00 04 00 00 00 00 08 00 00 00", CommandEnd::TimedOut,
-     "no answer: the wait of 5000 ms ran out", DriveAfterFailure::DownloadAbandoned, true,
-     -1},
+     "no answer: the wait of 5000 ms ran out", DriveAfterFailure::DownloadAbandoned, true, -1},
     // The drive is gone from the checksum on, so the leave command cannot reach it either.
     {"GoneAtChecksum", 0xCC, 4, 1, Fault::Action::Disappear, 0, 0, 0, -3, "checksum",
      "vendor checksum", nullptr, CommandEnd::Failed, "the request did not reach the drive",

@@ -76,7 +76,9 @@ class RestartNoted final : public platform::SystemServices {
   int PlatformId() override { return fake.PlatformId(); }
   uint16_t SystemDefaultLangId() override { return fake.SystemDefaultLangId(); }
   bool UserIsAdministrator() override { return fake.UserIsAdministrator(); }
-  bool AdjustShutdownPrivilege(bool enable) override { return fake.AdjustShutdownPrivilege(enable); }
+  bool AdjustShutdownPrivilege(bool enable) override {
+    return fake.AdjustShutdownPrivilege(enable);
+  }
   void RequestRestart() override {
     if (safety) safety->inner.Note(platform::FlashHoldActive() ? "restart (held)" : "restart");
     fake.RequestRestart();
@@ -152,8 +154,7 @@ struct PowerCase {
 
 void PrintTo(const PowerCase& c, std::ostream* out) { *out << c.name; }
 
-class PowerRunTest : public FlashSafetyRunTest,
-                     public ::testing::WithParamInterface<PowerCase> {};
+class PowerRunTest : public FlashSafetyRunTest, public ::testing::WithParamInterface<PowerCase> {};
 
 const PowerCase kPowerCases[] = {
     {"Battery20JapaneseInteractive", "power=battery:20", platform::kLangJapanese, false, false},

@@ -47,8 +47,8 @@ const char* KindName(Kind k) {
 // One request, decoded from its command bytes.
 struct Sent {
   Kind kind = Kind::Other;
-  uint32_t value = 0;  // write: drive address; commit: mask low; checksum: the value
-  uint32_t extra = 0;  // write: block count; commit: mask high
+  uint32_t value = 0;   // write: drive address; commit: mask low; checksum: the value
+  uint32_t extra = 0;   // write: block count; commit: mask high
   uint32_t length = 0;  // data length
   // Only what the recording entry sees: the data pointer handed to the transport and the
   // stage while the request ran.
@@ -149,8 +149,8 @@ class FlashSequenceTest : public ::testing::Test {
   // Everything a successful flash sends, in order, with the stage shown meanwhile.
   std::vector<Sent> FullTrace() const {
     std::vector<Sent> t;
-    auto add = [&](Kind k, uint32_t value, uint32_t extra, uint32_t length,
-                   const uint8_t* data, int32_t stage) {
+    auto add = [&](Kind k, uint32_t value, uint32_t extra, uint32_t length, const uint8_t* data,
+                   int32_t stage) {
       t.push_back({k, value, extra, length, data, stage});
     };
     add(Kind::Enter, 0, 0, 0, nullptr, 0);
@@ -245,26 +245,67 @@ constexpr DriveFault kNoFault = {-1, -1, 0};
 
 const FailureCase kFailures[] = {
     {"enter", {0xCC, 1, 1}, Action::CheckCondition, false, Kind::Enter, 1, -1, true, false},
-    {"inquiry after enter", {0x12, -1, 1}, Action::CheckCondition, false, Kind::Inquiry, 1, -1,
-     true, false},
+    {"inquiry after enter",
+     {0x12, -1, 1},
+     Action::CheckCondition,
+     false,
+     Kind::Inquiry,
+     1,
+     -1,
+     true,
+     false},
     {"revision mismatch", kNoFault, Action::CheckCondition, true, Kind::Inquiry, 1, -1, true,
      false},
     {"first write", {0xCB, 1, 1}, Action::CheckCondition, false, Kind::Write, 1, -2, true, false},
-    {"tenth write", {0xCB, 1, 10}, Action::CheckCondition, false, Kind::Write, 10, -2, true,
-     false},
+    {"tenth write", {0xCB, 1, 10}, Action::CheckCondition, false, Kind::Write, 10, -2, true, false},
     {"last write", {0xCB, 1, 56}, Action::CheckCondition, false, Kind::Write, 56, -2, true, false},
     {"checksum", {0xCC, 4, 1}, Action::CheckCondition, false, Kind::Checksum, 1, -3, true, false},
     // The drive sums what it received, which is not what the checksum promises.
-    {"image corrupted in transit", {0xCB, 1, 20}, Action::CorruptData, false, Kind::Checksum, 1,
-     -3, true, false},
-    {"first commit of pass 1", {0xCB, 4, 1}, Action::CheckCondition, false, Kind::Commit4, 1, -4,
-     true, false},
-    {"last commit of pass 1", {0xCB, 4, 29}, Action::CheckCondition, false, Kind::Commit4, 29, -4,
-     true, false},
-    {"first commit of pass 2", {0xCB, 2, 1}, Action::CheckCondition, false, Kind::Commit2, 1, -5,
-     false, true},
-    {"last commit of pass 2", {0xCB, 2, 28}, Action::CheckCondition, false, Kind::Commit2, 28, -5,
-     false, true},
+    {"image corrupted in transit",
+     {0xCB, 1, 20},
+     Action::CorruptData,
+     false,
+     Kind::Checksum,
+     1,
+     -3,
+     true,
+     false},
+    {"first commit of pass 1",
+     {0xCB, 4, 1},
+     Action::CheckCondition,
+     false,
+     Kind::Commit4,
+     1,
+     -4,
+     true,
+     false},
+    {"last commit of pass 1",
+     {0xCB, 4, 29},
+     Action::CheckCondition,
+     false,
+     Kind::Commit4,
+     29,
+     -4,
+     true,
+     false},
+    {"first commit of pass 2",
+     {0xCB, 2, 1},
+     Action::CheckCondition,
+     false,
+     Kind::Commit2,
+     1,
+     -5,
+     false,
+     true},
+    {"last commit of pass 2",
+     {0xCB, 2, 28},
+     Action::CheckCondition,
+     false,
+     Kind::Commit2,
+     28,
+     -5,
+     false,
+     true},
     // The second mode command is the leave at the end.
     {"final leave", {0xCC, 1, 2}, Action::CheckCondition, false, Kind::Leave, 1, -6, false, true},
 };
@@ -318,11 +359,8 @@ TEST_F(FlashSequenceTest, WriteImageSplitsIntoPiecesOfAtMostEightBlocks) {
     std::vector<uint32_t> counts;
   };
   const Case cases[] = {
-      {0x8000 + 3 * 4096, true, {8, 3}},
-      {4096, true, {1}},
-      {0, true, {}},
-      {0x8000 + 4096 + 100, false, {8, 1}},
-      {100, false, {}},
+      {0x8000 + 3 * 4096, true, {8, 3}},    {4096, true, {1}}, {0, true, {}},
+      {0x8000 + 4096 + 100, false, {8, 1}}, {100, false, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("length " + std::to_string(c.length));

@@ -38,7 +38,8 @@ TEST_F(IdentityTest, VendorMustMatchOneAlternativeWhole) {
       {"ZANTHOR\0", 0},
       {"        ", 0},
   };
-  for (const Case& c : cases) EXPECT_EQ(drive::MatchesVendorPattern(c.vendor), c.result) << c.vendor;
+  for (const Case& c : cases)
+    EXPECT_EQ(drive::MatchesVendorPattern(c.vendor), c.result) << c.vendor;
 }
 
 TEST_F(IdentityTest, ProductMustMatchOneAlternativeWhole) {
@@ -54,7 +55,8 @@ TEST_F(IdentityTest, ProductMustMatchOneAlternativeWhole) {
       {"DVD-RW ZD-8800SS", 0},
       {"ZD-8800 OEM AB  ", 0},  // the alternative product is not a product pattern
   };
-  for (const Case& c : cases) EXPECT_EQ(drive::MatchesProductPattern(c.product), c.result) << c.product;
+  for (const Case& c : cases)
+    EXPECT_EQ(drive::MatchesProductPattern(c.product), c.result) << c.product;
 }
 
 // Release line 1 in every shape a revision of ours takes: an image's dot shape (1.05) and
@@ -72,7 +74,7 @@ TEST_F(IdentityTest, RevisionPatternAcceptsTheReleaseLine) {
       {"106B", nullptr, 1},
       {"1-00", nullptr, 1},
       {"1   ", nullptr, 1},           // '?' matches a blank
-      {"1\x80\x80\xff", nullptr, 1},   // and any byte
+      {"1\x80\x80\xff", nullptr, 1},  // and any byte
       {"2.02", nullptr, 0},
       {"202B", nullptr, 0},
       {"2-00", nullptr, 0},
@@ -154,9 +156,14 @@ TEST_F(IdentityTest, FormATruthTable) {
       {"104A", "1.04", CompareUnsuitable},  // an image of the other shape never fits
       {"1X0A", "1X0B", CompareAccept},      // any second character but '.' and '-'
       // Characters compare as signed bytes: 0x80 and above count below every ASCII one.
-      {"10\x80" "B", "102B", CompareAccept},
+      {"10\x80"
+       "B",
+       "102B", CompareAccept},
       {"102\xc1", "102B", CompareAccept},
-      {"102B", "10\x80" "B", CompareImageOlder},
+      {"102B",
+       "10\x80"
+       "B",
+       CompareImageOlder},
   };
   ExpectVersions(cases, std::size(cases));
 }
@@ -177,7 +184,7 @@ TEST_F(IdentityTest, FormBTruthTable) {
       {"2-03", "1.03", CompareUnsuitable},
       {"1.10", "1.05", CompareAccept},
       {"2.10", "1.05", CompareUnsuitable},
-      {"1.04", "104A", CompareAccept},      // an image of the other shape skips the first step
+      {"1.04", "104A", CompareAccept},  // an image of the other shape skips the first step
       {"2.04", "104A", CompareUnsuitable},
       {"1.WW", "1.WX", CompareAccept},
   };

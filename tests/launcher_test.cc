@@ -34,7 +34,11 @@ TEST(LauncherOptions, TakesItsOwnOptionsAnywhereAndPassesEverythingElseOnUntouch
       {{"--emulate", "/au"}, Ui::Automatic, true, def, {"/au"}, ""},
       {{"/au", "--ui=terminal", "--emulate"}, Ui::Terminal, true, def, {"/au"}, ""},
       {{"--ui=qt", "--emulate=e=drive:rev=1.07", "/AU", "x y", ""},
-       Ui::Qt, true, "e=drive:rev=1.07", {"/AU", "x y", ""}, ""},
+       Ui::Qt,
+       true,
+       "e=drive:rev=1.07",
+       {"/AU", "x y", ""},
+       ""},
       // Options of other programs with one dash reach the updater, which ignores them.
       {{"-platform", "xcb"}, Ui::Automatic, false, "", {"-platform", "xcb"}, ""},
       // A mistyped option must not start a run on the real machine.
@@ -68,7 +72,8 @@ TEST(LauncherOptions, TakesItsOwnOptionsAnywhereAndPassesEverythingElseOnUntouch
 
 TEST(LauncherOptions, TheWindowsProgramHasNoFrontEndToChooseAndNoReportFile) {
   EXPECT_NE(launcher::ParseOptions(Program::Windows, {"--ui=qt"}).error, "");
-  EXPECT_NE(launcher::ParseOptions(Program::Windows, {"--emulate", "--emulate-report=r"}).error, "");
+  EXPECT_NE(launcher::ParseOptions(Program::Windows, {"--emulate", "--emulate-report=r"}).error,
+            "");
   EXPECT_EQ(launcher::ParseOptions(Program::Linux, {"--emulate", "--emulate-report=r"}).report_file,
             "r");
   EXPECT_EQ(launcher::ParseOptions(Program::Linux, {"--ui=qt"}).error, "");
@@ -88,14 +93,14 @@ TEST(LauncherCommandLine, TakesTheOptionsOutAndKeepsTheRestByteForByte) {
   const LineCase cases[] = {
       {"odflash.exe", "odflash.exe", false, "", ""},
       {"odflash.exe /au", "odflash.exe /au", false, "", ""},
-      {"\"C:\\Program Files\\odflash.exe\" --emulate /au",
-       "\"C:\\Program Files\\odflash.exe\" /au", true, def, ""},
+      {"\"C:\\Program Files\\odflash.exe\" --emulate /au", "\"C:\\Program Files\\odflash.exe\" /au",
+       true, def, ""},
       // Anywhere on the line, not only at its front.
       {"odflash.exe /au --emulate", "odflash.exe /au", true, def, ""},
       {"odflash.exe /au  --emulate-language=ja --emulate", "odflash.exe /au", true, def, ""},
       // A machine text with blanks, in quotes; the quotes are not part of it.
-      {"odflash.exe \"--emulate=E=drive F=disk\" /au", "odflash.exe /au", true,
-       "E=drive F=disk", ""},
+      {"odflash.exe \"--emulate=E=drive F=disk\" /au", "odflash.exe /au", true, "E=drive F=disk",
+       ""},
       // What is left stays as it was, blanks and quotes included: the run mode decides.
       {"odflash.exe /au ", "odflash.exe /au ", false, "", ""},
       {"odflash.exe --emulate  \"a b\"\t/x ", "odflash.exe \"a b\"\t/x ", true, def, ""},

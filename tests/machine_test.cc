@@ -29,8 +29,8 @@ std::unique_ptr<EmulatedMachine> Machine(const std::string& text) {
 TEST(MachineConfigTest, OneLineDescribesAMachine) {
   MachineConfig c;
   std::string error;
-  ASSERT_TRUE(emulator::ParseMachineConfig(
-      "E=drive:rev=1.02,medium F=disk G=drive:noinquirydata", &c, &error))
+  ASSERT_TRUE(emulator::ParseMachineConfig("E=drive:rev=1.02,medium F=disk G=drive:noinquirydata",
+                                           &c, &error))
       << error;
   EXPECT_FALSE(c.Letter('C').exists);
   EXPECT_FALSE(c.Letter('D').exists);
@@ -127,8 +127,8 @@ TEST(MachineConfigTest, TheMachineHasANameAndAPowerSupply) {
 
 TEST(MachineConfigTest, MistakesAreRefusedWithTheirPlace) {
   const char* cases[] = {
-      "A=drive",                       // A and B are never scanned
-      "E=drive E=disk",                // a letter twice
+      "A=drive",         // A and B are never scanned
+      "E=drive E=disk",  // a letter twice
       "EF=drive",
       "E",
       "E=",
@@ -149,7 +149,7 @@ TEST(MachineConfigTest, MistakesAreRefusedWithTheirPlace) {
       "E=drive:product=\"tab\there\"",
       "E=drive:recoveryrev=1.00",  // the shape of an image's revision
       "E=drive:recoveryrev=1",
-      "E=disk:medium",                 // drive-only options
+      "E=disk:medium",  // drive-only options
       "E=none:medium",
       "E=drive:inquirydata=sometimes",
       "E=drive:ptfail=1@",
@@ -164,7 +164,7 @@ TEST(MachineConfigTest, MistakesAreRefusedWithTheirPlace) {
       "E=drive:fail=CB@0",
       "E=drive:fail=*@",
       "E=drive:vanish=0x12",
-      "power=solar",                   // the machine's own entries
+      "power=solar",  // the machine's own entries
       "power=battery:101",
       "power=battery20",
       "power=battery:",
@@ -173,7 +173,7 @@ TEST(MachineConfigTest, MistakesAreRefusedWithTheirPlace) {
       "name=with.dot",
       "name=\"two words\"",
       "name=a name=b",
-      "E=drive:power=mains",           // not an option of a letter
+      "E=drive:power=mains",  // not an option of a letter
   };
   for (const char* text : cases) {
     SCOPED_TRACE(text);
@@ -210,8 +210,12 @@ TEST(MachineConfigTest, ArbitraryBytesNeverCrashTheParser) {
       const size_t at = next() % (text.size() + 1);
       switch (next() % 3) {
         case 0: text.insert(at, 1, static_cast<char>(next())); break;
-        case 1: if (at < text.size()) text.erase(at, 1); break;
-        default: if (at < text.size()) text[at] = static_cast<char>(next()); break;
+        case 1:
+          if (at < text.size()) text.erase(at, 1);
+          break;
+        default:
+          if (at < text.size()) text[at] = static_cast<char>(next());
+          break;
       }
     }
     MachineConfig c;
@@ -233,9 +237,9 @@ TEST(EmulatedMachineTest, OnlyConfiguredLettersOpenAndOpenFailuresCountDown) {
     bool opens;
   };
   const Case cases[] = {
-      {"\\\\.\\C:", false}, {"\\\\.\\E:", true}, {"\\\\.\\e:", true}, {"\\\\.\\G:", false},
-      {"\\\\.\\F:", false}, {"\\\\.\\F:", false}, {"\\\\.\\F:", true}, {"\\\\.\\F:", true},
-      {"E:", false}, {"\\\\.\\E", false}, {"\\\\.\\EE:", false}, {"\\\\.\\E:\\", false},
+      {"\\\\.\\C:", false}, {"\\\\.\\E:", true},  {"\\\\.\\e:", true},   {"\\\\.\\G:", false},
+      {"\\\\.\\F:", false}, {"\\\\.\\F:", false}, {"\\\\.\\F:", true},   {"\\\\.\\F:", true},
+      {"E:", false},        {"\\\\.\\E", false},  {"\\\\.\\EE:", false}, {"\\\\.\\E:\\", false},
       {"\\\\.\\A:", false}, {"", false},
   };
   int open = 0;
@@ -283,8 +287,8 @@ TEST(EmulatedMachineTest, InquiryDataReplyIsReachedThroughTheFirstBusOffset) {
     platform::DeviceHandle h = machine->Open(name.c_str());
     std::vector<uint8_t> reply(2048, 0xEE);
     uint32_t got = 0;
-    ASSERT_TRUE(machine->Control(h, platform::IOCTL_SCSI_GET_INQUIRY_DATA, nullptr, 0,
-                                 reply.data(), 2048, &got));
+    ASSERT_TRUE(machine->Control(h, platform::IOCTL_SCSI_GET_INQUIRY_DATA, nullptr, 0, reply.data(),
+                                 2048, &got));
     EXPECT_EQ(reply[0], 1);  // one bus
     uint32_t offset;
     std::memcpy(&offset, &reply[8], 4);
@@ -302,15 +306,16 @@ TEST(EmulatedMachineTest, InquiryDataReplyIsReachedThroughTheFirstBusOffset) {
   platform::DeviceHandle h = machine->Open("\\\\.\\H:");
   std::vector<uint8_t> reply(2048);
   uint32_t got = 0;
-  EXPECT_FALSE(machine->Control(h, platform::IOCTL_SCSI_GET_INQUIRY_DATA, nullptr, 0,
-                                reply.data(), 2048, &got));
+  EXPECT_FALSE(machine->Control(h, platform::IOCTL_SCSI_GET_INQUIRY_DATA, nullptr, 0, reply.data(),
+                                2048, &got));
   EXPECT_EQ(machine->Stats('H').inquiry_queries, 1u);
   machine->Close(h);
 }
 
 TEST(EmulatedMachineTest, MalformedInquiryDataRepliesAreServedAsConfigured) {
-  auto machine = Machine("E=drive:inquirydata=nobus F=drive:inquirydata=nounit "
-                         "G=drive:inquirydata=badoffset");
+  auto machine = Machine(
+      "E=drive:inquirydata=nobus F=drive:inquirydata=nounit "
+      "G=drive:inquirydata=badoffset");
   struct Case {
     char letter;
     uint8_t buses;
@@ -323,8 +328,8 @@ TEST(EmulatedMachineTest, MalformedInquiryDataRepliesAreServedAsConfigured) {
     platform::DeviceHandle h = machine->Open(name.c_str());
     std::vector<uint8_t> reply(2048);
     uint32_t got = 0;
-    ASSERT_TRUE(machine->Control(h, platform::IOCTL_SCSI_GET_INQUIRY_DATA, nullptr, 0,
-                                 reply.data(), 2048, &got));
+    ASSERT_TRUE(machine->Control(h, platform::IOCTL_SCSI_GET_INQUIRY_DATA, nullptr, 0, reply.data(),
+                                 2048, &got));
     uint32_t offset;
     std::memcpy(&offset, &reply[8], 4);
     EXPECT_EQ(reply[0], c.buses);
@@ -341,8 +346,8 @@ TEST(EmulatedMachineTest, CapabilitiesAreTheLettersOwn) {
     bool answers;
     uint32_t max_transfer, alignment;
   };
-  for (const Case& c : {Case{'E', true, 65536, 1}, Case{'F', true, 0x20000, 3},
-                        Case{'G', false, 0, 0}}) {
+  for (const Case& c :
+       {Case{'E', true, 65536, 1}, Case{'F', true, 0x20000, 3}, Case{'G', false, 0, 0}}) {
     SCOPED_TRACE(c.letter);
     const std::string name = std::string("\\\\.\\") + c.letter + ":";
     platform::DeviceHandle h = machine->Open(name.c_str());
@@ -379,10 +384,11 @@ transport::PassThroughBlock Block(std::vector<uint8_t> cdb, uint8_t data_in, voi
   return b;
 }
 
-bool PassThrough(EmulatedMachine& machine, platform::DeviceHandle h, transport::PassThroughBlock* b) {
+bool PassThrough(EmulatedMachine& machine, platform::DeviceHandle h,
+                 transport::PassThroughBlock* b) {
   uint32_t got = 0;
-  return machine.Control(h, platform::IOCTL_SCSI_PASS_THROUGH_DIRECT, b, sizeof(*b), b,
-                         sizeof(*b), &got);
+  return machine.Control(h, platform::IOCTL_SCSI_PASS_THROUGH_DIRECT, b, sizeof(*b), b, sizeof(*b),
+                         &got);
 }
 
 TEST(EmulatedMachineTest, PassThroughUsesTheCallersBufferAndReportsStatusAndSense) {
@@ -435,9 +441,11 @@ TEST(EmulatedMachineTest, MalformedPassThroughRequestsAreRefused) {
       {"no command bytes", [](transport::PassThroughBlock& b) { b.Spt.CdbLength = 0; }},
       {"too many command bytes", [](transport::PassThroughBlock& b) { b.Spt.CdbLength = 17; }},
       {"unknown direction", [](transport::PassThroughBlock& b) { b.Spt.DataIn = 3; }},
-      {"above the maximum transfer", [](transport::PassThroughBlock& b) { b.Spt.DataTransferLength = 65537; }},
+      {"above the maximum transfer",
+       [](transport::PassThroughBlock& b) { b.Spt.DataTransferLength = 65537; }},
       {"data without a buffer", [](transport::PassThroughBlock& b) { b.Spt.DataBuffer = nullptr; }},
-      {"sense outside the block", [](transport::PassThroughBlock& b) { b.Spt.SenseInfoOffset = 70; }},
+      {"sense outside the block",
+       [](transport::PassThroughBlock& b) { b.Spt.SenseInfoOffset = 70; }},
       {"sense over the record", [](transport::PassThroughBlock& b) { b.Spt.SenseInfoOffset = 4; }},
   };
   for (const Case& c : cases) {

@@ -40,7 +40,7 @@ TEST_F(PrivilegesTest, RightsAndPrivilegeAnswersBecomeOneOrZero) {
   system_.privilege_answer = false;
   EXPECT_EQ(app::SetShutdownPrivilege(false), 0);
   EXPECT_EQ(system_.AllCalls(), (std::vector<std::string>{"admin test", "admin test",
-                                                         "privilege on", "privilege off"}));
+                                                          "privilege on", "privilege off"}));
 }
 
 TEST_F(PrivilegesTest, RestartHoldsThePrivilegeOnlyAroundTheRequestOnTheNtFamily) {
@@ -50,11 +50,13 @@ TEST_F(PrivilegesTest, RestartHoldsThePrivilegeOnlyAroundTheRequestOnTheNtFamily
     std::vector<std::string> calls;  // every call, the platform id query among them
   };
   const std::vector<Case> cases = {
-      {platform::VER_PLATFORM_WIN32_NT, true,
+      {platform::VER_PLATFORM_WIN32_NT,
+       true,
        {"platform id", "privilege on", "restart", "privilege off"}},
       // A privilege the user does not hold does not keep the request from being made:
       // the system itself refuses it then, silently.
-      {platform::VER_PLATFORM_WIN32_NT, false,
+      {platform::VER_PLATFORM_WIN32_NT,
+       false,
        {"platform id", "privilege on", "restart", "privilege off"}},
       {platform::VER_PLATFORM_WIN32_WINDOWS, true, {"platform id", "restart"}},
       {platform::VER_PLATFORM_WIN32s, true, {"platform id", "restart"}},

@@ -119,57 +119,113 @@ void MakeFirstDriveIneligible(World& w) {
 }
 
 const EndingCase kEndingCases[] = {
-    {"RightsRefused", "",
+    {"RightsRefused",
+     "",
      [](World& w) {
        w.system.administrator = false;
        w.machine_config.Letter('E') = TargetDrive("1.02", false);
      },
-     {}, {{14, MB_OK | MB_ICONWARNING}}, 0, app::RunOutcome::RightsRefused},
-    {"RightsRefusedUnattended", "/au",
+     {},
+     {{14, MB_OK | MB_ICONWARNING}},
+     0,
+     app::RunOutcome::RightsRefused},
+    {"RightsRefusedUnattended",
+     "/au",
      [](World& w) {
        w.system.administrator = false;
        w.machine_config.Letter('E') = TargetDrive("1.02", true);
      },
-     {}, {{14, MB_OK | MB_ICONWARNING}}, 0, app::RunOutcome::RightsRefused},
-    {"ImageNotValid", "",
+     {},
+     {{14, MB_OK | MB_ICONWARNING}},
+     0,
+     app::RunOutcome::RightsRefused},
+    {"ImageNotValid",
+     "",
      [](World& w) {
        w.image[0] = 0x00;  // not the signature
        w.machine_config.Letter('E') = TargetDrive("1.02", false);
      },
-     {}, {{5, MB_OK | platform::MB_ICONERROR}}, 0, app::RunOutcome::ImageInvalid},
+     {},
+     {{5, MB_OK | platform::MB_ICONERROR}},
+     0,
+     app::RunOutcome::ImageInvalid},
     // No drive letter answers: the simulator has no adapter.
-    {"TransportFailsOnNt", "", [](World&) {}, {}, {{14, MB_OK | MB_ICONWARNING}}, 0, app::RunOutcome::TransportFailed},
-    {"NoTargetDrive", "", [](World& w) { w.machine_config.Letter('C') = HardDisk(); }, {},
-     {{7, MB_OK | MB_ICONWARNING}}, 0, app::RunOutcome::NoTargetDrive},
-    {"NoTargetDriveUnattended", "/au",
-     [](World& w) { w.machine_config.Letter('C') = HardDisk(); }, {}, {}, 0, app::RunOutcome::NoTargetDrive},
-    {"FirstDriveIneligible", "", MakeFirstDriveIneligible, {}, {{7, MB_OK | MB_ICONWARNING}},
-     0, app::RunOutcome::NotEligible},
-    {"FirstDriveIneligibleUnattended", "/au", MakeFirstDriveIneligible, {}, {}, 0, app::RunOutcome::NotEligible},
+    {"TransportFailsOnNt",
+     "",
+     [](World&) {},
+     {},
+     {{14, MB_OK | MB_ICONWARNING}},
+     0,
+     app::RunOutcome::TransportFailed},
+    {"NoTargetDrive",
+     "",
+     [](World& w) { w.machine_config.Letter('C') = HardDisk(); },
+     {},
+     {{7, MB_OK | MB_ICONWARNING}},
+     0,
+     app::RunOutcome::NoTargetDrive},
+    {"NoTargetDriveUnattended",
+     "/au",
+     [](World& w) { w.machine_config.Letter('C') = HardDisk(); },
+     {},
+     {},
+     0,
+     app::RunOutcome::NoTargetDrive},
+    {"FirstDriveIneligible",
+     "",
+     MakeFirstDriveIneligible,
+     {},
+     {{7, MB_OK | MB_ICONWARNING}},
+     0,
+     app::RunOutcome::NotEligible},
+    {"FirstDriveIneligibleUnattended",
+     "/au",
+     MakeFirstDriveIneligible,
+     {},
+     {},
+     0,
+     app::RunOutcome::NotEligible},
     // The medium stays in: it is ejected only once the warning is accepted.
-    {"WarningDeclined", "",
-     [](World& w) { w.machine_config.Letter('E') = TargetDrive("1.02", true); }, {IDNO},
-     {{16, MB_YESNO | MB_ICONINFORMATION}}, 0, app::RunOutcome::WarningDeclined},
+    {"WarningDeclined",
+     "",
+     [](World& w) { w.machine_config.Letter('E') = TargetDrive("1.02", true); },
+     {IDNO},
+     {{16, MB_YESNO | MB_ICONINFORMATION}},
+     0,
+     app::RunOutcome::WarningDeclined},
     // The first drive's tray opens before the refusal.
-    {"TwoDrivesUnattended", "/au",
+    {"TwoDrivesUnattended",
+     "/au",
      [](World& w) {
        w.machine_config.Letter('E') = TargetDrive("1.02", true);
        w.machine_config.Letter('F') = TargetDrive("1.02", false);
      },
-     {}, {{17, MB_OK | MB_ICONQUESTION}}, 2, app::RunOutcome::SeveralDrives},
+     {},
+     {{17, MB_OK | MB_ICONQUESTION}},
+     2,
+     app::RunOutcome::SeveralDrives},
     // A box that could not be shown answers 0; the run still must not flash.
-    {"TwoDrivesUnattendedBoxFails", "/au",
+    {"TwoDrivesUnattendedBoxFails",
+     "/au",
      [](World& w) {
        w.machine_config.Letter('E') = TargetDrive("1.02", false);
        w.machine_config.Letter('F') = TargetDrive("1.02", false);
      },
-     {0}, {{17, MB_OK | MB_ICONQUESTION}}, 0, app::RunOutcome::SeveralDrives},
-    {"DowngradeDeclinedUnattended", "/au",
-     [](World& w) { w.machine_config.Letter('E') = TargetDrive("1.07", false); }, {IDCANCEL},
-     {{9, MB_OKCANCEL | MB_ICONQUESTION}}, 0, app::RunOutcome::DowngradeDeclined},
+     {0},
+     {{17, MB_OK | MB_ICONQUESTION}},
+     0,
+     app::RunOutcome::SeveralDrives},
+    {"DowngradeDeclinedUnattended",
+     "/au",
+     [](World& w) { w.machine_config.Letter('E') = TargetDrive("1.07", false); },
+     {IDCANCEL},
+     {{9, MB_OKCANCEL | MB_ICONQUESTION}},
+     0,
+     app::RunOutcome::DowngradeDeclined},
     // Every event-status command fails, so the drive never reports itself free. This
     // case takes as long as the bound of the wait.
-    {"MediumWaitReachesItsBound", "/au",
+    {"MediumWaitReachesItsBound",
+     "/au",
      [](World& w) {
        w.machine_config.Letter('E') = TargetDrive("1.02", true);
        w.machine = std::make_unique<emulator::EmulatedMachine>(w.machine_config);
@@ -178,7 +234,10 @@ const EndingCase kEndingCases[] = {
        fault.times = 0;
        w.machine->Drive('E')->AddFault(fault);
      },
-     {}, {}, 2, app::RunOutcome::MediumStillLoaded},
+     {},
+     {},
+     2,
+     app::RunOutcome::MediumStillLoaded},
 };
 
 TEST_P(EndingRunTest, EndsTheDialogWithoutFlashing) {
@@ -281,8 +340,8 @@ TEST_P(InteractiveSuccessTest, FlashesThePickedDriveAndOffersTheRestart) {
   EXPECT_STREQ(verdict.active_revision, "1.05");
   EXPECT_TRUE(w().machine->Drive('F')->FlashHolds(w().image.data(), w().image.size()));
 
-  EXPECT_EQ(w().system.Calls(), (std::vector<std::string>{"admin test", "privilege on",
-                                                           "restart", "privilege off"}));
+  EXPECT_EQ(w().system.Calls(),
+            (std::vector<std::string>{"admin test", "privilege on", "restart", "privilege off"}));
   const app::RunSummary& run = app::LastRun();
   EXPECT_EQ(run.outcome, app::RunOutcome::Flashed);
   EXPECT_EQ(app::ExitStatusFor(run.outcome), 0);

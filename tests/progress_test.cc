@@ -97,12 +97,9 @@ struct CourseRow {
 };
 
 constexpr CourseRow kCourse[] = {
-    {0, 35, "Start Flashing", -1, -1, 105, 2},
-    {1, 100, "Flashing...", 1, 4, 520, 14},
-    {2, 500, "Flashing...", 5, 9, 1010, 17},
-    {3, 1000, "Flashing...", 10, 49, 5020, 134},
-    {4, 5000, "Flashing...", 50, 89, 9020, 134},
-    {5, 9000, "Flashing...", 90, 98, 9900, 30},
+    {0, 35, "Start Flashing", -1, -1, 105, 2},   {1, 100, "Flashing...", 1, 4, 520, 14},
+    {2, 500, "Flashing...", 5, 9, 1010, 17},     {3, 1000, "Flashing...", 10, 49, 5020, 134},
+    {4, 5000, "Flashing...", 50, 89, 9020, 134}, {5, 9000, "Flashing...", 90, 98, 9900, 30},
 };
 
 TEST_F(ProgressTest, CourseOfAFlashFollowsTheStageTable) {

@@ -25,7 +25,9 @@ TEST(ScriptedDialogHostTest, KeepsTheDialogHostContract) {
       &host,
       [](platform::DialogHandle, void* context) { Host(context).PressClose(); },
       [](platform::DialogHandle, void* context) { Host(context).PressKey(platform::VK_ESCAPE); },
-      [](platform::DialogHandle, int id, void* context) { return Host(context).Control(id).entries; },
+      [](platform::DialogHandle, int id, void* context) {
+        return Host(context).Control(id).entries;
+      },
       &host,
       false,
   };

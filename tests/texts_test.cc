@@ -59,8 +59,9 @@ TEST(TextBytesTest, WarningReadsBackAsWritten) {
 TEST(TextEncodingTest, ConvertsCp932ToUtf8) {
   EXPECT_EQ(platform::Cp932ToUtf8(common::kPercentageFormat),
             "ファームウェアをアップデートしています...　　 %d ％　完了");
-  EXPECT_EQ(platform::Cp932ToUtf8(common::JapaneseMessages[6]),
-            "バージョンを確認して下さい。「アップデート開始」ボタンでファームウェア変更を始めます。");
+  EXPECT_EQ(
+      platform::Cp932ToUtf8(common::JapaneseMessages[6]),
+      "バージョンを確認して下さい。「アップデート開始」ボタンでファームウェア変更を始めます。");
   // A second byte of 0x5C (the ASCII backslash) belongs to the character before it.
   EXPECT_EQ(platform::Cp932ToUtf8("\x83\x5c"), "ソ");
   EXPECT_EQ(platform::Cp932ToUtf8("ASCII only"), "ASCII only");
@@ -106,7 +107,7 @@ TEST(ParseRunModeTest, OnlyTheExactArgumentSelectsTheUnattendedRun) {
       {"odflash.exe /au", true},
       {"\"C:\\Program Files\\odflash.exe\"   /au", true},
       {"\"C:\\Program Files\\odflash.exe\"/au", true},  // the name ends at its closing quote
-      {"odflash.exe\t/au", true},                     // every code up to 0x20 separates
+      {"odflash.exe\t/au", true},                       // every code up to 0x20 separates
       {"odflash.exe /AU", false},
       {"odflash.exe /au ", false},
       {"odflash.exe /au /x", false},
@@ -152,12 +153,8 @@ TEST_F(DialogOutputsTest, CurrentVersionShowsAtMostFourCharacters) {
     const char* shown;
   };
   const Case cases[] = {
-      {"1.02", "1.02"},
-      {"102B", "102B"},
-      {"1.02XYZ", "1.02"},
-      {"1.0", "1.0"},
-      {"", ""},
-      {"0123", "N/A "},  // a revision that begins with '0' is not shown
+      {"1.02", "1.02"}, {"102B", "102B"}, {"1.02XYZ", "1.02"}, {"1.0", "1.0"},
+      {"", ""},         {"0123", "N/A "},  // a revision that begins with '0' is not shown
       {"0", "N/A "},
   };
   for (const Case& c : cases) {

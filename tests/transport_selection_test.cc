@@ -110,8 +110,8 @@ TEST_F(TransportTest, Windows9xUsesTheLibraryWhateverItsStatus) {
     EXPECT_EQ(transport::AdapterCount, c.adapters);
     EXPECT_EQ(transport::GetASPI32SupportInfo, &FakeSupportInfo);
     EXPECT_EQ(transport::SendASPI32Command, &FakeSend);
-    EXPECT_EQ(libraries.log,
-              (Strings{"load wnaspi32.dll", "resolve GetASPI32SupportInfo", "resolve SendASPI32Command"}));
+    EXPECT_EQ(libraries.log, (Strings{"load wnaspi32.dll", "resolve GetASPI32SupportInfo",
+                                      "resolve SendASPI32Command"}));
     transport::CloseTransport();
   }
   EXPECT_TRUE(host.Boxes().empty());
@@ -140,7 +140,9 @@ class StderrHost final : public test_support::RecordingDialogHost {
     std::fprintf(stderr, "box %s: %s: style %u\n", caption, text, static_cast<unsigned>(style));
     return platform::IDOK;
   }
-  void Beep(uint32_t type) override { std::fprintf(stderr, "beep %u\n", static_cast<unsigned>(type)); }
+  void Beep(uint32_t type) override {
+    std::fprintf(stderr, "beep %u\n", static_cast<unsigned>(type));
+  }
 };
 
 TEST(TransportDeathTest, AMissingLibraryPartEndsTheProcessAfterOneBox) {
@@ -150,7 +152,8 @@ TEST(TransportDeathTest, AMissingLibraryPartEndsTheProcessAfterOneBox) {
     const char* shown;
   } cases[] = {
       {false, false, false, "^beep 0\nbox ASPI32 error: wnaspi32.dll not found: style 4112\n$"},
-      {true, false, false, "^beep 0\nbox ASPI32 error: GetASPI32SupportInfo not found: style 4112\n$"},
+      {true, false, false,
+       "^beep 0\nbox ASPI32 error: GetASPI32SupportInfo not found: style 4112\n$"},
       {true, true, false, "^beep 0\nbox ASPI32 error: SendASPI32Command not found: style 4112\n$"},
   };
   for (const Case& c : cases) {

@@ -53,9 +53,9 @@ class DirectAspiLibrary final : public platform::LibraryLoader {
 };
 
 struct Outcome {
-  std::vector<std::string> boxes;  // the texts of the boxes shown, in order
+  std::vector<std::string> boxes;             // the texts of the boxes shown, in order
   std::vector<std::string> current_versions;  // what the current-version box showed
-  int vendor_modes = 0;  // download-mode commands the drive received
+  int vendor_modes = 0;                       // download-mode commands the drive received
 };
 
 // Objects that live for the whole process, as the program's do, kept reachable so that the
@@ -109,7 +109,8 @@ class UpdateLineTest : public ::testing::Test {
     for (const auto& box : host->Boxes()) outcome.boxes.push_back(box.text);
     const std::string shown = "SetControlText " + std::to_string(common::IDC_CURRENT_VERSION) + " ";
     for (const std::string& entry : log) {
-      if (entry.rfind(shown, 0) == 0) outcome.current_versions.push_back(entry.substr(shown.size()));
+      if (entry.rfind(shown, 0) == 0)
+        outcome.current_versions.push_back(entry.substr(shown.size()));
     }
     const auto trace = drive_->Trace();
     for (size_t i = before; i < trace.size(); ++i) outcome.vendor_modes += trace[i].cdb[0] == 0xCC;
@@ -166,16 +167,56 @@ std::vector<std::string> Boxes(const std::vector<int>& slots) {
 TEST_F(UpdateLineTest, EachShapeOfTheLineIsUpdatedByTheNextAndTheRulesRefuseTheRest) {
   const Step steps[] = {
       {"1.05 over 1.02", '1', '0', '5', "??", "/au", {}, {}, true, "1.05"},
-      {"1.02 over 1.05 is a downgrade: asked, and declined", '1', '0', '2', "??", "/au",
-       {platform::IDCANCEL}, {9}, false, "1.05"},
-      {"106B packed for B revisions does not find 1.05", 'B', '1', '6', "?B", "", {}, {7}, false,
+      {"1.02 over 1.05 is a downgrade: asked, and declined",
+       '1',
+       '0',
+       '2',
+       "??",
+       "/au",
+       {platform::IDCANCEL},
+       {9},
+       false,
        "1.05"},
-      {"105B over 1.05: the other shape, accepted by the revision pattern", 'B', '1', '5', "??",
-       "/au", {}, {}, true, "105B"},
-      {"1.06 packed for 1.0x revisions does not find 105B", '1', '0', '6', "0?", "", {}, {7},
-       false, "105B"},
-      {"105A over 105B is a downgrade: asked, and declined", 'A', '1', '5', "??", "/au",
-       {platform::IDCANCEL}, {9}, false, "105B"},
+      {"106B packed for B revisions does not find 1.05",
+       'B',
+       '1',
+       '6',
+       "?B",
+       "",
+       {},
+       {7},
+       false,
+       "1.05"},
+      {"105B over 1.05: the other shape, accepted by the revision pattern",
+       'B',
+       '1',
+       '5',
+       "??",
+       "/au",
+       {},
+       {},
+       true,
+       "105B"},
+      {"1.06 packed for 1.0x revisions does not find 105B",
+       '1',
+       '0',
+       '6',
+       "0?",
+       "",
+       {},
+       {7},
+       false,
+       "105B"},
+      {"105A over 105B is a downgrade: asked, and declined",
+       'A',
+       '1',
+       '5',
+       "??",
+       "/au",
+       {platform::IDCANCEL},
+       {9},
+       false,
+       "105B"},
       {"106B over 105B", 'B', '1', '6', "??", "/au", {}, {}, true, "106B"},
   };
   for (const Step& step : steps) {
@@ -209,9 +250,13 @@ TEST_F(UpdateLineTest, TheUpdaterThatBrokeOffAFlashRepairsTheDrive) {
     bool power_cycle;  // the drive restarts only when its power does
   } cases[] = {
       {"an erase refused: the leave command restarts the drive",
-       {{0xCB, 4}, 10, 1, emulator::Fault::Action::CheckCondition}, -4, false},
+       {{0xCB, 4}, 10, 1, emulator::Fault::Action::CheckCondition},
+       -4,
+       false},
       {"a program command refused, then the power lost",
-       {{0xCB, 2}, 20, 1, emulator::Fault::Action::CheckCondition}, -5, true},
+       {{0xCB, 2}, 20, 1, emulator::Fault::Action::CheckCondition},
+       -5,
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -255,8 +255,8 @@ int RunBuild(const std::string& updater_path, const std::string& image_path,
   } closer{&updater_file, &image_file};
   if (updater_file.st.st_size > kMaxUpdaterSize) {
     return Fail(updater_path + ": is " + std::to_string(updater_file.st.st_size) +
-                " bytes; an updater program is at most 64 MiB (" +
-                std::to_string(kMaxUpdaterSize) + " bytes)");
+                " bytes; an updater program is at most 64 MiB (" + std::to_string(kMaxUpdaterSize) +
+                " bytes)");
   }
   if (!pack::OpenInput(image_path, "the image", &image_file, &error)) return Fail(error);
   if (image_file.st.st_size != static_cast<off_t>(common::kImageLength)) {
@@ -314,8 +314,13 @@ int CommandBuild(int argc, char** argv) {
   Options options;
   std::string error;
   if (!ParseOptions(argc, argv,
-                    {{"updater", true}, {"image", true}, {"suffix", true}, {"short-trailer", false},
-                     {"repack", false}, {"force", false}, {"output", true}},
+                    {{"updater", true},
+                     {"image", true},
+                     {"suffix", true},
+                     {"short-trailer", false},
+                     {"repack", false},
+                     {"force", false},
+                     {"output", true}},
                     &options, &error)) {
     return Fail("build: " + error + " (see odflash-pack build --help)");
   }
@@ -323,10 +328,12 @@ int CommandBuild(int argc, char** argv) {
     std::fputs(kBuildHelp, stdout);
     return 0;
   }
-  if (!options.positional.empty()) return Fail("build: unexpected argument " + options.positional[0]);
+  if (!options.positional.empty())
+    return Fail("build: unexpected argument " + options.positional[0]);
   for (const char* required : {"updater", "image", "output"}) {
     if (!options.values.count(required)) {
-      return Fail(std::string("build: --") + required + " is required (see odflash-pack build --help)");
+      return Fail(std::string("build: --") + required +
+                  " is required (see odflash-pack build --help)");
     }
   }
   const bool short_trailer = options.values.count("short-trailer") > 0;
@@ -364,7 +371,9 @@ Verdict Diagnose(const pack::Input& input) {
   }
   const int64_t base = size - static_cast<int64_t>(tail.size());  // file offset of tail[0]
   auto at = [&](int64_t offset) { return tail.data() + (offset - base); };
-  auto model_at = [&](int64_t offset) { return std::string(reinterpret_cast<const char*>(at(offset)), 4); };
+  auto model_at = [&](int64_t offset) {
+    return std::string(reinterpret_cast<const char*>(at(offset)), 4);
+  };
   const std::string model(common::ModelCode, 4);
   if (model_at(size - 4) == model) {
     v.trailer_length = 6;
@@ -387,8 +396,7 @@ Verdict Diagnose(const pack::Input& input) {
   }
   if (*at(v.image_offset) != common::kImageSignature) {
     v.reason = "the image at offset " + Hex(static_cast<unsigned long long>(v.image_offset), 0) +
-               " begins with " + Hex(*at(v.image_offset), 2) +
-               ", not with the signature byte 0xB4";
+               " begins with " + Hex(*at(v.image_offset), 2) + ", not with the signature byte 0xB4";
     return v;
   }
   v.loads = true;
@@ -434,9 +442,10 @@ int RunInspect(const std::string& path) {
   if (matches) {
     std::printf("%s: accepted\n", path.c_str());
   } else {
-    std::printf("%s: damaged: the updater loads it, but the stored checksum does not match the "
-                "image, so the drive would refuse the flash after the whole image was written\n",
-                path.c_str());
+    std::printf(
+        "%s: damaged: the updater loads it, but the stored checksum does not match the "
+        "image, so the drive would refuse the flash after the whole image was written\n",
+        path.c_str());
   }
   if (v.trailer_length == 8) {
     std::printf("  trailer:          8 bytes, revision suffix \"%s\"\n",
@@ -444,7 +453,8 @@ int RunInspect(const std::string& path) {
   } else {
     std::printf("  trailer:          6 bytes, no revision suffix\n");
   }
-  std::printf("  image offset:     %s\n", Hex(static_cast<unsigned long long>(v.image_offset), 0).c_str());
+  std::printf("  image offset:     %s\n",
+              Hex(static_cast<unsigned long long>(v.image_offset), 0).c_str());
   std::printf("  model code:       %s\n", Printable(common::Image.TrailerModelCode, 4).c_str());
   std::printf("  update version:   %s\n", Printable(common::Image.UpdateVersion, 4).c_str());
   std::printf("  revision pattern: %s\n", Printable(pattern, 4).c_str());
@@ -463,7 +473,8 @@ int CommandInspect(int argc, char** argv) {
     std::fputs(kInspectHelp, stdout);
     return 0;
   }
-  if (options.positional.size() != 1) return Fail("inspect: give exactly one FILE (see odflash-pack inspect --help)");
+  if (options.positional.size() != 1)
+    return Fail("inspect: give exactly one FILE (see odflash-pack inspect --help)");
   return RunInspect(options.positional[0]);
 }
 
@@ -472,14 +483,16 @@ int CommandInspect(int argc, char** argv) {
 int CommandDemoImage(int argc, char** argv) {
   Options options;
   std::string error;
-  if (!ParseOptions(argc, argv, {{"version", true}, {"force", false}, {"output", true}}, &options, &error)) {
+  if (!ParseOptions(argc, argv, {{"version", true}, {"force", false}, {"output", true}}, &options,
+                    &error)) {
     return Fail("demo-image: " + error + " (see odflash-pack demo-image --help)");
   }
   if (options.help) {
     std::fputs(kDemoHelp, stdout);
     return 0;
   }
-  if (!options.positional.empty()) return Fail("demo-image: unexpected argument " + options.positional[0]);
+  if (!options.positional.empty())
+    return Fail("demo-image: unexpected argument " + options.positional[0]);
   if (!options.values.count("version") || !options.values.count("output")) {
     return Fail("demo-image: --version and -o are required (see odflash-pack demo-image --help)");
   }

@@ -197,7 +197,8 @@ void CloseInput(Input* input) {
   input->fd = -1;
 }
 
-std::string OutputProblem(const std::string& path, bool force, const std::vector<const Input*>& inputs) {
+std::string OutputProblem(const std::string& path, bool force,
+                          const std::vector<const Input*>& inputs) {
   if (path.empty()) return "the output path is empty";
   struct stat link;
   if (lstat(path.c_str(), &link) != 0) {
@@ -208,8 +209,9 @@ std::string OutputProblem(const std::string& path, bool force, const std::vector
   }
   if (S_ISLNK(link.st_mode)) {
     if (!force) {
-      return path + ": is a symbolic link; give --force to replace the link itself (its target "
-                    "is never written)";
+      return path +
+             ": is a symbolic link; give --force to replace the link itself (its target "
+             "is never written)";
     }
   } else if (!S_ISREG(link.st_mode)) {
     return path + ": is " + KindOf(link.st_mode) +
@@ -226,8 +228,10 @@ std::string OutputProblem(const std::string& path, bool force, const std::vector
   return "";
 }
 
-bool WriteOutput(const Output& output, const std::vector<const Bytes*>& pieces, std::string* error) {
-  if (std::string problem = OutputProblem(output.path, output.force, output.inputs); !problem.empty()) {
+bool WriteOutput(const Output& output, const std::vector<const Bytes*>& pieces,
+                 std::string* error) {
+  if (std::string problem = OutputProblem(output.path, output.force, output.inputs);
+      !problem.empty()) {
     *error = problem;
     return false;
   }

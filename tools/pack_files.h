@@ -38,7 +38,8 @@ void CloseInput(Input* input);
 // Why `path` may not be replaced by the output, or "" when it may: it must be absent or a
 // regular file; a symbolic link is replaced (the link, never its target) only with
 // `force`; and it must not be any of `inputs`, however it is named.
-std::string OutputProblem(const std::string& path, bool force, const std::vector<const Input*>& inputs);
+std::string OutputProblem(const std::string& path, bool force,
+                          const std::vector<const Input*>& inputs);
 
 struct Output {
   std::string path;

@@ -266,15 +266,15 @@ int ReopenAdapter(SimAdapter* adapter, uint32_t worker) {
 int QueryInquiryData(SimAdapter* adapter, platform::DeviceHandle handle) {
   uint8_t reply[kInquiryDataReplyLength] = {};
   uint32_t returned = 0;
-  if (!platform::Devices().Control(handle, platform::IOCTL_SCSI_GET_INQUIRY_DATA, nullptr, 0,
-                                   reply, sizeof reply, &returned)) {
+  if (!platform::Devices().Control(handle, platform::IOCTL_SCSI_GET_INQUIRY_DATA, nullptr, 0, reply,
+                                   sizeof reply, &returned)) {
     return 0;
   }
   // A reply that names no bus or no unit on the first bus, or whose first unit's record
   // lies outside what the device returned, counts as no answer.
   const uint32_t length = std::min<uint32_t>(returned, sizeof reply);
-  constexpr uint32_t kHeader = offsetof(platform::SCSI_ADAPTER_BUS_INFO, BusData) +
-                               sizeof(platform::SCSI_BUS_DATA);
+  constexpr uint32_t kHeader =
+      offsetof(platform::SCSI_ADAPTER_BUS_INFO, BusData) + sizeof(platform::SCSI_BUS_DATA);
   constexpr uint32_t kInquiryBytes = offsetof(platform::SCSI_INQUIRY_DATA, InquiryData);
   if (length < kHeader) return 0;
   if (reply[offsetof(platform::SCSI_ADAPTER_BUS_INFO, NumberOfBuses)] == 0) return 0;
@@ -369,14 +369,10 @@ uint32_t AspiSim::DispatchRequest(void* request_block) {
     return SS_INVALID_HA;
   }
   switch (command) {
-    case SC_HA_INQUIRY:
-      return HaInquiry(static_cast<SRB_HAInquiry*>(request_block));
-    case SC_GET_DEV_TYPE:
-      return GetDevType(static_cast<SRB_GDEVBlock*>(request_block));
-    case SC_EXEC_SCSI_CMD:
-      return ExecScsiCmd(static_cast<SRB_ExecSCSICmd*>(request_block));
-    case SC_ABORT_SRB:
-      return AbortSrb(static_cast<SRB_Abort*>(request_block));
+    case SC_HA_INQUIRY: return HaInquiry(static_cast<SRB_HAInquiry*>(request_block));
+    case SC_GET_DEV_TYPE: return GetDevType(static_cast<SRB_GDEVBlock*>(request_block));
+    case SC_EXEC_SCSI_CMD: return ExecScsiCmd(static_cast<SRB_ExecSCSICmd*>(request_block));
+    case SC_ABORT_SRB: return AbortSrb(static_cast<SRB_Abort*>(request_block));
     case SC_RESET_DEV: {
       auto* block = static_cast<SRB_BusDeviceReset*>(request_block);
       block->SRB_HaStat = HASTAT_OK;
@@ -384,8 +380,7 @@ uint32_t AspiSim::DispatchRequest(void* request_block) {
       block->SRB_Status = SS_COMP;
       return 0;
     }
-    case SC_RESCAN_SCSI_BUS:
-      return 1;
+    case SC_RESCAN_SCSI_BUS: return 1;
     case SC_GETSET_TIMEOUTS: {
       auto* block = static_cast<SRB_GetSetTimeouts*>(request_block);
       if (block->SRB_Flags == SRB_DIR_OUT) {

@@ -35,15 +35,9 @@ int InitTransport() {
     AdapterCount = AdaptersOf(info);
     // Whatever the library reports, its entries stay installed.
     switch (StatusOf(info)) {
-      case SS_COMP:
-        common::SetStatusText("ASPI32 Ready");
-        return 1;
-      case SS_PENDING:
-        common::SetStatusText("ASPI32 Executing");
-        return 0;
-      default:
-        common::SetStatusText("ASPI32 ERROR");
-        return 0;
+      case SS_COMP: common::SetStatusText("ASPI32 Ready"); return 1;
+      case SS_PENDING: common::SetStatusText("ASPI32 Executing"); return 0;
+      default: common::SetStatusText("ASPI32 ERROR"); return 0;
     }
   }
   if (platformId == platform::VER_PLATFORM_WIN32_NT) {

@@ -43,9 +43,8 @@ constexpr uint32_t kDefaultAlignmentMask = 511;
 bool ParseOpticalNumber(const std::string& name, unsigned* number) {
   if (name.size() < 3 || name.compare(0, 2, "sr") != 0) return false;
   const std::string digits = name.substr(2);
-  if (digits.size() > 6 || !std::all_of(digits.begin(), digits.end(), [](char c) {
-        return c >= '0' && c <= '9';
-      })) {
+  if (digits.size() > 6 ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return false;
   }
   if (digits.size() > 1 && digits[0] == '0') return false;  // the kernel never names sr01
@@ -111,8 +110,7 @@ class SgIoDriveLetterDevices final : public DriveLetterDevices {
         return QueryCapabilitiesOnFd(device->fd, out, out_length, returned);
       case IOCTL_SCSI_PASS_THROUGH_DIRECT:
         return PassThroughDirectOnFd(device->fd, in, in_length, out, out_length, returned);
-      default:
-        return false;
+      default: return false;
     }
   }
 
@@ -169,8 +167,8 @@ uint32_t TimeoutMsFromSeconds(uint32_t seconds) {
   return ms > UINT_MAX ? UINT_MAX : static_cast<uint32_t>(ms);
 }
 
-bool BuildSgIoHeader(const SCSI_PASS_THROUGH_DIRECT& block, uint8_t* sense,
-                     uint8_t sense_capacity, sg_io_hdr_t* header) {
+bool BuildSgIoHeader(const SCSI_PASS_THROUGH_DIRECT& block, uint8_t* sense, uint8_t sense_capacity,
+                     sg_io_hdr_t* header) {
   if (block.CdbLength == 0 || block.CdbLength > sizeof(block.Cdb)) return false;
   std::memset(header, 0, sizeof(*header));
   header->interface_id = 'S';
@@ -311,8 +309,7 @@ bool QueryCapabilitiesOnFd(int fd, void* out, uint32_t out_length, uint32_t* ret
       alignment > UINT32_MAX) {
     alignment = kDefaultAlignmentMask;
   }
-  const IO_SCSI_CAPABILITIES caps =
-      BuildCapabilities(max_bytes, static_cast<uint32_t>(alignment));
+  const IO_SCSI_CAPABILITIES caps = BuildCapabilities(max_bytes, static_cast<uint32_t>(alignment));
   std::memcpy(out, &caps, sizeof(caps));
   SetReturned(returned, sizeof(caps));
   return true;

@@ -108,8 +108,8 @@ class PosixFlashSafety final : public FlashSafety {
     }
     if (result == LockResult::Unlockable) return true;
     if (told_in_use_.insert(device).second) {
-      Notify(config_, std::string(device) +
-                          " is in use by another program; that drive is left out");
+      Notify(config_,
+             std::string(device) + " is in use by another program; that drive is left out");
     }
     return false;
   }
@@ -118,8 +118,7 @@ class PosixFlashSafety final : public FlashSafety {
     if (!ValidLockName(name)) return false;
     std::lock_guard<std::mutex> guard(lock_);
     if (held_.count(name)) return true;
-    const std::string path =
-        LockDirectory(config_.lock_directory) + "/odflash-" + name + ".lock";
+    const std::string path = LockDirectory(config_.lock_directory) + "/odflash-" + name + ".lock";
     if (LockFile(path, O_RDONLY | O_CREAT) != LockResult::Held) return false;
     held_.insert(name);
     return true;

@@ -14,9 +14,9 @@ int OpenInterruptPipe();
 void CloseInterruptPipe();
 
 struct Interrupts {
-  int interrupts = 0;   // SIGINT: the dialog's close command
-  int termination = 0;  // SIGHUP, SIGTERM or SIGQUIT (the last that came), 0 for none:
-                        // the program is asked to end, once it may
+  int interrupts = 0;    // SIGINT: the dialog's close command
+  int termination = 0;   // SIGHUP, SIGTERM or SIGQUIT (the last that came), 0 for none:
+                         // the program is asked to end, once it may
   bool resized = false;  // SIGWINCH: the terminal has a new size
   bool Any() const { return interrupts > 0 || termination != 0 || resized; }
 };

@@ -182,7 +182,8 @@ int64_t NowNs() {
 
 // True when the event was signalled within the spin time (and is now reset by this wait).
 bool SpinForEvent(EventHandle e, uint32_t timeout_ms) {
-  const int64_t budget = std::min<int64_t>(kEventSpinNs, static_cast<int64_t>(timeout_ms) * 1000000);
+  const int64_t budget =
+      std::min<int64_t>(kEventSpinNs, static_cast<int64_t>(timeout_ms) * 1000000);
   const int64_t start = NowNs();
   do {
     if (e->signalled.load(std::memory_order_acquire)) {

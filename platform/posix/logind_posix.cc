@@ -44,8 +44,8 @@ bool LogindCanReboot(sd_bus* bus) {
   sd_bus_message* reply = CallManager(bus, "CanReboot", false, 0);
   if (!reply) return false;
   const char* answer = nullptr;
-  const bool yes = sd_bus_message_read(reply, "s", &answer) >= 0 && answer &&
-                   std::strcmp(answer, "yes") == 0;
+  const bool yes =
+      sd_bus_message_read(reply, "s", &answer) >= 0 && answer && std::strcmp(answer, "yes") == 0;
   sd_bus_message_unref(reply);
   return yes;
 }

@@ -29,7 +29,8 @@ constexpr const char* kFlashInhibitWhat =
     "shutdown:sleep:idle:handle-power-key:handle-suspend-key:handle-hibernate-key:"
     "handle-lid-switch";
 constexpr const char* kFlashInhibitWho = "odflash";
-constexpr const char* kFlashInhibitWhy = "Drive firmware is being written; the drive must not lose power.";
+constexpr const char* kFlashInhibitWhy =
+    "Drive firmware is being written; the drive must not lose power.";
 
 // Manager.Inhibit(what, who, why, mode): the descriptor that holds the inhibitor until it
 // is closed (owned by the caller), or -1 when the bus or logind refused.

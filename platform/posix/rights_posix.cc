@@ -17,8 +17,6 @@ bool EffectiveCapabilityHeld(int capability) {
   return (data[capability / 32].effective >> (capability % 32)) & 1u;
 }
 
-bool MaySendVendorCommands() {
-  return geteuid() == 0 || EffectiveCapabilityHeld(CAP_SYS_RAWIO);
-}
+bool MaySendVendorCommands() { return geteuid() == 0 || EffectiveCapabilityHeld(CAP_SYS_RAWIO); }
 
 }  // namespace platform

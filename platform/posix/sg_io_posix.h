@@ -32,8 +32,8 @@ uint32_t TimeoutMsFromSeconds(uint32_t seconds);
 // Fills `header` for the command in `block`. `sense` (of `sense_capacity` bytes) receives
 // the sense data. False when the block cannot be carried out as it stands: a command length
 // of 0 or above 16. The data buffer is the block's own: nothing is copied.
-bool BuildSgIoHeader(const SCSI_PASS_THROUGH_DIRECT& block, uint8_t* sense,
-                     uint8_t sense_capacity, sg_io_hdr_t* header);
+bool BuildSgIoHeader(const SCSI_PASS_THROUGH_DIRECT& block, uint8_t* sense, uint8_t sense_capacity,
+                     sg_io_hdr_t* header);
 
 // How many sense bytes a block of `block_length` bytes can take at its SenseInfoOffset: at
 // most SenseInfoLength, and none when the offset does not lie behind the record inside the

@@ -11,9 +11,7 @@ class PosixSystemServices final : public SystemServices {
  public:
   int PlatformId() override { return VER_PLATFORM_WIN32_NT; }
 
-  uint16_t SystemDefaultLangId() override {
-    return LanguageIdForLocale(SystemLocaleName());
-  }
+  uint16_t SystemDefaultLangId() override { return LanguageIdForLocale(SystemLocaleName()); }
 
   // The right that matters on Linux is sending vendor commands to a drive, which the
   // kernel allows only with CAP_SYS_RAWIO; a user without it is turned away before the

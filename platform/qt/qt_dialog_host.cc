@@ -187,8 +187,7 @@ class MainWindow final : public QDialog {
         host_.Deliver(DialogEvent::Command, IDOK, 0);
         event->accept();
         return;
-      default:
-        QWidget::keyPressEvent(event);
+      default: QWidget::keyPressEvent(event);
     }
   }
 
@@ -284,8 +283,8 @@ QtDialogHost::QtDialogHost(int& argc, char** argv)
       // A queued call to the dispatcher runs the waiting calls at the loop's next turn;
       // one that finds them gone already (an earlier wake ran them) does nothing.
       calls_([this] {
-        QMetaObject::invokeMethod(dispatcher_, [this] { calls_.RunPending(); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            dispatcher_, [this] { calls_.RunPending(); }, Qt::QueuedConnection);
       }) {
   // The program ends when its dialog ends, not when Qt sees its last window close.
   QApplication::setQuitOnLastWindowClosed(false);
@@ -533,21 +532,11 @@ int QtDialogHost::ShowMessageBox(const char* text, const char* caption, uint32_t
     box.setTextFormat(Qt::PlainText);
     box.setText(Display(text));
     switch (style & MB_ICONMASK) {
-      case MB_ICONERROR:
-        box.setIcon(QMessageBox::Critical);
-        break;
-      case MB_ICONQUESTION:
-        box.setIcon(QMessageBox::Question);
-        break;
-      case MB_ICONWARNING:
-        box.setIcon(QMessageBox::Warning);
-        break;
-      case MB_ICONINFORMATION:
-        box.setIcon(QMessageBox::Information);
-        break;
-      default:
-        box.setIcon(QMessageBox::NoIcon);
-        break;
+      case MB_ICONERROR: box.setIcon(QMessageBox::Critical); break;
+      case MB_ICONQUESTION: box.setIcon(QMessageBox::Question); break;
+      case MB_ICONWARNING: box.setIcon(QMessageBox::Warning); break;
+      case MB_ICONINFORMATION: box.setIcon(QMessageBox::Information); break;
+      default: box.setIcon(QMessageBox::NoIcon); break;
     }
     if (buttons == MB_YESNO) {
       box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
@@ -569,20 +558,11 @@ int QtDialogHost::ShowMessageBox(const char* text, const char* caption, uint32_t
     open_box_ = outer;
     if (termination_ != 0 && box.clickedButton() == nullptr) answer = EndingBoxAnswer(style);
     switch (box.standardButton(box.clickedButton())) {
-      case QMessageBox::Ok:
-        answer = IDOK;
-        break;
-      case QMessageBox::Cancel:
-        answer = IDCANCEL;
-        break;
-      case QMessageBox::Yes:
-        answer = IDYES;
-        break;
-      case QMessageBox::No:
-        answer = IDNO;
-        break;
-      default:
-        break;
+      case QMessageBox::Ok: answer = IDOK; break;
+      case QMessageBox::Cancel: answer = IDCANCEL; break;
+      case QMessageBox::Yes: answer = IDYES; break;
+      case QMessageBox::No: answer = IDNO; break;
+      default: break;
     }
   });
   return answer;

@@ -131,7 +131,7 @@ class TerminalDialogHost final : public DialogHost {
   int prompt_depth_ = 0;  // a box is on the screen below the dialog: do not draw over it
   uint64_t last_draw_ms_ = 0;
   int drawn_rows_ = 0;
-  std::vector<std::string> drawn_lines_;  // what was last drawn in place
+  std::vector<std::string> drawn_lines_;    // what was last drawn in place
   std::vector<std::string> printed_lines_;  // what a non-terminal output was last given
 
   // Open while a dialog runs.
@@ -139,9 +139,7 @@ class TerminalDialogHost final : public DialogHost {
 };
 
 TerminalDialogHost::TerminalDialogHost(const TerminalOptions& options)
-    : options_(options),
-      dialog_thread_(std::this_thread::get_id()),
-      calls_([this] {
+    : options_(options), dialog_thread_(std::this_thread::get_id()), calls_([this] {
         // The dialog's thread carries the call out at its next pass (at most kMaxWaitMs
         // away unless it is showing a prompt, which runs the passes itself).
         const char byte = 'c';
@@ -205,14 +203,13 @@ std::string TerminalDialogHost::PumpOnce(bool fire_timers) {
   const uint64_t now = NowMs();
   if (fire_timers) {
     for (const auto& [id, timer] : timers_) {
-      timeout = static_cast<int>(
-          std::min<int64_t>(timeout, timer.due_ms > now ? timer.due_ms - now : 0));
+      timeout =
+          static_cast<int>(std::min<int64_t>(timeout, timer.due_ms > now ? timer.due_ms - now : 0));
     }
   }
   if (dirty_) timeout = std::min(timeout, kRedrawIntervalMs);
-  pollfd fds[3] = {{wake_read_, POLLIN, 0},
-                   {interrupt_fd_, POLLIN, 0},
-                   {options_.input_fd, POLLIN, 0}};
+  pollfd fds[3] = {
+      {wake_read_, POLLIN, 0}, {interrupt_fd_, POLLIN, 0}, {options_.input_fd, POLLIN, 0}};
   const int count = input_closed_ ? 2 : 3;
   std::string keys;
   if (poll(fds, count, timeout) > 0) {
@@ -341,8 +338,8 @@ void TerminalDialogHost::HandleDialogKeys(const std::string& keys) {
     }
     const char lower = static_cast<char>(key | 0x20);
     for (const ScreenControl& c : dialog_.controls) {
-      if (c.kind == ControlKind::PushButton && KeyOf(options_.layout, c.id) == lower &&
-          c.visible && c.enabled) {
+      if (c.kind == ControlKind::PushButton && KeyOf(options_.layout, c.id) == lower && c.visible &&
+          c.enabled) {
         dialog_.note.clear();
         Deliver(DialogEvent::Command, static_cast<uint32_t>(c.id), 0);
         break;
@@ -494,8 +491,7 @@ void TerminalDialogHost::FinishDialog(DialogHandle dialog, int result) {
 void TerminalDialogHost::SendCommandAndWait(DialogHandle dialog, int id, int notification) {
   OnDialogThread([&] {
     if (running_ && dialog == Handle()) {
-      Deliver(DialogEvent::Command, static_cast<uint32_t>(id),
-              static_cast<uint32_t>(notification));
+      Deliver(DialogEvent::Command, static_cast<uint32_t>(id), static_cast<uint32_t>(notification));
     }
   });
 }

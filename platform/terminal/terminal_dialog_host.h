@@ -35,8 +35,8 @@
 namespace platform {
 
 struct TerminalOptions {
-  int input_fd = 0;   // keys
-  int output_fd = 1;  // the screen
+  int input_fd = 0;       // keys
+  int output_fd = 1;      // the screen
   TerminalLayout layout;  // which controls are drawn where, and the buttons' keys
   // Asked on the dialog's thread at every pass; a line that is not empty is shown under
   // the dialog (the program's sign of life during a long drive command). May be null.

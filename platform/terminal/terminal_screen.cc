@@ -65,16 +65,15 @@ std::vector<std::string> ScreenLines(const ScreenModel& model, const TerminalLay
     } else {
       for (size_t i = 0; i < list->entries.size(); ++i) {
         const bool selected = static_cast<int>(i) == list->selection;
-        std::string entry = std::string(selected ? " > " : "   ") + std::to_string(i + 1) +
-                            ") " + list->entries[i];
-        lines.push_back((i == 0 ? drive_line : std::string(DisplayWidth(drive_line), ' ')) +
-                        entry);
+        std::string entry =
+            std::string(selected ? " > " : "   ") + std::to_string(i + 1) + ") " + list->entries[i];
+        lines.push_back((i == 0 ? drive_line : std::string(DisplayWidth(drive_line), ' ')) + entry);
       }
     }
   }
   if (layout.current_version != 0 || layout.update_version != 0) {
-    lines.push_back(text_of(layout.current_label) + " " + text_of(layout.current_version) +
-                    "    " + text_of(layout.update_label) + " " + text_of(layout.update_version));
+    lines.push_back(text_of(layout.current_label) + " " + text_of(layout.current_version) + "    " +
+                    text_of(layout.update_label) + " " + text_of(layout.update_version));
   }
   if (layout.status != 0) {
     const std::vector<std::string> status = SplitLines(text_of(layout.status));

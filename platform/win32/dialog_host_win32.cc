@@ -73,8 +73,8 @@ void* User32Export(const char* name) {
 
 void GiveShutdownReason(HWND window) {
   if (g_blocked_window) return;
-  const auto create = reinterpret_cast<ShutdownBlockReasonCreateFn>(
-      User32Export("ShutdownBlockReasonCreate"));
+  const auto create =
+      reinterpret_cast<ShutdownBlockReasonCreateFn>(User32Export("ShutdownBlockReasonCreate"));
   if (!create) return;
   const wchar_t* reason = System().SystemDefaultLangId() == kLangJapanese
                               ? L"ドライブのファームウェアを書き換えています。"
@@ -84,8 +84,8 @@ void GiveShutdownReason(HWND window) {
 
 void WithdrawShutdownReason() {
   if (!g_blocked_window || FlashHoldActive()) return;
-  const auto destroy = reinterpret_cast<ShutdownBlockReasonDestroyFn>(
-      User32Export("ShutdownBlockReasonDestroy"));
+  const auto destroy =
+      reinterpret_cast<ShutdownBlockReasonDestroyFn>(User32Export("ShutdownBlockReasonDestroy"));
   if (destroy) destroy(g_blocked_window);
   g_blocked_window = nullptr;
 }
@@ -124,9 +124,7 @@ INT_PTR CALLBACK MainDialogProc(HWND window, UINT message, WPARAM wparam, LPARAM
   const DialogHandle dialog = ToDialog(window);
   bool handled = false;
   switch (message) {
-    case WM_INITDIALOG:
-      handled = procedure(dialog, DialogEvent::Init, 0, 0);
-      break;
+    case WM_INITDIALOG: handled = procedure(dialog, DialogEvent::Init, 0, 0); break;
     case WM_COMMAND:
       handled = procedure(dialog, DialogEvent::Command, LOWORD(wparam), HIWORD(wparam));
       break;
@@ -136,8 +134,7 @@ INT_PTR CALLBACK MainDialogProc(HWND window, UINT message, WPARAM wparam, LPARAM
     case WM_KEYDOWN:
       handled = procedure(dialog, DialogEvent::KeyDown, static_cast<uint32_t>(wparam), 0);
       break;
-    default:
-      return FALSE;
+    default: return FALSE;
   }
   return handled ? TRUE : FALSE;
 }
@@ -221,7 +218,8 @@ class Win32DialogHostImpl final : public DialogHost {
 
   void ArmTimer(DialogHandle dialog, int id, uint32_t period_ms) override {
     HWND window = ToWindow(dialog);
-    OnDialogThread(window, [&] { SetTimer(window, static_cast<UINT_PTR>(id), period_ms, nullptr); });
+    OnDialogThread(window,
+                   [&] { SetTimer(window, static_cast<UINT_PTR>(id), period_ms, nullptr); });
   }
 
   void StopTimer(DialogHandle dialog, int id) override {

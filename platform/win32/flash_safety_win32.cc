@@ -80,8 +80,9 @@ class Win32FlashSafety final : public FlashSafety {
     held_ = set_state && set_state(kContinuous | kSystemRequired) != 0;
     if (!held_ && !told_not_held_) {
       told_not_held_ = true;
-      Notice("this system cannot be held awake during the flash; "
-             "do not let it sleep or switch it off until the flash has ended");
+      Notice(
+          "this system cannot be held awake during the flash; "
+          "do not let it sleep or switch it off until the flash has ended");
     }
   }
 

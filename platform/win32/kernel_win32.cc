@@ -209,7 +209,8 @@ int64_t FileSize(FileHandle file) {
 bool ReadFileAt(FileHandle file, int64_t offset, void* buffer, uint32_t length, uint32_t* got) {
   if (!file || offset < 0) return false;
   LONG high = static_cast<LONG>(offset >> 32);
-  DWORD pos = SetFilePointer(file->handle, static_cast<LONG>(offset & 0xFFFFFFFF), &high, FILE_BEGIN);
+  DWORD pos =
+      SetFilePointer(file->handle, static_cast<LONG>(offset & 0xFFFFFFFF), &high, FILE_BEGIN);
   if (pos == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) return false;
   DWORD read = 0;
   if (!::ReadFile(file->handle, buffer, length, &read, nullptr)) return false;

@@ -81,8 +81,7 @@ class Win32SystemServices final : public SystemServices {
       return false;
     }
     // The count comes from the system; entries past what the buffer holds are never read.
-    const size_t capacity =
-        (size - offsetof(TOKEN_GROUPS, Groups)) / sizeof(SID_AND_ATTRIBUTES);
+    const size_t capacity = (size - offsetof(TOKEN_GROUPS, Groups)) / sizeof(SID_AND_ATTRIBUTES);
     const size_t count = groups->GroupCount < capacity ? groups->GroupCount : capacity;
     bool found = false;
     for (size_t i = 0; i < count && !found; ++i) {
@@ -117,8 +116,7 @@ class Win32LibraryLoader final : public LibraryLoader {
         LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
   }
   void* Resolve(LibraryHandle library, const char* export_name) override {
-    return reinterpret_cast<void*>(
-        GetProcAddress(reinterpret_cast<HMODULE>(library), export_name));
+    return reinterpret_cast<void*>(GetProcAddress(reinterpret_cast<HMODULE>(library), export_name));
   }
   void Free(LibraryHandle library) override {
     if (library) FreeLibrary(reinterpret_cast<HMODULE>(library));

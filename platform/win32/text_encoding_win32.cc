@@ -26,8 +26,8 @@ std::string Cp932ToUtf8(const char* text) {
   if (text == nullptr || *text == '\0') return std::string();
   std::wstring wide;
   if (!Cp932ToUtf16(text, &wide)) return std::string(text);
-  const int utf8_length = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0,
-                                              nullptr, nullptr);
+  const int utf8_length =
+      WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
   if (utf8_length <= 0) return std::string(text);
   std::string out(static_cast<size_t>(utf8_length), '\0');
   WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, out.data(), utf8_length, nullptr, nullptr);

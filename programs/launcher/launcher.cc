@@ -24,9 +24,8 @@ const char* const kLinuxOptionNames[] = {"ui",      "list",       "report",
 
 std::string SingleDashHint(Program program, const std::string& arg) {
   if (arg.size() < 2 || arg[0] != '-' || arg[1] == '-') return "";
-  const std::string name = arg.substr(1, arg.find('=') == std::string::npos
-                                             ? std::string::npos
-                                             : arg.find('=') - 1);
+  const std::string name =
+      arg.substr(1, arg.find('=') == std::string::npos ? std::string::npos : arg.find('=') - 1);
   for (const char* known : kOptionNames) {
     if (name == known) return "--" + arg.substr(1);
   }
@@ -198,7 +197,8 @@ std::string UsageText(Program program) {
   const bool on_linux = program == Program::Linux;
   std::string text = UsageLine(program) + "\n";
   if (on_linux) text += "       odflash --list [--emulate[=MACHINE]] [--report=FILE]\n";
-  text += on_linux ? "       odflash --help | --version\n" : "       odflash.exe --help | --version\n";
+  text +=
+      on_linux ? "       odflash --help | --version\n" : "       odflash.exe --help | --version\n";
   text +=
       "\n"
       "Updates the firmware of ZD-8800 drives with the image this program carries.\n"
@@ -218,21 +218,23 @@ std::string UsageText(Program program) {
         "  --no-restart        after a successful flash, end without asking for a restart;\n"
         "                      the drive runs its new firmware after the next restart\n";
   }
-  text += std::string(
-              "  --emulate[=MACHINE] run against an emulated machine instead of this one;\n"
-              "                      MACHINE is its textual form or a file holding it\n"
-              "                      (default: \"") +
-          kDefaultMachine +
-          "\")\n"
-          "  --emulate-rights=refuse   the emulated machine refuses the rights test\n"
-          "  --emulate-language=ja|en  the emulated machine's system language\n" +
-          std::string(on_linux ? "  --emulate-report=FILE     the report at the end goes to FILE as well (the\n"
-                                 "                            terminal may be gone by then)\n"
-                               : "") +
-          "  --version           this program's version and the carried firmware's\n"
-          "\n"
-          "Options may stand anywhere. Every other argument is passed on to the updater\n"
-          "untouched; one that begins with \"--\" and is not an option here is refused.\n";
+  text +=
+      std::string(
+          "  --emulate[=MACHINE] run against an emulated machine instead of this one;\n"
+          "                      MACHINE is its textual form or a file holding it\n"
+          "                      (default: \"") +
+      kDefaultMachine +
+      "\")\n"
+      "  --emulate-rights=refuse   the emulated machine refuses the rights test\n"
+      "  --emulate-language=ja|en  the emulated machine's system language\n" +
+      std::string(
+          on_linux ? "  --emulate-report=FILE     the report at the end goes to FILE as well (the\n"
+                     "                            terminal may be gone by then)\n"
+                   : "") +
+      "  --version           this program's version and the carried firmware's\n"
+      "\n"
+      "Options may stand anywhere. Every other argument is passed on to the updater\n"
+      "untouched; one that begins with \"--\" and is not an option here is refused.\n";
   if (on_linux) {
     text +=
         "\n"

@@ -21,12 +21,12 @@ enum class Program { Linux, Windows };
 enum class Ui { Automatic, Qt, Terminal };
 
 struct Options {
-  Ui ui = Ui::Automatic;        // Linux only
+  Ui ui = Ui::Automatic;  // Linux only
   bool emulate = false;
-  std::string machine;          // the machine's textual form, or a file holding it
-  bool refuse_rights = false;   // --emulate-rights=refuse
-  uint16_t language = 0;        // --emulate-language: 1041, 1033, or 0 for the system's
-  std::string report_file;      // --emulate-report (Linux): the machine's report goes there too
+  std::string machine;         // the machine's textual form, or a file holding it
+  bool refuse_rights = false;  // --emulate-rights=refuse
+  uint16_t language = 0;       // --emulate-language: 1041, 1033, or 0 for the system's
+  std::string report_file;     // --emulate-report (Linux): the machine's report goes there too
   bool help = false;
   bool version = false;
   // Linux only: what the program reports and how it ends.

@@ -21,8 +21,8 @@ std::vector<std::string> LinuxRefusalHints(app::RefusalCause cause) {
   if (cause == app::RefusalCause::RightsRefused) {
     return {std::string(kMeaning) +
             "sending the drive's vendor commands needs root, or CAP_SYS_RAWIO together with "
-            "read-write access to the drive's device node (" + NodeList(nodes) +
-            "; usually through the cdrom group)."};
+            "read-write access to the drive's device node (" +
+            NodeList(nodes) + "; usually through the cdrom group)."};
   }
   if (nodes.empty()) {
     return {std::string(kMeaning) + "no optical drive (/dev/sr*) exists on this machine."};
@@ -41,11 +41,13 @@ std::vector<std::string> LinuxRefusalHints(app::RefusalCause cause) {
 
 std::vector<std::string> EmulatedRefusalHints(app::RefusalCause cause) {
   if (cause == app::RefusalCause::RightsRefused) {
-    return {"On the emulated machine this means: its rights test refuses "
-            "(--emulate-rights=refuse)."};
+    return {
+        "On the emulated machine this means: its rights test refuses "
+        "(--emulate-rights=refuse)."};
   }
-  return {"On the emulated machine this means: none of its drive letters answers the SCSI "
-          "queries."};
+  return {
+      "On the emulated machine this means: none of its drive letters answers the SCSI "
+      "queries."};
 }
 
 std::string DeviceNodeOfLetter(char letter) {

@@ -151,8 +151,8 @@ std::vector<ReportDevice> CollectDevices(std::string (*node_of_letter)(char lett
   return devices;
 }
 
-ReportInput CollectRunReport(const std::string& program_version, bool unattended,
-                             bool no_restart, std::string (*node_of_letter)(char letter)) {
+ReportInput CollectRunReport(const std::string& program_version, bool unattended, bool no_restart,
+                             std::string (*node_of_letter)(char letter)) {
   const app::RunSummary& run = app::LastRun();
   ReportInput r;
   r.program_version = program_version;
@@ -180,8 +180,8 @@ ReportInput CollectRunReport(const std::string& program_version, bool unattended
   r.restart_requested = run.restart_requested;
   r.no_restart = no_restart;
   r.hints = run.hints;
-  r.have_failure = run.outcome == app::RunOutcome::FlashFailed &&
-                   firmware::LastFlashFailure(&r.failure);
+  r.have_failure =
+      run.outcome == app::RunOutcome::FlashFailed && firmware::LastFlashFailure(&r.failure);
   return r;
 }
 
@@ -197,25 +197,25 @@ std::string ReportJson(const ReportInput& r) {
   for (size_t i = 0; i < r.devices.size(); ++i) {
     const ReportDevice& d = r.devices[i];
     out += i ? ",\n" : "\n";
-    out += "    {\"letter\": " + OrNull(Letter(d.letter)) + ", \"device\": " +
-           OrNull(d.device_node) + ", \"adapter\": " + std::to_string(d.adapter) +
+    out += "    {\"letter\": " + OrNull(Letter(d.letter)) +
+           ", \"device\": " + OrNull(d.device_node) +
+           ", \"adapter\": " + std::to_string(d.adapter) +
            ", \"target\": " + std::to_string(d.target) + ",\n";
-    out += "     \"type\": " + std::to_string(d.device_type) + ", \"vendor\": " +
-           Quoted(d.vendor) + ", \"product\": " + Quoted(d.product) + ", \"revision\": " +
-           Quoted(d.revision) + ",\n";
-    out += "     \"target_drive\": " + Bool(d.target_drive) + ", \"eligible\": " +
-           Bool(d.target_drive && app::VerdictEligible(d.verdict)) + ", \"verdict\": " +
-           (d.target_drive ? Quoted(app::VerdictName(d.verdict)) : "\"not-a-target-drive\"") +
-           "}";
+    out += "     \"type\": " + std::to_string(d.device_type) + ", \"vendor\": " + Quoted(d.vendor) +
+           ", \"product\": " + Quoted(d.product) + ", \"revision\": " + Quoted(d.revision) + ",\n";
+    out += "     \"target_drive\": " + Bool(d.target_drive) +
+           ", \"eligible\": " + Bool(d.target_drive && app::VerdictEligible(d.verdict)) +
+           ", \"verdict\": " +
+           (d.target_drive ? Quoted(app::VerdictName(d.verdict)) : "\"not-a-target-drive\"") + "}";
   }
   out += r.devices.empty() ? "],\n" : "\n  ],\n";
   if (r.flash_started) {
     const ReportDevice* d =
         r.flashed_device >= 0 ? &r.devices[static_cast<size_t>(r.flashed_device)] : nullptr;
     out += "  \"action\": {\"what\": \"flash\", \"letter\": " +
-           (d ? OrNull(Letter(d->letter)) : "null") + ", \"device\": " +
-           (d ? OrNull(d->device_node) : "null") + ", \"revision_before\": " +
-           OrNull(r.revision_before) + "},\n";
+           (d ? OrNull(Letter(d->letter)) : "null") +
+           ", \"device\": " + (d ? OrNull(d->device_node) : "null") +
+           ", \"revision_before\": " + OrNull(r.revision_before) + "},\n";
   } else {
     out += "  \"action\": null,\n";
   }
@@ -252,8 +252,12 @@ std::string DriveListText(const ReportInput& r) {
     }
     ++targets;
     switch (d.verdict) {
-      case app::DriveVerdict::Update: out += "target drive: would be updated to " + r.image_version; break;
-      case app::DriveVerdict::SameVersion: out += "target drive: already runs " + r.image_version; break;
+      case app::DriveVerdict::Update:
+        out += "target drive: would be updated to " + r.image_version;
+        break;
+      case app::DriveVerdict::SameVersion:
+        out += "target drive: already runs " + r.image_version;
+        break;
       case app::DriveVerdict::OlderImage:
         out += "target drive: the image (" + r.image_version + ") is older; a flash asks first";
         break;
@@ -262,14 +266,15 @@ std::string DriveListText(const ReportInput& r) {
     out += "\n";
   }
   if (r.devices.empty()) out += "No device answered the scan.\n";
-  out += std::to_string(targets) + (targets == 1 ? " target drive found.\n" : " target drives found.\n");
+  out += std::to_string(targets) +
+         (targets == 1 ? " target drive found.\n" : " target drives found.\n");
   return out;
 }
 
 bool WriteReport(const std::string& target, const std::string& text, std::string* error) {
   if (target == "-") {
-    const bool ok = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
-                    std::fflush(stdout) == 0;
+    const bool ok =
+        std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
     if (!ok && error) *error = "standard output could not be written";
     return ok;
   }

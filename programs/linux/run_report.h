@@ -26,9 +26,9 @@ struct ReportDevice {
 
 struct ReportInput {
   std::string program_version;
-  std::string image_version;  // "" when no image was loaded
+  std::string image_version;        // "" when no image was loaded
   int image_checksum_matches = -1;  // 1, 0, or -1 when not known
-  std::string mode;           // "interactive", "unattended" or "list"
+  std::string mode;                 // "interactive", "unattended" or "list"
   std::vector<ReportDevice> devices;
   std::string outcome;
   int exit_status = 0;
@@ -47,8 +47,8 @@ struct ReportInput {
 std::vector<ReportDevice> CollectDevices(std::string (*node_of_letter)(char letter));
 
 // The whole report after a run: outcome, drives, what was done, diagnostics.
-ReportInput CollectRunReport(const std::string& program_version, bool unattended,
-                             bool no_restart, std::string (*node_of_letter)(char letter));
+ReportInput CollectRunReport(const std::string& program_version, bool unattended, bool no_restart,
+                             std::string (*node_of_letter)(char letter));
 
 // One JSON object, in the documented, stable layout, with a line end.
 std::string ReportJson(const ReportInput& input);

@@ -26,9 +26,9 @@ namespace fs = std::filesystem;
 
 // The updater as it ships: the program, then the image 1.05 and its 8-byte trailer.
 std::string PackUpdater(const fs::path& dir) {
-  return test_support::WritePackedUpdater(
-      ODFLASH_PROGRAM, test_support::MakeFirmwareImage('1', '0', '5'), "??",
-      (dir / "odflash").string());
+  return test_support::WritePackedUpdater(ODFLASH_PROGRAM,
+                                          test_support::MakeFirmwareImage('1', '0', '5'), "??",
+                                          (dir / "odflash").string());
 }
 
 struct Result {
@@ -140,8 +140,8 @@ void PrintTo(const FailingCommand& c, std::ostream* out) { *out << c.name; }
 const FailingCommand kFailingCommands[] = {
     {"Enter", "fail=CC.01@1", "enter download mode", "enter", "vendor mode (enter download mode)",
      "sense 4/44/00", "old-firmware-active"},
-    {"Write", "fail=CB.01@10", "write 10 of 56 at drive address 0x078000", "write",
-     "vendor write", "sense 4/44/00", "download-abandoned"},
+    {"Write", "fail=CB.01@10", "write 10 of 56 at drive address 0x078000", "write", "vendor write",
+     "sense 4/44/00", "download-abandoned"},
     {"Checksum", "fail=CC.04", "checksum", "checksum", "vendor checksum", "sense 4/44/00",
      "download-abandoned"},
     {"ErasePass", "fail=CB.04@29", "erase pass, block 31 (29 of 29)", "erase",
@@ -151,8 +151,8 @@ const FailingCommand kFailingCommands[] = {
     {"Leave", "fail=CC.01@2", "leave download mode", "leave", "vendor mode (leave download mode)",
      "sense 4/44/00", "leave-unconfirmed"},
     // Held past the write's 5-second time-out.
-    {"TimeOut", "stall=CB.01@3", "write 3 of 56 at drive address 0x040000", "write",
-     "vendor write", "no answer: the wait of 5000 ms ran out", "download-abandoned"},
+    {"TimeOut", "stall=CB.01@3", "write 3 of 56 at drive address 0x040000", "write", "vendor write",
+     "no answer: the wait of 5000 ms ran out", "download-abandoned"},
     {"DeviceGone", "vanish=CB.01@20", "write 20 of 56 at drive address 0x0C8000", "write",
      "vendor write", "the request did not reach the drive", "download-abandoned"},
 };
@@ -162,8 +162,8 @@ class FailingCommandRun : public LinuxProgram,
 
 TEST_P(FailingCommandRun, SaysWhatFailedAndEndsWithStatusOne) {
   const FailingCommand& c = GetParam();
-  const Result r = Run({std::string("--emulate=E=drive:rev=1.02,") + c.fault,
-                        "--report=" + report_, "/au"});
+  const Result r =
+      Run({std::string("--emulate=E=drive:rev=1.02,") + c.fault, "--report=" + report_, "/au"});
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_TRUE(Has(r.err, "odflash: the flash failed.")) << r.err;
   EXPECT_TRUE(Has(r.err, std::string("odflash: Failed step: ") + c.step)) << r.err;
@@ -205,26 +205,50 @@ void PrintTo(const Ending& c, std::ostream* out) { *out << c.name; }
 
 const Ending kEndings[] = {
     {"Flashed", {"--emulate=E=drive:rev=1.02", "/au"}, true, 0, "flashed", nullptr},
-    {"RightsRefused", {"--emulate=E=drive:rev=1.02", "--emulate-rights=refuse", "/au"}, true, 3,
-     "rights-refused", "odflash: On the emulated machine this means: its rights test refuses"},
-    {"ImageNotValid", {"--emulate=E=drive:rev=1.02", "/au"}, false, 3, "image-not-valid",
-     nullptr},
-    {"NoDriveAtAll", {"--emulate=", "/au"}, true, 3, "no-transport",
+    {"RightsRefused",
+     {"--emulate=E=drive:rev=1.02", "--emulate-rights=refuse", "/au"},
+     true,
+     3,
+     "rights-refused",
+     "odflash: On the emulated machine this means: its rights test refuses"},
+    {"ImageNotValid", {"--emulate=E=drive:rev=1.02", "/au"}, false, 3, "image-not-valid", nullptr},
+    {"NoDriveAtAll",
+     {"--emulate=", "/au"},
+     true,
+     3,
+     "no-transport",
      "odflash: On the emulated machine this means: none of its drive letters answers"},
     {"NoTargetDrive", {"--emulate=F=disk", "/au"}, true, 3, "no-target-drive", nullptr},
-    {"UnsuitableRevision", {"--emulate=E=drive:rev=2.02", "/au"}, true, 3, "no-target-drive",
+    {"UnsuitableRevision",
+     {"--emulate=E=drive:rev=2.02", "/au"},
+     true,
+     3,
+     "no-target-drive",
      nullptr},
     {"SeveralDrives", {"--emulate=E=drive F=drive", "/au"}, true, 3, "several-drives", nullptr},
     // Nobody can answer: the warning is answered No, the downgrade question Cancel.
     {"WarningDeclined", {"--emulate=E=drive:rev=1.02"}, true, 3, "warning-declined", nullptr},
-    {"DowngradeDeclined", {"--emulate=E=drive:rev=1.07", "/au"}, true, 3, "downgrade-declined",
+    {"DowngradeDeclined",
+     {"--emulate=E=drive:rev=1.07", "/au"},
+     true,
+     3,
+     "downgrade-declined",
      nullptr},
-    {"BatteryLow", {"--emulate=E=drive:rev=1.02 power=battery:20", "/au"}, true, 3,
-     "battery-low", nullptr},
+    {"BatteryLow",
+     {"--emulate=E=drive:rev=1.02 power=battery:20", "/au"},
+     true,
+     3,
+     "battery-low",
+     nullptr},
     {"BadOption", {"--emulate", "--lisst"}, true, 2, nullptr, "unknown option --lisst"},
     {"BadMachineText", {"--emulate=E=drive:rev=1.02,nonsense"}, true, 2, nullptr, nullptr},
-    {"ReportWithoutTarget", {"--emulate", "--report="}, true, 2, nullptr,
-     "--report takes a file name", false},
+    {"ReportWithoutTarget",
+     {"--emulate", "--report="},
+     true,
+     2,
+     nullptr,
+     "--report takes a file name",
+     false},
 };
 
 class EndingRun : public LinuxProgram, public ::testing::WithParamInterface<Ending> {};
@@ -270,13 +294,15 @@ TEST_F(LinuxProgram, TheSuccessReportNamesTheDriveAndTheRevisionReadBack) {
       << r.out;
   EXPECT_TRUE(Has(r.out, "\"mode\": \"unattended\",")) << r.out;
   EXPECT_TRUE(Has(r.out, "{\"letter\": \"E\", \"device\": \"emulated\", \"adapter\": 0")) << r.out;
-  EXPECT_TRUE(Has(r.out, "\"vendor\": \"ZANTHOR\", \"product\": \"DVD-RW ZD-8800\", "
-                         "\"revision\": \"1.02\",\n     \"target_drive\": true, \"eligible\": "
-                         "true, \"verdict\": \"update\"}"))
+  EXPECT_TRUE(Has(r.out,
+                  "\"vendor\": \"ZANTHOR\", \"product\": \"DVD-RW ZD-8800\", "
+                  "\"revision\": \"1.02\",\n     \"target_drive\": true, \"eligible\": "
+                  "true, \"verdict\": \"update\"}"))
       << r.out;
   EXPECT_TRUE(Has(r.out, "\"vendor\": \"GENERIC\"")) << r.out;
-  EXPECT_TRUE(Has(r.out, "\"target_drive\": false, \"eligible\": false, \"verdict\": "
-                         "\"not-a-target-drive\"}"))
+  EXPECT_TRUE(Has(r.out,
+                  "\"target_drive\": false, \"eligible\": false, \"verdict\": "
+                  "\"not-a-target-drive\"}"))
       << r.out;
   EXPECT_TRUE(Has(r.out, "\"revision_before\": \"1.02\"},")) << r.out;
   EXPECT_TRUE(Has(r.out, "\"revision_after\": \"1.05\",")) << r.out;
@@ -298,15 +324,22 @@ const ListCase kListCases[] = {
     {"TargetsAndOthers",
      "E=drive:rev=1.02,medium F=disk G=drive:rev=1.07 H=other:vendor=ACME,product=SCANNER",
      0,
-     {"carried firmware 1.05 (its checksum matches)", "E:  emulated    ZANTHOR   DVD-RW ZD-8800    1.02  target drive: would be updated to 1.05",
+     {"carried firmware 1.05 (its checksum matches)",
+      "E:  emulated    ZANTHOR   DVD-RW ZD-8800    1.02  target drive: would be updated to 1.05",
       "F:  emulated    GENERIC   EMULATED DISK     1.00  not a target drive",
       "G:  emulated    ZANTHOR   DVD-RW ZD-8800    1.07  target drive: the image (1.05) is "
       "older; a flash asks first",
       "H:  emulated    ACME      SCANNER", "2 target drives found."},
      "\"outcome\": \"target-drive-found\",\n  \"exit_status\": 0,"},
-    {"OthersOnly", "C=disk D=other", 3, {"0 target drives found."},
+    {"OthersOnly",
+     "C=disk D=other",
+     3,
+     {"0 target drives found."},
      "\"outcome\": \"no-target-drive\",\n  \"exit_status\": 3,"},
-    {"NoDevice", "", 3, {"No device answered the scan.", "0 target drives found."},
+    {"NoDevice",
+     "",
+     3,
+     {"No device answered the scan.", "0 target drives found."},
      "\"outcome\": \"no-transport\",\n  \"exit_status\": 3,"},
 };
 
@@ -351,11 +384,13 @@ TEST_F(LinuxProgram, TheListTellsADamagedImage) {
 TEST_F(LinuxProgram, VerbosePrintsEveryCommandAsItCompletes) {
   const Result r = Run({"--emulate=E=drive:rev=1.02", "--verbose", "/au"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(Has(r.err, "odflash: [0:0] vendor mode (enter download mode): CDB CC 01 01 00 5A "
-                         "44 38 38 00 00 00 00, no data; SRB_Status 0x01 (completed)"))
+  EXPECT_TRUE(Has(r.err,
+                  "odflash: [0:0] vendor mode (enter download mode): CDB CC 01 01 00 5A "
+                  "44 38 38 00 00 00 00, no data; SRB_Status 0x01 (completed)"))
       << r.err;
-  EXPECT_TRUE(Has(r.err, "odflash: [0:0] vendor write: CDB CB 01 00 03 00 00 00 00 08 00 00 "
-                         "00, 32768 bytes out; SRB_Status 0x01 (completed)"))
+  EXPECT_TRUE(Has(r.err,
+                  "odflash: [0:0] vendor write: CDB CB 01 00 03 00 00 00 00 08 00 00 "
+                  "00, 32768 bytes out; SRB_Status 0x01 (completed)"))
       << r.err;
   size_t lines = 0;
   for (size_t at = r.err.find("odflash: [0:0] "); at != std::string::npos;

@@ -113,16 +113,11 @@ QString TextOf(QWidget* w) {
 
 bool KindMatches(QWidget* w, platform::ControlKind kind) {
   switch (kind) {
-    case platform::ControlKind::ComboBox:
-      return qobject_cast<QComboBox*>(w) != nullptr;
-    case platform::ControlKind::PushButton:
-      return qobject_cast<QPushButton*>(w) != nullptr;
-    case platform::ControlKind::StaticText:
-      return qobject_cast<QLabel*>(w) != nullptr;
-    case platform::ControlKind::Edit:
-      return qobject_cast<QPlainTextEdit*>(w) != nullptr;
-    case platform::ControlKind::ProgressBar:
-      return qobject_cast<QProgressBar*>(w) != nullptr;
+    case platform::ControlKind::ComboBox: return qobject_cast<QComboBox*>(w) != nullptr;
+    case platform::ControlKind::PushButton: return qobject_cast<QPushButton*>(w) != nullptr;
+    case platform::ControlKind::StaticText: return qobject_cast<QLabel*>(w) != nullptr;
+    case platform::ControlKind::Edit: return qobject_cast<QPlainTextEdit*>(w) != nullptr;
+    case platform::ControlKind::ProgressBar: return qobject_cast<QProgressBar*>(w) != nullptr;
   }
   return false;
 }
@@ -218,7 +213,9 @@ TEST_P(QtDialogTemplates, BuildsTheTemplatesControlsAndSavesAScreenshot) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLanguages, QtDialogTemplates, ::testing::Bool(),
-                         [](const auto& case_info) { return case_info.param ? "Japanese" : "English"; });
+                         [](const auto& case_info) {
+                           return case_info.param ? "Japanese" : "English";
+                         });
 
 // ---- Input: close box, Escape, the drive list ------------------------------------------
 

@@ -160,7 +160,8 @@ TEST(TerminalDialogHost, DrawsTheDialogAndRedrawsItInPlace) {
       }
       if (event == DialogEvent::Timer) {
         host->SetProgressPosition(d, common::IDC_PROGRESS, ++ticks * 2500);
-        host->SetControlText(d, common::IDC_STATUS, ticks < 4 ? "Flashing..." : "Flashing Completed");
+        host->SetControlText(d, common::IDC_STATUS,
+                             ticks < 4 ? "Flashing..." : "Flashing Completed");
         if (ticks == 4) {
           host->StopTimer(d, common::IDT_PROGRESS);
           host->SetControlText(d, common::IDC_COUNTER, c.japanese ? "1 / 2" : "1 of 2");
@@ -240,7 +241,8 @@ TEST(TerminalDialogHost, KeysPressTheButtonsOnScreenAndPickDrives) {
   EXPECT_TRUE(Reached(DialogEvent::KeyDown, platform::VK_ESCAPE, 0));
   int flashes = 0;
   for (const Event& e : g_events) {
-    flashes += e.kind == DialogEvent::Command && e.param1 == static_cast<uint32_t>(common::IDC_FLASH);
+    flashes +=
+        e.kind == DialogEvent::Command && e.param1 == static_cast<uint32_t>(common::IDC_FLASH);
   }
   EXPECT_EQ(flashes, 1);  // the first 'f' came while the button was hidden
 }
@@ -254,8 +256,8 @@ TEST(TerminalDialogHost, DrivesAreTypedByTheirNumber) {
     int picked;  // the last selection a change reported, -1 for none
   };
   const Case cases[] = {
-      {3, "2", 1},        {3, "4", -1},         {12, "12\n", 11}, {12, "1\n", 0},
-      {12, "1", -1},      {12, "13\n", -1},    {12, "1x2\n", 1}, {12, "0\n", -1},
+      {3, "2", 1},   {3, "4", -1},     {12, "12\n", 11}, {12, "1\n", 0},
+      {12, "1", -1}, {12, "13\n", -1}, {12, "1x2\n", 1}, {12, "0\n", -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
@@ -266,7 +268,8 @@ TEST(TerminalDialogHost, DrivesAreTypedByTheirNumber) {
     g_behaviour = [&](DialogHandle d, DialogEvent event, uint32_t id, uint32_t code) {
       if (event == DialogEvent::Init) {
         for (int i = 0; i < c.entries; ++i) {
-          host->AppendListEntry(d, common::IDC_DRIVE_LIST, ("drive " + std::to_string(i + 1)).c_str());
+          host->AppendListEntry(d, common::IDC_DRIVE_LIST,
+                                ("drive " + std::to_string(i + 1)).c_str());
         }
         host->ArmTimer(d, common::IDT_PROGRESS, 50);
         terminal.Type(c.typed);
@@ -511,7 +514,10 @@ TEST(TerminalDialogHost, BoxesArePromptsWithTheirButtons) {
       {question_ok_cancel, "\x1b", true, IDCANCEL, "(question)"},
       {warning_ok, "o", true, IDOK, "(warning)"},
       // Cursor keys send escape sequences; they are not the Escape key.
-      {question_ok_cancel, "\x1b[A\x1bOB" "o", true, IDOK, "[o] OK"},
+      {question_ok_cancel,
+       "\x1b[A\x1bOB"
+       "o",
+       true, IDOK, "[o] OK"},
       // Nobody at a terminal: Yes/No is answered No, OK/Cancel Cancel, an OK box is printed.
       {info_yes_no, "", false, IDNO, "-> No  (input is not a terminal)"},
       {question_ok_cancel, "", false, IDCANCEL, "-> Cancel"},

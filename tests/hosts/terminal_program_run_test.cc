@@ -25,9 +25,9 @@ namespace {
 
 // The updater as it ships: the program, then the image and its 8-byte trailer.
 std::string PackUpdater(const std::filesystem::path& dir) {
-  return test_support::WritePackedUpdater(
-      ODFLASH_PROGRAM, test_support::MakeFirmwareImage('1', '0', '5'), "??",
-      (dir / "odflash").string());
+  return test_support::WritePackedUpdater(ODFLASH_PROGRAM,
+                                          test_support::MakeFirmwareImage('1', '0', '5'), "??",
+                                          (dir / "odflash").string());
 }
 
 // One run of the program on a pseudo-terminal of 120 columns.
@@ -200,7 +200,8 @@ TEST_F(TerminalProgramRun, VersionNamesTheCarriedFirmware) {
   bytes[bytes.size() - 8 - 0x1000] ^= 0x01;  // inside the image
   const std::filesystem::path damaged_path = dir_ / "odflash-damaged";
   std::ofstream(damaged_path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
   chmod(damaged_path.c_str(), 0755);
 
   const std::string damage =
@@ -254,8 +255,9 @@ TEST_F(TerminalProgramRun, NeitherAClosedTerminalNorSigtermCutsTheFlashShort) {
     SCOPED_TRACE(c.name);
     const std::filesystem::path report = dir_ / "report.txt";
     std::filesystem::remove(report);
-    Session run(program_, {"--ui=terminal", kSlowMachine, "--emulate-language=en",
-                           "--emulate-report=" + report.string()},
+    Session run(program_,
+                {"--ui=terminal", kSlowMachine, "--emulate-language=en",
+                 "--emulate-report=" + report.string()},
                 true);
     ASSERT_TRUE(run.WaitFor("[y] Yes [n] No > ", 60)) << run.ScreenText();
     run.Type("y");
@@ -266,7 +268,8 @@ TEST_F(TerminalProgramRun, NeitherAClosedTerminalNorSigtermCutsTheFlashShort) {
       run.HangUp();
     } else {
       run.Signal(SIGTERM);
-      ASSERT_TRUE(run.WaitFor("SIGTERM received: the updater ends as soon as the flash is over", 10))
+      ASSERT_TRUE(
+          run.WaitFor("SIGTERM received: the updater ends as soon as the flash is over", 10))
           << run.ScreenText();
     }
     // The program goes on to the end of the flash, then ends by itself as asked, without
@@ -283,9 +286,10 @@ TEST_F(TerminalProgramRun, NeitherAClosedTerminalNorSigtermCutsTheFlashShort) {
 
 TEST_F(TerminalProgramRun, SigtermWhileReadyEndsAtOnceAndWritesNothing) {
   const std::filesystem::path report = dir_ / "report.txt";
-  Session run(program_, {"--ui=terminal", kMachine, "--emulate-language=en",
-                         "--emulate-report=" + report.string()},
-              true);
+  Session run(
+      program_,
+      {"--ui=terminal", kMachine, "--emulate-language=en", "--emulate-report=" + report.string()},
+      true);
   ASSERT_TRUE(run.WaitFor("[y] Yes [n] No > ", 30)) << run.ScreenText();
   run.Type("y");
   ASSERT_TRUE(run.WaitFor("[f] Flash", 30)) << run.ScreenText();
@@ -320,8 +324,9 @@ TEST_F(TerminalProgramRun, AMistypedOptionEndsTheProgramBeforeAnythingIsOpened) 
 // A command that takes long (here the eject, held by the drive) shows a sign of life with
 // the command and the time it has run so far.
 TEST_F(TerminalProgramRun, ALongCommandShowsThatTheProgramWaitsForTheDrive) {
-  Session run(program_, {"--ui=terminal", "--emulate=e=drive:rev=1.02,medium,delay=none,stall=1b",
-                         "--emulate-language=en"},
+  Session run(program_,
+              {"--ui=terminal", "--emulate=e=drive:rev=1.02,medium,delay=none,stall=1b",
+               "--emulate-language=en"},
               true);
   ASSERT_TRUE(run.WaitFor("[y] Yes [n] No > ", 30)) << run.ScreenText();
   run.Type("y");

@@ -125,8 +125,7 @@ TEST(TwoProgramsTest, TheSecondLeavesTheDriveTheFirstIsFlashingAlone) {
 
   const std::string program = PackUpdater(dir);
   Program first(program, dir, "first", machine);
-  ASSERT_TRUE(WaitUntilLocked(dir / ("odflash-emulated-" + name + "-E.lock"), 30))
-      << first.Err();
+  ASSERT_TRUE(WaitUntilLocked(dir / ("odflash-emulated-" + name + "-E.lock"), 30)) << first.Err();
   Program second(program, dir, "second", machine);
   // The second finds no drive it may use and writes nothing (3); the first flashes (0).
   EXPECT_EQ(second.ExitStatus(60), 3) << second.Err();
@@ -136,8 +135,7 @@ TEST(TwoProgramsTest, TheSecondLeavesTheDriveTheFirstIsFlashingAlone) {
                              "carried image byte for byte"),
             std::string::npos)
       << first.Out();
-  EXPECT_NE(second.Err().find("emulated drive E: is in use by another program"),
-            std::string::npos)
+  EXPECT_NE(second.Err().find("emulated drive E: is in use by another program"), std::string::npos)
       << second.Err();
   // Not a command of the download mode reached the second program's drive.
   EXPECT_NE(second.Out().find("revision 1.02 -> 1.02, running its original firmware\n"),

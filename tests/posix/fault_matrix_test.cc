@@ -139,9 +139,9 @@ int FailureStage(int k) {
 enum class Kind {
   CheckCondition,
   DeviceGone,
-  StallPastTimeout,    // commands with the short time-out: held 6 s, then carried out
-  StallUntilGone,      // commit commands: held until the drive disappears, 1 s later
-  StallWithinTimeout,  // commit commands: held 6 s, which their time-out covers
+  StallPastTimeout,           // commands with the short time-out: held 6 s, then carried out
+  StallUntilGone,             // commit commands: held until the drive disappears, 1 s later
+  StallWithinTimeout,         // commit commands: held 6 s, which their time-out covers
   StallPastShortenedTimeout,  // commit commands: held 3 s against a commit wait of 2 s
 };
 
@@ -157,7 +157,7 @@ const char* KindName(Kind kind) {
   return "?";
 }
 
-constexpr uint32_t kLongStallMs = 6000;      // past the 5000 ms time-out
+constexpr uint32_t kLongStallMs = 6000;  // past the 5000 ms time-out
 constexpr uint32_t kGoneAfterStallMs = 1000;
 constexpr uint32_t kShortenedCommitWaitMs = 2000;
 constexpr uint32_t kStallPastShortenedMs = 3000;
@@ -225,16 +225,14 @@ class FaultAtCommand final : public test_support::ForwardingDriveLetters {
         Arm();
       }
     }
-    return ForwardingDriveLetters::Control(device, code, in, in_length, out, out_length,
-                                           returned);
+    return ForwardingDriveLetters::Control(device, code, in, in_length, out, out_length, returned);
   }
 
   void Close(platform::DeviceHandle device) override {
     if (device == Orphan()) return;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      e_handles_.erase(std::remove(e_handles_.begin(), e_handles_.end(), device),
-                       e_handles_.end());
+      e_handles_.erase(std::remove(e_handles_.begin(), e_handles_.end(), device), e_handles_.end());
     }
     ForwardingDriveLetters::Close(device);
   }
@@ -266,12 +264,8 @@ class FaultAtCommand final : public test_support::ForwardingDriveLetters {
     emulator::EmulatedDrive* drive = machine_->Drive('E');
     emulator::Fault fault;  // every command matches; the next one is hit, once
     switch (kind_) {
-      case Kind::CheckCondition:
-        fault.action = emulator::Fault::Action::CheckCondition;
-        break;
-      case Kind::DeviceGone:
-        fault.action = emulator::Fault::Action::Disappear;
-        break;
+      case Kind::CheckCondition: fault.action = emulator::Fault::Action::CheckCondition; break;
+      case Kind::DeviceGone: fault.action = emulator::Fault::Action::Disappear; break;
       case Kind::StallPastTimeout:
       case Kind::StallWithinTimeout:
         fault.action = emulator::Fault::Action::StallFor;
@@ -453,8 +447,8 @@ TEST_P(FaultMatrixTest, EndsAtTheFailedCommandAndNeverBricksBehindASuccess) {
   const int last = succeeds ? kLeave : (reached ? c.k : c.k - 1);
   for (int i = 0; i <= last; ++i) expected.push_back(i);
   const bool leave_sent = !succeeds && stage >= -4;  // stages -5 and -6 send none after
-  const bool leave_arrives = leave_sent && c.kind != Kind::DeviceGone &&
-                             c.kind != Kind::StallUntilGone;
+  const bool leave_arrives =
+      leave_sent && c.kind != Kind::DeviceGone && c.kind != Kind::StallUntilGone;
   if (leave_arrives) expected.push_back(kLeave);
   std::vector<std::vector<uint8_t>> delivered = DeliveredFromEnter(drive);
   if (succeeds && delivered.size() == expected.size() + 1 && delivered.back()[0] == 0x12) {
@@ -517,11 +511,12 @@ TEST_P(FaultMatrixTest, EndsAtTheFailedCommandAndNeverBricksBehindASuccess) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EveryCommand, FaultMatrixTest, ::testing::ValuesIn(MatrixCases()), [](const auto& case_info) {
-      return CommandName(case_info.param.k) + "_" + KindName(case_info.param.kind) +
-             (case_info.param.interactive ? "_Interactive" : "_Unattended");
-    });
+INSTANTIATE_TEST_SUITE_P(EveryCommand, FaultMatrixTest, ::testing::ValuesIn(MatrixCases()),
+                         [](const auto& case_info) {
+                           return CommandName(case_info.param.k) + "_" +
+                                  KindName(case_info.param.kind) +
+                                  (case_info.param.interactive ? "_Interactive" : "_Unattended");
+                         });
 
 // ---- Bad environment ----------------------------------------------------------------------
 
@@ -534,7 +529,8 @@ struct RefusalCase {
   int stage;
 };
 
-class PassThroughRefusalTest : public WholeRun, public ::testing::WithParamInterface<RefusalCase> {};
+class PassThroughRefusalTest : public WholeRun,
+                               public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(PassThroughRefusalTest, ThreeRefusalsFailTheCommandAndTheLetterIsReopened) {
   const RefusalCase& c = GetParam();
@@ -542,9 +538,10 @@ TEST_P(PassThroughRefusalTest, ThreeRefusalsFailTheCommandAndTheLetterIsReopened
   const uint32_t refusals = c.refusals;
   const uint32_t opens_before = w().machine->Stats('E').opens;
   // The 10th write is command 11, counted from the enter command.
-  RunWith("/au", std::make_unique<FaultAtCommand>(
-                     w().machine.get(), kFirstWrite + 9,
-                     [refusals](emulator::EmulatedMachine* m) { m->FailPassThroughs('E', refusals); }));
+  RunWith("/au", std::make_unique<FaultAtCommand>(w().machine.get(), kFirstWrite + 9,
+                                                  [refusals](emulator::EmulatedMachine* m) {
+                                                    m->FailPassThroughs('E', refusals);
+                                                  }));
 
   ExpectEndedByItself();
   EXPECT_EQ(firmware::FlashStage.load(), c.stage);
@@ -622,10 +619,9 @@ INSTANTIATE_TEST_SUITE_P(BadEnvironment, ImageFileChangeTest, ::testing::ValuesI
 // file ends the run with message 5 and nothing sent to the drive.
 TEST_F(WholeRun, ReadOnlyProgramFileLoads) {
   w().program_path = test_support::WriteProgramFile(w().image, "??");
-  std::filesystem::permissions(w().program_path,
-                               std::filesystem::perms::owner_read |
-                                   std::filesystem::perms::group_read |
-                                   std::filesystem::perms::others_read);
+  std::filesystem::permissions(w().program_path, std::filesystem::perms::owner_read |
+                                                     std::filesystem::perms::group_read |
+                                                     std::filesystem::perms::others_read);
   Run("/au");
   ExpectEndedByItself();
   EXPECT_EQ(firmware::FlashStage.load(), 6);

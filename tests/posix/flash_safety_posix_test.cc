@@ -20,8 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path FreshDirectory(const std::string& name) {
-  const fs::path dir = fs::temp_directory_path() /
-                       ("odflash-safety-" + name + "-" + std::to_string(getpid()));
+  const fs::path dir =
+      fs::temp_directory_path() / ("odflash-safety-" + name + "-" + std::to_string(getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir;
@@ -44,40 +44,50 @@ const PowerCase kPowerCases[] = {
     {"LaptopPluggedIn",
      {{"AC", {{"type", "Mains"}, {"online", "1"}}},
       {"BAT0", {{"type", "Battery"}, {"capacity", "20"}, {"status", "Charging"}}}},
-     false, -1},
+     false,
+     -1},
     {"LaptopOnBattery",
      {{"AC", {{"type", "Mains"}, {"online", "0\n"}}},
       {"BAT0", {{"type", "Battery\n"}, {"capacity", "20\n"}, {"status", "Discharging"}}}},
-     true, 20},
+     true,
+     20},
     {"TwoBatteriesGiveTheirMean",
      {{"ADP1", {{"type", "Mains"}, {"online", "0"}}},
       {"BAT0", {{"type", "Battery"}, {"capacity", "20"}}},
       {"BAT1", {{"type", "Battery"}, {"capacity", "60"}}}},
-     true, 40},
+     true,
+     40},
     {"ChargeUnreadable",
      {{"AC", {{"type", "Mains"}, {"online", "0"}}},
       {"BAT0", {{"type", "Battery"}, {"capacity", "lots"}}}},
-     true, -1},
+     true,
+     -1},
     {"PoweredOverUsb",
      {{"ucsi-source-psy-1", {{"type", "USB"}, {"online", "1"}}},
       {"AC", {{"type", "Mains"}, {"online", "0"}}},
       {"BAT0", {{"type", "Battery"}, {"capacity", "10"}}}},
-     false, -1},
+     false,
+     -1},
     // A wireless mouse's battery is not the machine's.
     {"DeviceBatteryOnly",
      {{"AC", {{"type", "Mains"}, {"online", "0"}}},
       {"hidpp_battery_0", {{"type", "Battery"}, {"scope", "Device"}, {"capacity", "5"}}}},
-     false, -1},
+     false,
+     -1},
     {"BatteryBayEmpty",
      {{"AC", {{"type", "Mains"}, {"online", "0"}}},
       {"BAT0", {{"type", "Battery"}, {"present", "0"}, {"capacity", "0"}}}},
-     false, -1},
+     false,
+     -1},
     // With no mains supply listed, only a draining battery tells that the machine runs on it.
     {"NoMainsListedDischarging",
      {{"BAT0", {{"type", "Battery"}, {"capacity", "15"}, {"status", "Discharging"}}}},
-     true, 15},
+     true,
+     15},
     {"NoMainsListedFull",
-     {{"BAT0", {{"type", "Battery"}, {"capacity", "15"}, {"status", "Full"}}}}, false, -1},
+     {{"BAT0", {{"type", "Battery"}, {"capacity", "15"}, {"status", "Full"}}}},
+     false,
+     -1},
 };
 
 class PowerSupplyTest : public ::testing::TestWithParam<PowerCase> {};

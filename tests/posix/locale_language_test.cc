@@ -28,8 +28,8 @@ TEST(LocaleNameTest, SystemFilesComeBeforeTheEnvironment) {
        nullptr, "ja_JP.UTF-8"},
       {"LC_MESSAGES before LANG", "LANG=en_US.UTF-8\nLC_MESSAGES=ja_JP.UTF-8\n", "", nullptr,
        nullptr, nullptr, "ja_JP.UTF-8"},
-      {"LC_MESSAGES before LANG, either order", "LC_MESSAGES=C\nLANG=ja_JP\n", "", nullptr,
-       nullptr, nullptr, "C"},
+      {"LC_MESSAGES before LANG, either order", "LC_MESSAGES=C\nLANG=ja_JP\n", "", nullptr, nullptr,
+       nullptr, "C"},
       {"other keys name no locale", "LC_CTYPE=ja_JP.UTF-8\n", "LANG=en_GB.UTF-8\n", nullptr,
        nullptr, nullptr, "en_GB.UTF-8"},
       {"double quotes", "LANG=\"ja_JP.UTF-8\"\n", "", nullptr, nullptr, nullptr, "ja_JP.UTF-8"},
@@ -59,12 +59,11 @@ TEST(LocaleNameTest, OnlyJapaneseLocalesGiveJapanese) {
     uint16_t lang;
   };
   const Case cases[] = {
-      {"ja", 1041},          {"ja_JP", 1041},       {"ja_JP.UTF-8", 1041},
-      {"ja_JP.eucJP", 1041}, {"ja_JP@mod", 1041},   {"ja.SJIS", 1041},
-      {"ja@x", 1041},        {"en_US.UTF-8", 1033}, {"C", 1033},
-      {"C.UTF-8", 1033},     {"POSIX", 1033},       {"", 1033},
-      {"ko_KR.UTF-8", 1033}, {"zh_CN.UTF-8", 1033}, {"zh_TW", 1033},
-      {"jam_JM", 1033},      {"JA_JP", 1033},       {"en_JP", 1033},
+      {"ja", 1041},          {"ja_JP", 1041},       {"ja_JP.UTF-8", 1041}, {"ja_JP.eucJP", 1041},
+      {"ja_JP@mod", 1041},   {"ja.SJIS", 1041},     {"ja@x", 1041},        {"en_US.UTF-8", 1033},
+      {"C", 1033},           {"C.UTF-8", 1033},     {"POSIX", 1033},       {"", 1033},
+      {"ko_KR.UTF-8", 1033}, {"zh_CN.UTF-8", 1033}, {"zh_TW", 1033},       {"jam_JM", 1033},
+      {"JA_JP", 1033},       {"en_JP", 1033},
   };
   for (const Case& c : cases) EXPECT_EQ(LanguageIdForLocale(c.name), c.lang) << c.name;
 }

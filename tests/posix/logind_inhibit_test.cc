@@ -155,8 +155,7 @@ void Connect(World& w) {
   ASSERT_GE(sd_bus_set_anonymous(w.server, 1), 0);
   ASSERT_GE(sd_bus_negotiate_fds(w.server, 1), 0);
   ASSERT_GE(sd_bus_add_object_vtable(w.server, nullptr, "/org/freedesktop/login1",
-                                     "org.freedesktop.login1.Manager", kManagerVtable,
-                                     &w.logind),
+                                     "org.freedesktop.login1.Manager", kManagerVtable, &w.logind),
             0);
   ASSERT_GE(sd_bus_start(w.server), 0);
   ASSERT_GE(sd_bus_new(&w.client), 0);
@@ -193,9 +192,8 @@ TEST(LogindInhibitRunTest, InhibitorSpansEveryVendorCommandAndEndsBeforeTheReboo
   config.power_supply_root = "/nonexistent";
   sd_bus* client = w.client;
   config.take_inhibitor = [client] {
-    return platform::LogindInhibit(client, platform::kFlashInhibitWhat,
-                                   platform::kFlashInhibitWho, platform::kFlashInhibitWhy,
-                                   "block");
+    return platform::LogindInhibit(client, platform::kFlashInhibitWhat, platform::kFlashInhibitWho,
+                                   platform::kFlashInhibitWhy, "block");
   };
   w.safety = platform::NewPosixFlashSafety(config);
   platform::InstallDriveLetterDevices(w.letters.get());
@@ -228,8 +226,8 @@ TEST(LogindInhibitRunTest, InhibitorSpansEveryVendorCommandAndEndsBeforeTheReboo
   EXPECT_EQ(events.back(), "Reboot, inhibitor released");
   const std::vector<std::string> middle(events.begin() + 1, events.end() - 1);
   // Enter, inquiry not counted, 56 writes, checksum, 29 + 28 commits, leave.
-  EXPECT_EQ(middle, std::vector<std::string>(1 + 56 + 1 + 29 + 28 + 1,
-                                             "vendor command, inhibitor held"));
+  EXPECT_EQ(middle,
+            std::vector<std::string>(1 + 56 + 1 + 29 + 28 + 1, "vendor command, inhibitor held"));
   EXPECT_EQ(w.logind.InhibitorState(), "released");
 }
 

@@ -66,8 +66,7 @@ class LogindTest : public ::testing::Test {
     ASSERT_GE(sd_bus_set_server(server_, 1, id), 0);
     ASSERT_GE(sd_bus_set_anonymous(server_, 1), 0);
     ASSERT_GE(sd_bus_add_object_vtable(server_, nullptr, "/org/freedesktop/login1",
-                                       "org.freedesktop.login1.Manager", kManagerVtable,
-                                       &logind_),
+                                       "org.freedesktop.login1.Manager", kManagerVtable, &logind_),
               0);
     ASSERT_GE(sd_bus_start(server_), 0);
     ASSERT_GE(sd_bus_new(&client_), 0);

@@ -27,8 +27,7 @@ using test_support::ReadWholeFile;
 
 // The packer is built beside the tests: build/<preset>/tools/odflash-pack.
 std::string PackerPath() {
-  return (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "tools" /
-          "odflash-pack")
+  return (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "tools" / "odflash-pack")
       .string();
 }
 
@@ -66,12 +65,11 @@ std::map<std::string, std::string> Snapshot(const fs::path& dir) {
     const std::string path = entry.path().string();
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) continue;
-    std::string state = std::to_string(st.st_mode) + " ino " + std::to_string(st.st_ino) +
-                        " size " + std::to_string(st.st_size) + " links " +
-                        std::to_string(st.st_nlink) + " mtime " +
-                        std::to_string(st.st_mtim.tv_sec) + "." +
-                        std::to_string(st.st_mtim.tv_nsec) + " ctime " +
-                        std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
+    std::string state =
+        std::to_string(st.st_mode) + " ino " + std::to_string(st.st_ino) + " size " +
+        std::to_string(st.st_size) + " links " + std::to_string(st.st_nlink) + " mtime " +
+        std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + " ctime " +
+        std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
     if (S_ISLNK(st.st_mode)) state += " -> " + fs::read_symlink(path).string();
     entries[path] = state;
   }
@@ -84,8 +82,10 @@ std::string Changes(const std::map<std::string, std::string>& before,
   std::string out;
   for (const auto& [path, state] : before) {
     const auto it = after.find(path);
-    if (it == after.end()) out += "removed " + path + "\n";
-    else if (it->second != state) out += "changed " + path + "\n";
+    if (it == after.end())
+      out += "removed " + path + "\n";
+    else if (it->second != state)
+      out += "changed " + path + "\n";
   }
   for (const auto& [path, state] : after) {
     if (!before.count(path)) out += "created " + path + "\n";
@@ -94,7 +94,8 @@ std::string Changes(const std::map<std::string, std::string>& before,
 }
 
 // A file of `size` bytes that holds no data (a hole), and `tail` at its end.
-std::string SparseFile(const std::string& path, int64_t size, const std::vector<uint8_t>& tail = {}) {
+std::string SparseFile(const std::string& path, int64_t size,
+                       const std::vector<uint8_t>& tail = {}) {
   std::ofstream(path, std::ios::binary).close();
   if (truncate(path.c_str(), static_cast<off_t>(size - static_cast<int64_t>(tail.size()))) != 0) {
     ADD_FAILURE() << "truncate " << path;
@@ -209,7 +210,8 @@ TEST_F(PackTest, InspectAgreesWithTheLoader) {
     const PackRun inspected = Pack({"inspect", path});
     EXPECT_EQ(inspected.status, loads ? 0 : 1) << what << "\n" << inspected.output;
     EXPECT_NE(inspected.output.find(loads ? ": accepted" : ": refused: "), std::string::npos)
-        << what << "\n" << inspected.output;
+        << what << "\n"
+        << inspected.output;
     // Refusals name the file.
     EXPECT_EQ(inspected.output.rfind(path + ": ", 0), 0u) << what << "\n" << inspected.output;
     // The explanation and the loader's verdict never part.
@@ -268,7 +270,10 @@ TEST_F(PackTest, BuildRefusesBadInputAndLeavesEveryFileAlone) {
       {{"--image", good, "--suffix", "5"}, "\"5\" is not two printable ASCII characters"},
       {{"--image", good, "--suffix", "105"}, "\"105\" is not two printable ASCII characters"},
       {{"--image", good, "--suffix", "0\x01"}, "\"0\\x01\" is not two printable ASCII"},
-      {{"--image", good, "--suffix", "\xC1" "5"}, "is not two printable ASCII"},
+      {{"--image", good, "--suffix",
+        "\xC1"
+        "5"},
+       "is not two printable ASCII"},
       {{"--image", good, "--suffix", "05", "--short-trailer"}, "exclude each other"},
       {{"--image", good, "--bogus"}, "unknown option --bogus"},
       // Inputs.
@@ -278,36 +283,50 @@ TEST_F(PackTest, BuildRefusesBadInputAndLeavesEveryFileAlone) {
       {{"--image", good}, fifo + ": is a FIFO, not a regular file", fifo},
       {{"--image", "/dev/zero"}, "/dev/zero: is a character device, not a regular file"},
       {{"--image", huge}, huge + ": the image is 5368709120 bytes; it must be exactly 1835008"},
-      {{"--image", good}, huge + ": is 5368709120 bytes; an updater program is at most 64 MiB",
+      {{"--image", good},
+       huge + ": is 5368709120 bytes; an updater program is at most 64 MiB",
        huge},
-      {{"--image", good}, too_big_updater + ": is 67108865 bytes; an updater program is at most",
+      {{"--image", good},
+       too_big_updater + ": is 67108865 bytes; an updater program is at most",
        too_big_updater},
       {{"--image", good}, packed + ": already carries a firmware container", packed},
       // Outputs.
       {{"--image", good}, good + ": is the same file as the image (" + good + ")", "", good},
       {{"--image", good}, updater_ + ": is the same file as the updater", "", updater_},
-      {{"--image", good}, hard_link + ": is the same file as the updater (" + updater_ + ")", "",
+      {{"--image", good},
+       hard_link + ": is the same file as the updater (" + updater_ + ")",
+       "",
        hard_link},
       {{"--image", good}, link_to_image + ": is a symbolic link; give --force", "", link_to_image},
-      {{"--image", good, "--force"}, link_to_image + ": is the same file as the image", "",
+      {{"--image", good, "--force"},
+       link_to_image + ": is the same file as the image",
+       "",
        link_to_image},
       {{"--image", good}, dangling + ": is a symbolic link; give --force", "", dangling},
-      {{"--image", good}, fifo + ": is a FIFO; the output replaces a regular file or nothing", "",
+      {{"--image", good},
+       fifo + ": is a FIFO; the output replaces a regular file or nothing",
+       "",
        fifo},
       {{"--image", good}, subdir + ": is a directory; -o names the file to write", "", subdir},
-      {{"--image", good}, dir_.path().string() + "/.: is a directory; -o names the file", "",
+      {{"--image", good},
+       dir_.path().string() + "/.: is a directory; -o names the file",
+       "",
        dir_.path().string() + "/."},
-      {{"--image", good}, In("out") + "/: cannot be examined: Not a directory", "", In("out") + "/"},
+      {{"--image", good},
+       In("out") + "/: cannot be examined: Not a directory",
+       "",
+       In("out") + "/"},
   };
   if (have_device) {
-    cases.push_back({{"--image", good}, device + ": is a character device; the output replaces",
-                     "", device});
+    cases.push_back(
+        {{"--image", good}, device + ": is a character device; the output replaces", "", device});
   }
   const std::vector<uint8_t> previous = {'o', 'l', 'd'};
   const std::string output = dir_.Write("out", previous);
   for (const Case& c : cases) {
     const auto before = Snapshot(dir_.path());
-    std::vector<std::string> args = {"build", "--updater", c.updater.empty() ? updater_ : c.updater};
+    std::vector<std::string> args = {"build", "--updater",
+                                     c.updater.empty() ? updater_ : c.updater};
     args.insert(args.end(), c.args.begin(), c.args.end());
     args.insert(args.end(), {"-o", c.output.empty() ? output : c.output});
     const PackRun run = Pack(args);
@@ -326,7 +345,8 @@ TEST_F(PackTest, BuildRefusesBadInputAndLeavesEveryFileAlone) {
     EXPECT_EQ(entry.path().filename().string().find("out."), std::string::npos) << entry.path();
   }
   // An output in a directory that does not exist is refused with its name.
-  const PackRun nowhere = Pack({"build", "--updater", updater_, "--image", good, "-o", In("no/dir/x")});
+  const PackRun nowhere =
+      Pack({"build", "--updater", updater_, "--image", good, "-o", In("no/dir/x")});
   EXPECT_EQ(nowhere.status, 1);
   EXPECT_NE(nowhere.output.find(In("no/dir/x")), std::string::npos) << nowhere.output;
 }
@@ -366,10 +386,10 @@ TEST_F(PackTest, ABuildKilledWhileWritingLeavesNothingBehind) {
   struct Case {
     int signal_number;  // 0: let it finish
     bool output_exists;
-    bool ignored;       // the signal is ignored when the packer starts
+    bool ignored;  // the signal is ignored when the packer starts
   };
   const Case cases[] = {
-      {SIGTERM, true, false}, {SIGINT, true, false},  {SIGHUP, true, false},
+      {SIGTERM, true, false},  {SIGINT, true, false}, {SIGHUP, true, false},
       {SIGTERM, false, false}, {0, true, false},      {SIGHUP, true, true},
   };
   const std::vector<uint8_t> previous = {'o', 'l', 'd'};
@@ -466,8 +486,8 @@ TEST_F(PackTest, RepackReplacesTheCarriedContainer) {
     const std::string updater = dir_.Write("old-updater", c.updater);
     const std::string output = In("repacked");
     fs::remove(output);
-    const std::vector<std::string> args = {"build", "--updater", updater, "--image", In("new.bin"),
-                                           "--suffix", "05", "-o", output};
+    const std::vector<std::string> args = {
+        "build", "--updater", updater, "--image", In("new.bin"), "--suffix", "05", "-o", output};
     const PackRun plain = Pack(args);
     EXPECT_EQ(plain.status, c.carries ? 1 : 0) << c.what << "\n" << plain.output;
     if (c.carries) {
@@ -495,9 +515,9 @@ TEST_F(PackTest, RepackReplacesTheCarriedContainer) {
 // loader reads and never waits.
 TEST_F(PackTest, InspectFailsADamagedFile) {
   ASSERT_EQ(Pack({"demo-image", "--version", "105", "-o", In("good.bin")}).status, 0);
-  ASSERT_EQ(Pack({"build", "--updater", updater_, "--image", In("good.bin"), "-o", In("packed")})
-                .status,
-            0);
+  ASSERT_EQ(
+      Pack({"build", "--updater", updater_, "--image", In("good.bin"), "-o", In("packed")}).status,
+      0);
   const std::vector<uint8_t> packed = ReadWholeFile(In("packed"));
   const size_t image_at = 1000, checksum_at = packed.size() - 8;
   auto changed = [&](const std::string& name, size_t at) {
@@ -545,7 +565,8 @@ TEST_F(PackTest, DemoImageIsDeterministic) {
   EXPECT_EQ(std::string(a.begin() + 1, a.begin() + 4), "105");
   EXPECT_EQ(ReadWholeFile(In("b.bin")), a);
   const std::vector<uint8_t> c = ReadWholeFile(In("c.bin"));
-  EXPECT_NE(std::vector<uint8_t>(c.begin() + 4, c.end()), std::vector<uint8_t>(a.begin() + 4, a.end()));
+  EXPECT_NE(std::vector<uint8_t>(c.begin() + 4, c.end()),
+            std::vector<uint8_t>(a.begin() + 4, a.end()));
   // The documented generator, first bytes after the header.
   uint32_t x = 0x0DF1A5E0u ^ ('1' << 16 | '0' << 8 | '5');
   for (size_t i = 0; i < 4 + 16; ++i) {
@@ -564,9 +585,8 @@ TEST_F(PackTest, DemoImageIsDeterministic) {
 }
 
 TEST_F(PackTest, EveryCommandHasHelp) {
-  for (const std::vector<std::string>& args :
-       std::vector<std::vector<std::string>>{{"--help"}, {"build", "--help"}, {"inspect", "--help"},
-                                             {"demo-image", "--help"}}) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--help"}, {"build", "--help"}, {"inspect", "--help"}, {"demo-image", "--help"}}) {
     const PackRun run = Pack(args);
     EXPECT_EQ(run.status, 0) << args[0];
     EXPECT_EQ(run.output.rfind("usage: odflash-pack", 0), 0u) << run.output;

@@ -47,7 +47,7 @@ TEST(DriveLetterTest, NamesMapToLetterIndices) {
   } cases[] = {
       {"\\\\.\\C:", 0},  {"\\\\.\\D:", 1},  {"\\\\.\\Z:", 23}, {"\\\\.\\e:", 2},
       {"\\\\.\\A:", -1}, {"\\\\.\\B:", -1}, {"C:", -1},        {"\\\\.\\C:\\", -1},
-      {"\\\\.\\CD", -1}, {"\\\\.\\", -1}, {"", -1},          {nullptr, -1},
+      {"\\\\.\\CD", -1}, {"\\\\.\\", -1},   {"", -1},          {nullptr, -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name ? c.name : "(null)");
@@ -144,8 +144,12 @@ TEST(SgIoHeaderTest, TimeOutInMillisecondsIsHeldToTheField) {
     uint32_t seconds;
     uint32_t ms;
   } cases[] = {
-      {0, 0}, {5, 5000}, {108000, 108000000u}, {4294967, 4294967000u},
-      {4294968, UINT_MAX}, {UINT32_MAX, UINT_MAX},
+      {0, 0},
+      {5, 5000},
+      {108000, 108000000u},
+      {4294967, 4294967000u},
+      {4294968, UINT_MAX},
+      {UINT32_MAX, UINT_MAX},
   };
   for (const auto& c : cases) EXPECT_EQ(platform::TimeoutMsFromSeconds(c.seconds), c.ms);
 }
@@ -201,8 +205,8 @@ TEST(SgIoResultTest, SenseRoomLiesBehindTheRecordInsideTheBlock) {
     uint32_t block_length;
     uint32_t room;
   } cases[] = {
-      {48, 32, 80, 32}, {48, 16, 80, 16}, {48, 0, 80, 0},  {70, 32, 80, 10},
-      {80, 32, 80, 0},  {20, 32, 80, 0},  {0, 32, 80, 0},  {0xFFFFFFF0u, 32, 80, 0},
+      {48, 32, 80, 32}, {48, 16, 80, 16}, {48, 0, 80, 0}, {70, 32, 80, 10},
+      {80, 32, 80, 0},  {20, 32, 80, 0},  {0, 32, 80, 0}, {0xFFFFFFF0u, 32, 80, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.offset);
@@ -228,8 +232,8 @@ TEST(SgIoResultTest, StatusSenseAndLengthAreWrittenWithinTheBlock) {
   header.status = 0x02;
   header.sb_len_wr = 18;  // more than the block asked for
   header.resid = 12;
-  const uint32_t used = platform::StoreSgIoResult(header, sense, &area.block.Spt,
-                                                  sizeof(PassThroughBlock));
+  const uint32_t used =
+      platform::StoreSgIoResult(header, sense, &area.block.Spt, sizeof(PassThroughBlock));
   EXPECT_EQ(used, kSenseOffset + 16u);
   EXPECT_EQ(area.block.Spt.ScsiStatus, 0x02);
   EXPECT_EQ(area.block.Spt.DataTransferLength, 36u);
@@ -257,13 +261,13 @@ TEST(SgIoResultTest, OnlyAnAnswerFromTheDriveCountsAsCarriedOut) {
     unsigned short driver;
     bool reached;
   } cases[] = {
-      {0, 0, true},        // GOOD or any SCSI status
-      {0, 0x08, true},     // with sense data
-      {0x01, 0, false},    // no connection
-      {0x03, 0, false},    // time-out at the host adapter
-      {0x07, 0, false},    // host adapter error
-      {0, 0x06, false},    // the driver's own time-out
-      {0, 0x04, false},    // driver error
+      {0, 0, true},      // GOOD or any SCSI status
+      {0, 0x08, true},   // with sense data
+      {0x01, 0, false},  // no connection
+      {0x03, 0, false},  // time-out at the host adapter
+      {0x07, 0, false},  // host adapter error
+      {0, 0x06, false},  // the driver's own time-out
+      {0, 0x04, false},  // driver error
   };
   for (const auto& c : cases) {
     sg_io_hdr_t header{};
@@ -302,9 +306,9 @@ TEST(CapabilitiesTest, QueueLimitsBecomeTransferLengthAndAlignment) {
     bool ok;
     uint64_t value;
   } numbers[] = {
-      {"1280\n", true, 1280}, {"3", true, 3}, {"0\n", true, 0},   {"", false, 0},
-      {"\n", false, 0},       {"12a", false, 0}, {"-1", false, 0}, {" 5", false, 0},
-      {"99999999999999999999", false, 0},
+      {"1280\n", true, 1280}, {"3", true, 3},   {"0\n", true, 0},
+      {"", false, 0},         {"\n", false, 0}, {"12a", false, 0},
+      {"-1", false, 0},       {" 5", false, 0}, {"99999999999999999999", false, 0},
   };
   for (const auto& n : numbers) {
     uint64_t value = 0;
@@ -335,15 +339,13 @@ TEST(SgIoRequestTest, RequestsOnANonScsiDescriptorFail) {
   block.Spt.Cdb[0] = 0x12;
   block.Spt.CdbLength = 6;
   uint32_t returned = 99;
-  EXPECT_FALSE(platform::PassThroughDirectOnFd(fd, &block, sizeof(block), &block,
-                                               sizeof(block), &returned));
+  EXPECT_FALSE(
+      platform::PassThroughDirectOnFd(fd, &block, sizeof(block), &block, sizeof(block), &returned));
   EXPECT_EQ(returned, 0u);
   EXPECT_EQ(block.Spt.ScsiStatus, 0);
   // Blocks shorter than the record are refused before anything is sent.
-  EXPECT_FALSE(platform::PassThroughDirectOnFd(fd, &block, 20, &block, sizeof(block),
-                                               &returned));
-  EXPECT_FALSE(platform::PassThroughDirectOnFd(fd, &block, sizeof(block), &block, 20,
-                                               &returned));
+  EXPECT_FALSE(platform::PassThroughDirectOnFd(fd, &block, 20, &block, sizeof(block), &returned));
+  EXPECT_FALSE(platform::PassThroughDirectOnFd(fd, &block, sizeof(block), &block, 20, &returned));
 
   uint8_t reply[2048];
   EXPECT_FALSE(platform::QueryInquiryDataOnFd(fd, reply, sizeof(reply), &returned));

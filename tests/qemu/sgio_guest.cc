@@ -43,8 +43,8 @@ std::string Text(const uint8_t* bytes, size_t length) {
 }
 
 // One command as the simulator sends it; false when the pass-through itself failed.
-bool Send(DeviceHandle drive, const uint8_t* cdb, uint8_t cdb_length, uint8_t data_in,
-          void* data, uint32_t length, PassThroughBlock* block) {
+bool Send(DeviceHandle drive, const uint8_t* cdb, uint8_t cdb_length, uint8_t data_in, void* data,
+          uint32_t length, PassThroughBlock* block) {
   std::memset(block, 0, sizeof(*block));
   block->Spt.Length = sizeof(SCSI_PASS_THROUGH_DIRECT);
   block->Spt.TargetId = 1;
@@ -58,8 +58,8 @@ bool Send(DeviceHandle drive, const uint8_t* cdb, uint8_t cdb_length, uint8_t da
   std::memcpy(block->Spt.Cdb, cdb, cdb_length);
   uint32_t returned = 0;
   return platform::NativeDriveLetterDevices().Control(
-      drive, platform::IOCTL_SCSI_PASS_THROUGH_DIRECT, block, sizeof(*block), block,
-      sizeof(*block), &returned);
+      drive, platform::IOCTL_SCSI_PASS_THROUGH_DIRECT, block, sizeof(*block), block, sizeof(*block),
+      &returned);
 }
 
 bool RefusedByTheDrive(const PassThroughBlock& block) {
@@ -105,13 +105,11 @@ int main() {
 
   // The stock drive does not know the vendor commands: CHECK CONDITION, INVALID COMMAND
   // OPERATION CODE. The pass-through itself worked.
-  Check(Send(drive, kEnterDownloadMode, 12, platform::SCSI_IOCTL_DATA_OUT, nullptr, 0,
-             &block) &&
+  Check(Send(drive, kEnterDownloadMode, 12, platform::SCSI_IOCTL_DATA_OUT, nullptr, 0, &block) &&
             RefusedByTheDrive(block),
         "vendor mode command refused by the drive");
   static uint8_t chunk[4096];
-  Check(Send(drive, kWriteChunk, 12, platform::SCSI_IOCTL_DATA_OUT, chunk, sizeof(chunk),
-             &block) &&
+  Check(Send(drive, kWriteChunk, 12, platform::SCSI_IOCTL_DATA_OUT, chunk, sizeof(chunk), &block) &&
             RefusedByTheDrive(block),
         "vendor write command refused by the drive");
 

@@ -20,10 +20,9 @@ std::vector<uint8_t> MakeContainer(const ContainerParts& parts) {
   std::vector<uint8_t> file(parts.prefix, 'M');
   file.insert(file.end(), parts.image.begin(), parts.image.end());
   const uint16_t checksum =
-      parts.checksum >= 0
-          ? static_cast<uint16_t>(parts.checksum)
-          : firmware::ComputeImageChecksum(parts.image.data(),
-                                           static_cast<uint32_t>(parts.image.size()));
+      parts.checksum >= 0 ? static_cast<uint16_t>(parts.checksum)
+                          : firmware::ComputeImageChecksum(
+                                parts.image.data(), static_cast<uint32_t>(parts.image.size()));
   file.push_back(static_cast<uint8_t>(checksum >> 8));
   file.push_back(static_cast<uint8_t>(checksum));
   file.insert(file.end(), parts.model_code.begin(), parts.model_code.end());
@@ -62,8 +61,10 @@ std::vector<ContainerCase> ContainerCases() {
 
   cases.push_back({"empty file", {}, false});
   cases.push_back({"shorter than any container", std::vector<uint8_t>(0x1C0003, 0xB4), false});
-  cases.push_back({"0x1C0004 bytes ending in the model code", FilledEndingWith(0x1C0000, "ZD88"), false});
-  cases.push_back({"0x1C0005 bytes ending in the model code", FilledEndingWith(0x1C0001, "ZD88"), false});
+  cases.push_back(
+      {"0x1C0004 bytes ending in the model code", FilledEndingWith(0x1C0000, "ZD88"), false});
+  cases.push_back(
+      {"0x1C0005 bytes ending in the model code", FilledEndingWith(0x1C0001, "ZD88"), false});
   cases.push_back({"0x1C0007 bytes with the model code of the 8-byte trailer",
                    FilledEndingWith(0x1C0001, "ZD8805"), false});
   p = ContainerParts();
@@ -87,8 +88,8 @@ std::vector<ContainerCase> ContainerCases() {
 
 ScratchDir::ScratchDir() {
   std::random_device seed;
-  std::mt19937_64 random(seed() ^ static_cast<uint64_t>(
-                                      std::chrono::steady_clock::now().time_since_epoch().count()));
+  std::mt19937_64 random(
+      seed() ^ static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
   for (;;) {
     path_ = std::filesystem::temp_directory_path() /
             ("odflash-test-" + std::to_string(random() % 1000000000u));
@@ -104,7 +105,8 @@ ScratchDir::~ScratchDir() {
 std::string ScratchDir::Write(const std::string& name, const std::vector<uint8_t>& bytes) const {
   const std::filesystem::path file = path_ / name;
   std::ofstream out(file, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   return file.string();
 }
 

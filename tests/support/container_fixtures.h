@@ -14,11 +14,11 @@ namespace test_support {
 std::vector<uint8_t> MakeImage(uint8_t v1, uint8_t v2, uint8_t v3, uint8_t signature = 0xB4);
 
 struct ContainerParts {
-  size_t prefix = 0x10000;            // the bytes of the program in front of the image
-  std::vector<uint8_t> image;         // usually MakeImage()
+  size_t prefix = 0x10000;     // the bytes of the program in front of the image
+  std::vector<uint8_t> image;  // usually MakeImage()
   std::string model_code = "ZD88";
-  std::string suffix;                 // "" for the 6-byte trailer, two characters for 8
-  int checksum = -1;                  // -1: the checksum of the image by the packing rule
+  std::string suffix;  // "" for the 6-byte trailer, two characters for 8
+  int checksum = -1;   // -1: the checksum of the image by the packing rule
 };
 
 // prefix, image, checksum (high byte first), model code, suffix: the one writer of

@@ -189,11 +189,13 @@ class Checker {
       }
     });
     Check(result == 3, "the worker's FinishDialog ends the dialog with its value");
-    Check(dialog.run().AllOnTheDialogThread(), "every event reaches the procedure on the dialog's thread");
+    Check(dialog.run().AllOnTheDialogThread(),
+          "every event reaches the procedure on the dialog's thread");
     Check(handled_before_return.load(), "SendCommandAndWait returns once the command was handled");
     Check(before_selection.load() == -1, "a list with nothing selected answers -1");
     Check(after_selection.load() == 2, "the selection a worker set is the one it reads back");
-    Check(!dialog.run().Reached(DialogEvent::Command, common::IDC_DRIVE_LIST, platform::CBN_SELCHANGE),
+    Check(!dialog.run().Reached(DialogEvent::Command, common::IDC_DRIVE_LIST,
+                                platform::CBN_SELCHANGE),
           "setting the selection raises no selection change");
     if (subject_.list_entries != nullptr) {
       Check(listed_known && listed == std::vector<std::string>(entries, entries + 3),
@@ -302,7 +304,8 @@ class Checker {
         }
       }
     });
-    Check(refused && cancels_while_disabled == 0, "the close command is refused while Cancel is disabled");
+    Check(refused && cancels_while_disabled == 0,
+          "the close command is refused while Cancel is disabled");
     Check(result == 2, "the close command reaches Cancel once it is enabled");
   }
 

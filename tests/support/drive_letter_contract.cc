@@ -54,9 +54,9 @@ class Checker {
     PassThroughInquiry();
     Check(MediaStatus() == 2, "event status: a medium in a closed tray");
     const uint8_t eject[12] = {0x1B, 0, 0, 0, 0x02};
-    Check(Send(eject, 12, platform::SCSI_IOCTL_DATA_OUT, nullptr, 0) &&
-              block_.record.ScsiStatus == 0,
-          "START STOP UNIT ejects");
+    Check(
+        Send(eject, 12, platform::SCSI_IOCTL_DATA_OUT, nullptr, 0) && block_.record.ScsiStatus == 0,
+        "START STOP UNIT ejects");
     const int after = MediaStatus();
     Check(after >= 0 && (after & 0x01), "event status after the eject: tray open");
     Refusal();
@@ -67,8 +67,7 @@ class Checker {
  private:
   void Check(bool ok, const std::string& what) { checks_.push_back({ok, what}); }
 
-  bool Send(const uint8_t* cdb, uint8_t cdb_length, uint8_t data_in, void* data,
-            uint32_t length) {
+  bool Send(const uint8_t* cdb, uint8_t cdb_length, uint8_t data_in, void* data, uint32_t length) {
     std::memset(&block_, 0, sizeof(block_));
     std::memset(block_.guard, kGuard, sizeof(block_.guard));
     block_.record.Length = sizeof(SCSI_PASS_THROUGH_DIRECT);

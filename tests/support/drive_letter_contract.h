@@ -13,11 +13,11 @@
 namespace test_support {
 
 struct ContractDrive {
-  const char* letter;        // "\\.\C:": holds the drive, with a medium in a closed tray
-  const char* absent_letter; // a letter without a drive
-  const char* vendor;        // 8 characters
-  const char* product;       // 16 characters
-  const char* revision;      // 4 characters
+  const char* letter;         // "\\.\C:": holds the drive, with a medium in a closed tray
+  const char* absent_letter;  // a letter without a drive
+  const char* vendor;         // 8 characters
+  const char* product;        // 16 characters
+  const char* revision;       // 4 characters
 };
 
 // Runs the checks in order and returns them all; the drive's tray is open afterwards.

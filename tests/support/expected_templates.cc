@@ -45,22 +45,22 @@ constexpr ControlKind kBar = ControlKind::ProgressBar;
 const DialogControl kJapaneseControls[] = {
     {1009, kCombo, nullptr, 72, 12, 160, 36, true, kShown | kList},
     // アップデート開始
-    {1011, kPush, "\x83\x41\x83\x62\x83\x76\x83\x66\x81\x5b\x83\x67\x8a\x4a\x8e\x6e", 27, 65,
-     85, 19, false, kHidden | kButton},
+    {1011, kPush, "\x83\x41\x83\x62\x83\x76\x83\x66\x81\x5b\x83\x67\x8a\x4a\x8e\x6e", 27, 65, 85,
+     19, false, kHidden | kButton},
     // 検出されたドライブ
-    {1001, kStatic, "\x8c\x9f\x8f\x6f\x82\xb3\x82\xea\x82\xbd\x83\x68\x83\x89\x83\x43\x83\x75",
-     6, 13, 60, 12, true, kShown | kLabel},
+    {1001, kStatic, "\x8c\x9f\x8f\x6f\x82\xb3\x82\xea\x82\xbd\x83\x68\x83\x89\x83\x43\x83\x75", 6,
+     13, 60, 12, true, kShown | kLabel},
     // 現在のバージョン:
-    {1002, kStatic, "\x8c\xbb\x8d\xdd\x82\xcc\x83\x6f\x81\x5b\x83\x57\x83\x87\x83\x93:", 10,
-     42, 53, 8, true, kShown | kLabel},
+    {1002, kStatic, "\x8c\xbb\x8d\xdd\x82\xcc\x83\x6f\x81\x5b\x83\x57\x83\x87\x83\x93:", 10, 42, 53,
+     8, true, kShown | kLabel},
     {1007, kEdit, "", 16, 111, 211, 22, true, kShown | kStatusJapanese},
     // ステータス:
     {1005, kStatic, "\x83\x58\x83\x65\x81\x5b\x83\x5e\x83\x58:", 15, 93, 38, 11, true,
      kShown | kLabel},
     {1006, kStatic, "N/A", 73, 41, 29, 11, true, kShown | kLabel},
     // 更新後バージョン:
-    {1003, kStatic, "\x8d\x58\x90\x56\x8c\xe3\x83\x6f\x81\x5b\x83\x57\x83\x87\x83\x93:", 116,
-     41, 53, 8, true, kShown | kLabel},
+    {1003, kStatic, "\x8d\x58\x90\x56\x8c\xe3\x83\x6f\x81\x5b\x83\x57\x83\x87\x83\x93:", 116, 41,
+     53, 8, true, kShown | kLabel},
     {1008, kStatic, "N/A", 181, 41, 23, 10, true, kShown | kLabel},
     // 終了
     {2, kPush, "\x8f\x49\x97\xb9", 123, 65, 81, 19, true, kShown | kButton},

@@ -35,10 +35,10 @@ std::vector<uint8_t> InquiryReply(uint8_t peripheral, size_t length) {
 std::vector<uint8_t> InquiryDataReply(const std::vector<uint8_t>& inquiry) {
   // Header (4) and one bus entry (8), then the unit's record at offset 12.
   std::vector<uint8_t> reply(12 + 12 + inquiry.size(), 0);
-  reply[0] = 1;   // one bus
-  reply[4] = 1;   // one logical unit
-  reply[5] = 7;   // initiator id
-  reply[8] = 12;  // InquiryDataOffset
+  reply[0] = 1;       // one bus
+  reply[4] = 1;       // one logical unit
+  reply[5] = 7;       // initiator id
+  reply[8] = 12;      // InquiryDataOffset
   reply[12 + 1] = 1;  // TargetId
   reply[12 + 4] = static_cast<uint8_t>(inquiry.size());
   std::copy(inquiry.begin(), inquiry.end(), reply.begin() + 24);
@@ -138,8 +138,8 @@ platform::DeviceHandle FakeDriveLetters::Open(const char* name) {
     changed_.notify_all();
     return platform::kInvalidDevice;
   }
-  handles_.push_back(std::make_unique<Handle>(
-      Handle{static_cast<int>(handles_.size()) + 1, name[4] - 'C', true}));
+  handles_.push_back(
+      std::make_unique<Handle>(Handle{static_cast<int>(handles_.size()) + 1, name[4] - 'C', true}));
   log_.push_back("open " + shown + " " + Serial(handles_.back()->serial));
   changed_.notify_all();
   return reinterpret_cast<platform::DeviceHandle>(handles_.back().get());
@@ -179,8 +179,9 @@ bool FakeDriveLetters::Control(platform::DeviceHandle device, uint32_t code, voi
       }
       log_.push_back("inquiry-data " + who);
       changed_.notify_all();
-      const std::vector<uint8_t> reply =
-          letter.inquiryDataReply.empty() ? InquiryDataReply(letter.inquiry) : letter.inquiryDataReply;
+      const std::vector<uint8_t> reply = letter.inquiryDataReply.empty()
+                                             ? InquiryDataReply(letter.inquiry)
+                                             : letter.inquiryDataReply;
       const uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(reply.size()), out_length);
       std::memcpy(out, reply.data(), n);
       if (returned) *returned = n;
@@ -213,9 +214,9 @@ bool FakeDriveLetters::Control(platform::DeviceHandle device, uint32_t code, voi
   }
 }
 
-bool FakeDriveLetters::PassThrough(std::unique_lock<std::mutex>& lock, Handle* handle,
-                                   void* in, uint32_t in_length, void* out,
-                                   uint32_t out_length, uint32_t* returned) {
+bool FakeDriveLetters::PassThrough(std::unique_lock<std::mutex>& lock, Handle* handle, void* in,
+                                   uint32_t in_length, void* out, uint32_t out_length,
+                                   uint32_t* returned) {
   using platform::SCSI_PASS_THROUGH_DIRECT;
   const std::string who = Serial(handle->serial);
   if (!in || in_length < sizeof(SCSI_PASS_THROUGH_DIRECT) || out != in ||
@@ -278,7 +279,8 @@ bool FakeDriveLetters::PassThrough(std::unique_lock<std::mutex>& lock, Handle* h
   spt->ScsiStatus = letter.scsiStatus;
   if (spt->SenseInfoOffset < out_length) {
     const size_t room = out_length - spt->SenseInfoOffset;
-    const size_t n = std::min({letter.sense.size(), static_cast<size_t>(spt->SenseInfoLength), room});
+    const size_t n =
+        std::min({letter.sense.size(), static_cast<size_t>(spt->SenseInfoLength), room});
     if (n) std::memcpy(static_cast<uint8_t*>(out) + spt->SenseInfoOffset, letter.sense.data(), n);
   }
   if (returned) *returned = out_length;

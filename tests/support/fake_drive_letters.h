@@ -33,7 +33,7 @@ struct FakeLetterConfig {
   uint32_t maxTransfer = 0x20000;
   uint32_t alignmentMask = 3;
   bool answersPassThrough = true;
-  int refusePassThroughs = 0;  // so many pass-throughs are refused before one is accepted
+  int refusePassThroughs = 0;     // so many pass-throughs are refused before one is accepted
   bool holdPassThroughs = false;  // each pass-through waits until ReleaseHeld
   uint8_t scsiStatus = 0;
   std::vector<uint8_t> inquiry = InquiryReply();
@@ -96,8 +96,8 @@ class FakeDriveLetters final : public platform::DriveLetterDevices {
     bool open;
   };
   Handle* Find(platform::DeviceHandle device);
-  bool PassThrough(std::unique_lock<std::mutex>& lock, Handle* handle, void* in,
-                   uint32_t in_length, void* out, uint32_t out_length, uint32_t* returned);
+  bool PassThrough(std::unique_lock<std::mutex>& lock, Handle* handle, void* in, uint32_t in_length,
+                   void* out, uint32_t out_length, uint32_t* returned);
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;

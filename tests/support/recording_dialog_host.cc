@@ -76,8 +76,7 @@ void RecordingDialogHost::ShowControl(platform::DialogHandle dialog, int id, boo
   Record(Call("ShowControl", dialog, id, show ? 1 : 0));
 }
 
-void RecordingDialogHost::AppendListEntry(platform::DialogHandle dialog, int id,
-                                          const char* text) {
+void RecordingDialogHost::AppendListEntry(platform::DialogHandle dialog, int id, const char* text) {
   Record(Call("AppendListEntry", dialog, id, 0, text));
 }
 
@@ -97,8 +96,7 @@ void RecordingDialogHost::SetProgressRange(platform::DialogHandle dialog, int id
   Record(std::move(call));
 }
 
-void RecordingDialogHost::SetProgressPosition(platform::DialogHandle dialog, int id,
-                                              int position) {
+void RecordingDialogHost::SetProgressPosition(platform::DialogHandle dialog, int id, int position) {
   Record(Call("SetProgressPosition", dialog, id, position));
 }
 

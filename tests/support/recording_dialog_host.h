@@ -17,11 +17,11 @@ namespace test_support {
 struct HostCall {
   std::string name;  // the operation, as DialogHost names it: "SetControlText", ...
   platform::DialogHandle dialog = nullptr;
-  int id = 0;        // the control or timer id, where the call has one
-  int value = 0;     // its number: position, index, flag, period, result, style or type;
-                     // a progress range's low end
-  int high = 0;      // a progress range's high end
-  std::string text;  // a control text, list entry or box text ("" for a null text)
+  int id = 0;           // the control or timer id, where the call has one
+  int value = 0;        // its number: position, index, flag, period, result, style or type;
+                        // a progress range's low end
+  int high = 0;         // a progress range's high end
+  std::string text;     // a control text, list entry or box text ("" for a null text)
   std::string caption;  // a box's caption
 };
 

@@ -30,7 +30,7 @@ struct ControlState {
 };
 
 struct BoxRecord {
-  std::string text;     // CP932 bytes as given ("" for a null text)
+  std::string text;  // CP932 bytes as given ("" for a null text)
   std::string caption;
   uint32_t style;
   int answer;
@@ -119,7 +119,9 @@ class ScriptedDialogHost final : public platform::DialogHost {
   void Deliver(platform::DialogEvent event, uint32_t p1, uint32_t p2);
   void RunTriggers();
   // Under mutex_.
-  uint32_t TickPeriodMs() const { return tick_period_ms_ != 0 ? tick_period_ms_ : timer_period_ms_; }
+  uint32_t TickPeriodMs() const {
+    return tick_period_ms_ != 0 ? tick_period_ms_ : timer_period_ms_;
+  }
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
@@ -128,7 +130,7 @@ class ScriptedDialogHost final : public platform::DialogHost {
   std::vector<std::string> log_;
   std::vector<BoxRecord> boxes_;
   std::deque<int> answers_;
-  std::deque<Task> posted_;  // user actions
+  std::deque<Task> posted_;     // user actions
   bool calls_waiting_ = false;  // a worker's call has been queued since the loop last looked
   platform::CallQueue calls_{[this] {
     {

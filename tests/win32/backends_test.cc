@@ -41,8 +41,8 @@ TEST(Win32DevicesTest, InvalidHandleIsRefusedWithoutTouchingTheBuffers) {
   uint8_t out[32] = {0xAA};
   uint32_t returned = 77;
   for (uint32_t code : kControlCodes) {
-    EXPECT_FALSE(Devices().Control(platform::kInvalidDevice, code, nullptr, 0, out, sizeof out,
-                                   &returned));
+    EXPECT_FALSE(
+        Devices().Control(platform::kInvalidDevice, code, nullptr, 0, out, sizeof out, &returned));
     EXPECT_EQ(returned, 0u);
   }
   EXPECT_EQ(out[0], 0xAA);
@@ -130,9 +130,8 @@ int ShutdownPrivilegeState() {
   GetTokenInformation(token, TokenPrivileges, nullptr, 0, &needed);
   std::vector<DWORD> buffer((needed + 3) / 4 + 1);
   int state = -1;
-  if (needed != 0 &&
-      GetTokenInformation(token, TokenPrivileges, buffer.data(),
-                          static_cast<DWORD>(buffer.size() * 4), &needed)) {
+  if (needed != 0 && GetTokenInformation(token, TokenPrivileges, buffer.data(),
+                                         static_cast<DWORD>(buffer.size() * 4), &needed)) {
     const auto* privileges = reinterpret_cast<const TOKEN_PRIVILEGES*>(buffer.data());
     for (DWORD i = 0; i < privileges->PrivilegeCount; ++i) {
       const LUID_AND_ATTRIBUTES& p = privileges->Privileges[i];

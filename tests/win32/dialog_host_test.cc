@@ -39,7 +39,6 @@ namespace {
 using platform::DialogEvent;
 using platform::DialogHandle;
 
-
 struct Record {
   std::atomic<int> flash_commands{0};
   std::atomic<uint32_t> last_key{0};
@@ -94,9 +93,11 @@ void Drive(void* param) {
   host.EnableControl(dialog, kCancel, true);
   Check(IsWindowEnabled(GetDlgItem(window, kCancel)) != FALSE, "enabled");
   host.ShowControl(dialog, common::IDC_FLASH, true);
-  Check((GetWindowLongA(GetDlgItem(window, common::IDC_FLASH), GWL_STYLE) & WS_VISIBLE) != 0, "shown");
+  Check((GetWindowLongA(GetDlgItem(window, common::IDC_FLASH), GWL_STYLE) & WS_VISIBLE) != 0,
+        "shown");
   host.ShowControl(dialog, common::IDC_FLASH, false);
-  Check((GetWindowLongA(GetDlgItem(window, common::IDC_FLASH), GWL_STYLE) & WS_VISIBLE) == 0, "hidden");
+  Check((GetWindowLongA(GetDlgItem(window, common::IDC_FLASH), GWL_STYLE) & WS_VISIBLE) == 0,
+        "hidden");
 
   host.SetProgressRange(dialog, common::IDC_PROGRESS, 0, 10000);
   host.SetProgressPosition(dialog, common::IDC_PROGRESS, 2500);
@@ -115,17 +116,13 @@ void Drive(void* param) {
 
 bool Procedure(DialogHandle dialog, DialogEvent event, uint32_t param1, uint32_t param2) {
   switch (event) {
-    case DialogEvent::Init:
-      g_worker = platform::StartThread(Drive, dialog, nullptr);
-      return true;
-    case DialogEvent::Timer:
-      return true;
+    case DialogEvent::Init: g_worker = platform::StartThread(Drive, dialog, nullptr); return true;
+    case DialogEvent::Timer: return true;
     case DialogEvent::Command:
-      if (param1 == static_cast<uint32_t>(common::IDC_FLASH) && param2 == 0) ++g_record->flash_commands;
+      if (param1 == static_cast<uint32_t>(common::IDC_FLASH) && param2 == 0)
+        ++g_record->flash_commands;
       return param1 == static_cast<uint32_t>(common::IDC_FLASH);
-    case DialogEvent::KeyDown:
-      g_record->last_key = param1;
-      return false;
+    case DialogEvent::KeyDown: g_record->last_key = param1; return false;
   }
   return false;
 }
@@ -210,7 +207,8 @@ void AskDuringAFlash(void* param) {
 }
 
 bool QueryProcedure(DialogHandle dialog, DialogEvent event, uint32_t, uint32_t) {
-  if (event == DialogEvent::Init) g_worker = platform::StartThread(AskDuringAFlash, dialog, nullptr);
+  if (event == DialogEvent::Init)
+    g_worker = platform::StartThread(AskDuringAFlash, dialog, nullptr);
   return event == DialogEvent::Init;
 }
 
@@ -385,7 +383,8 @@ TEST(Win32DialogHostTextTest, NtShowsTheJapaneseTextsAsWritten) {
   };
   const Case cases[] = {
       {"dialog caption", seen.caption, L"ファームウェア アップデータ"},
-      {"percentage line", seen.status, L"ファームウェアをアップデートしています...　　 22 ％　完了"},
+      {"percentage line", seen.status,
+       L"ファームウェアをアップデートしています...　　 22 ％　完了"},
       {"list entry", seen.entry, L"アップデート完了"},
       {"box caption", seen.box.caption, L"アップデート完了"},
       {"box text", seen.box.text, L"アップデートが完了しました。ＰＣを再起動します。"},

@@ -19,12 +19,15 @@ constexpr uint32_t kOurCapabilities = platform::IOCTL_SCSI_GET_CAPABILITIES;
 constexpr uint32_t kOurPassThroughDirect = platform::IOCTL_SCSI_PASS_THROUGH_DIRECT;
 constexpr uint8_t kOurDataIn = platform::SCSI_IOCTL_DATA_IN;
 constexpr uint8_t kOurDataOut = platform::SCSI_IOCTL_DATA_OUT;
-constexpr uint32_t kOurStyles[] = {platform::MB_OK, platform::MB_OKCANCEL,
-                                   platform::MB_YESNO, platform::MB_ICONERROR,
-                                   platform::MB_ICONQUESTION, platform::MB_ICONWARNING,
-                                   platform::MB_ICONINFORMATION, platform::MB_SYSTEMMODAL};
-constexpr int kOurAnswers[] = {platform::IDOK, platform::IDCANCEL, platform::IDYES,
-                               platform::IDNO};
+constexpr uint32_t kOurStyles[] = {platform::MB_OK,
+                                   platform::MB_OKCANCEL,
+                                   platform::MB_YESNO,
+                                   platform::MB_ICONERROR,
+                                   platform::MB_ICONQUESTION,
+                                   platform::MB_ICONWARNING,
+                                   platform::MB_ICONINFORMATION,
+                                   platform::MB_SYSTEMMODAL};
+constexpr int kOurAnswers[] = {platform::IDOK, platform::IDCANCEL, platform::IDYES, platform::IDNO};
 constexpr uint32_t kOurSelChange = platform::CBN_SELCHANGE;
 constexpr uint32_t kOurEscape = platform::VK_ESCAPE;
 
@@ -78,7 +81,8 @@ TEST(Win32LayoutTest, PassThroughRecordsMatchThePlatformHeaders) {
   using Theirs = ::SCSI_PASS_THROUGH_DIRECT;
   EXPECT_EQ(sizeof(Ours), sizeof(Theirs));
   EXPECT_EQ(sizeof(Ours), 44u);
-#define ODFLASH_SAME_OFFSET(field) EXPECT_EQ(offsetof(Ours, field), offsetof(Theirs, field)) << #field
+#define ODFLASH_SAME_OFFSET(field) \
+  EXPECT_EQ(offsetof(Ours, field), offsetof(Theirs, field)) << #field
   ODFLASH_SAME_OFFSET(Length);
   ODFLASH_SAME_OFFSET(ScsiStatus);
   ODFLASH_SAME_OFFSET(PathId);
@@ -114,9 +118,8 @@ TEST(Win32LayoutTest, ControlCodesAndValuesMatchThePlatformHeaders) {
   EXPECT_EQ(kOurDataIn, SCSI_IOCTL_DATA_IN);
   EXPECT_EQ(kOurDataOut, SCSI_IOCTL_DATA_OUT);
 
-  const uint32_t theirs[] = {MB_OK, MB_OKCANCEL, MB_YESNO, MB_ICONERROR,
-                             MB_ICONQUESTION, MB_ICONWARNING, MB_ICONINFORMATION,
-                             MB_SYSTEMMODAL};
+  const uint32_t theirs[] = {MB_OK,           MB_OKCANCEL,    MB_YESNO,           MB_ICONERROR,
+                             MB_ICONQUESTION, MB_ICONWARNING, MB_ICONINFORMATION, MB_SYSTEMMODAL};
   for (size_t i = 0; i < sizeof theirs / sizeof theirs[0]; ++i) {
     EXPECT_EQ(kOurStyles[i], theirs[i]) << i;
   }

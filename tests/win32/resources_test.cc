@@ -28,7 +28,7 @@ struct ParsedControl {
 struct ParsedDialog {
   uint32_t style = 0;
   int width = 0, height = 0;
-  std::string title;      // CP932
+  std::string title;  // CP932
   int point_size = 0;
   std::string font_face;  // CP932
   std::vector<ParsedControl> controls;
@@ -36,8 +36,8 @@ struct ParsedDialog {
 
 std::string ToCp932(const std::wstring& text) {
   if (text.empty()) return std::string();
-  const int n = WideCharToMultiByte(932, 0, text.data(), static_cast<int>(text.size()), nullptr,
-                                    0, nullptr, nullptr);
+  const int n = WideCharToMultiByte(932, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                    nullptr, nullptr);
   std::string out(static_cast<size_t>(n), '\0');
   WideCharToMultiByte(932, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr,
                       nullptr);

@@ -56,8 +56,8 @@ void WaitUntilNoThreadIsStarting() {
 }  // namespace
 
 // The loader calls every callback listed between the C runtime's .CRT$XLA and .CRT$XLZ.
-extern "C" __attribute__((section(".CRT$XLM"), used)) const PIMAGE_TLS_CALLBACK
-    odflash_count_threads = CountThreads;
+extern "C" __attribute__((section(".CRT$XLM"), used))
+const PIMAGE_TLS_CALLBACK odflash_count_threads = CountThreads;
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);

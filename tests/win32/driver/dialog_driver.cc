@@ -41,7 +41,8 @@ constexpr int kBoxText = 0xFFFF;  // the static control that holds a message box
 std::string ToUtf8(const std::wstring& wide) {
   if (wide.empty()) return std::string();
   const int wide_length = static_cast<int>(wide.size());
-  const int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_length, nullptr, 0, nullptr, nullptr);
+  const int length =
+      WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_length, nullptr, 0, nullptr, nullptr);
   std::string out(static_cast<size_t>(length), '\0');
   WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_length, out.data(), length, nullptr, nullptr);
   return out;
@@ -56,7 +57,7 @@ std::wstring ShownText(HWND window) {
 
 struct Search {
   std::wstring caption;  // as the program's CP932 text must be shown
-  bool want_box;        // a message box (text control 0xFFFF) or the main dialog
+  bool want_box;         // a message box (text control 0xFFFF) or the main dialog
   HWND found;
 };
 
@@ -89,9 +90,10 @@ HWND WaitFor(const std::wstring& caption, bool want_box, DWORD ms) {
 }
 
 int Usage() {
-  std::fputs("usage: odflash-driver box CAPTION BUTTON MS | wait CAPTION MS | ready ID MS | click ID |"
-             " text ID | gone MS | endsession | suspend\n",
-             stderr);
+  std::fputs(
+      "usage: odflash-driver box CAPTION BUTTON MS | wait CAPTION MS | ready ID MS | click ID |"
+      " text ID | gone MS | endsession | suspend\n",
+      stderr);
   return 2;
 }
 
@@ -103,14 +105,17 @@ int main(int argc, char** argv) {
   const bool press = step == "box" && argc == 5;
   if (press || (step == "wait" && argc == 4)) {
     const std::string which = argv[2];
-    const char* caption = which == "updater" ? common::kCaptionUpdater
-                          : which == "done"  ? common::kCaptionUpdateDone
-                          : which == "aspi"  ? "ASPI32 error"
+    const char* caption = which == "updater"    ? common::kCaptionUpdater
+                          : which == "done"     ? common::kCaptionUpdateDone
+                          : which == "aspi"     ? "ASPI32 error"
                           : which == "launcher" ? "odflash"
-                                             : nullptr;
+                                                : nullptr;
     const std::string button_name = press ? argv[3] : "";
-    const int button = button_name == "ok" ? IDOK : button_name == "cancel" ? IDCANCEL
-                       : button_name == "yes" ? IDYES : button_name == "no" ? IDNO : 0;
+    const int button = button_name == "ok"       ? IDOK
+                       : button_name == "cancel" ? IDCANCEL
+                       : button_name == "yes"    ? IDYES
+                       : button_name == "no"     ? IDNO
+                                                 : 0;
     std::wstring shown_caption;
     if (!caption || (press && !button) || !platform::Cp932ToUtf16(caption, &shown_caption)) {
       return Usage();
@@ -162,7 +167,7 @@ int main(int argc, char** argv) {
       std::fputs("no main dialog\n", stderr);
       return 1;
     }
-    constexpr WPARAM kQuerySuspend = 0;               // PBT_APMQUERYSUSPEND
+    constexpr WPARAM kQuerySuspend = 0;  // PBT_APMQUERYSUSPEND
     constexpr DWORD_PTR kBroadcastQueryDeny = 0x424D5144;
     const UINT message = step == "endsession" ? WM_QUERYENDSESSION : WM_POWERBROADCAST;
     DWORD_PTR result = 0;
