@@ -14,7 +14,8 @@
 // reads it from the end of its own file.
 //
 // The packer is as careful with files as the updater is with drives: every input is looked
-// at before it is read (tools/pack_files.h), the output is written whole or not at all and
+// at before it is read (tools/pack_files.h), the output is written whole or not at all (by
+// the programs' one file writer, platform/file_writer.h) and
 // never over an input or anything but a regular file, and inspect fails a file whose image
 // no longer matches its stored checksum.
 #include <cstdint>
@@ -24,12 +25,14 @@
 #include <map>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "drive/identity.h"
 #include "common/model.h"
 #include "emulator/synthetic_image.h"
 #include "firmware/container.h"
+#include "platform/file_writer.h"
 #include "tools/pack_files.h"
 
 #ifndef ODFLASH_VERSION
@@ -194,6 +197,34 @@ bool ParseOptions(int argc, char** argv, const std::map<std::string, bool>& know
   return true;
 }
 
+// ---- The output ---------------------------------------------------------------------------
+
+platform::FileWrite OutputFor(const std::string& path, bool force) {
+  platform::FileWrite write;
+  write.path = path;
+  write.replace_symbolic_link = force;
+  return write;
+}
+
+// A link at the output is the one refusal that an option of ours lifts.
+std::string WithLinkHint(const platform::FileWrite& output, const std::string& problem) {
+  if (output.replace_symbolic_link || !pack::IsSymbolicLink(output.path)) return problem;
+  return problem + "; give --force to replace the link itself";
+}
+
+bool WriteOutput(const platform::FileWrite& output, const std::vector<const Bytes*>& pieces,
+                 std::string* error) {
+  std::vector<std::string_view> views;
+  for (const Bytes* piece : pieces) {
+    views.emplace_back(reinterpret_cast<const char*>(piece->data()), piece->size());
+  }
+  if (platform::WriteFileSafely(output, views, error) == platform::WriteResult::Written) {
+    return true;
+  }
+  *error = WithLinkHint(output, *error);
+  return false;
+}
+
 // ---- The container in a file ------------------------------------------------------------
 
 // Why `image` is not an image the updater accepts, or "" when it is.
@@ -264,14 +295,13 @@ int RunBuild(const std::string& updater_path, const std::string& image_path,
                 " bytes; it must be exactly " + std::to_string(common::kImageLength) +
                 " (0x1C0000)");
   }
-  pack::Output output;
-  output.path = output_path;
-  output.mode = updater_file.st.st_mode & 07777;  // an updater stays executable
-  output.force = force;
-  output.inputs = {&updater_file, &image_file};
-  if (const std::string problem = pack::OutputProblem(output_path, force, output.inputs);
-      !problem.empty()) {
-    return Fail(problem);
+  platform::FileWrite output = OutputFor(output_path, force);
+  // An updater stays executable; it never passes on set-id bits (the file writer gives
+  // none) or lets everyone write into it.
+  output.permissions = (0666 | (static_cast<uint32_t>(updater_file.st.st_mode) & 0111)) & ~0002u;
+  output.inputs = {pack::AsWriteInput(updater_file), pack::AsWriteInput(image_file)};
+  if (const std::string problem = platform::TargetProblem(output); !problem.empty()) {
+    return Fail(WithLinkHint(output, problem));
   }
 
   Bytes updater, image;
@@ -303,7 +333,7 @@ int RunBuild(const std::string& updater_path, const std::string& image_path,
   std::memcpy(trailer.data() + 2, common::ModelCode, 4);
   if (!short_trailer) std::memcpy(trailer.data() + 6, suffix.data(), 2);
 
-  if (!pack::WriteOutput(output, {&updater, &image, &trailer}, &error)) return Fail(error);
+  if (!WriteOutput(output, {&updater, &image, &trailer}, &error)) return Fail(error);
   std::printf("%s: updater %s%s with image %s (%s trailer), checksum %s\n", output_path.c_str(),
               updater_path.c_str(), repacked ? " (its carried container replaced)" : "",
               image_path.c_str(), short_trailer ? "6-byte" : "8-byte", Hex(checksum, 4).c_str());
@@ -505,10 +535,8 @@ int CommandDemoImage(int argc, char** argv) {
                 c = static_cast<uint8_t>(version[2]);
   const Bytes image = emulator::SyntheticImage(a, b, c);
   const std::string& output = options.values["output"];
-  pack::Output target;
-  target.path = output;
-  target.force = options.values.count("force") > 0;
-  if (!pack::WriteOutput(target, {&image}, &error)) return Fail(error);
+  const platform::FileWrite target = OutputFor(output, options.values.count("force") > 0);
+  if (!WriteOutput(target, {&image}, &error)) return Fail(error);
   char shown[5];
   firmware::BuildUpdateVersion(a, b, c, shown);
   std::printf("%s: demo image, version characters %s (update version %s)\n", output.c_str(),

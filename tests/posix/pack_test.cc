@@ -297,19 +297,27 @@ TEST_F(PackTest, BuildRefusesBadInputAndLeavesEveryFileAlone) {
        hard_link + ": is the same file as the updater (" + updater_ + ")",
        "",
        hard_link},
-      {{"--image", good}, link_to_image + ": is a symbolic link; give --force", "", link_to_image},
+      {{"--image", good},
+       link_to_image + ": is a symbolic link; its target is never written, and the link is not "
+                       "replaced; give --force",
+       "",
+       link_to_image},
       {{"--image", good, "--force"},
        link_to_image + ": is the same file as the image",
        "",
        link_to_image},
-      {{"--image", good}, dangling + ": is a symbolic link; give --force", "", dangling},
       {{"--image", good},
-       fifo + ": is a FIFO; the output replaces a regular file or nothing",
+       dangling + ": is a symbolic link; its target is never written, and the link is not "
+                  "replaced; give --force",
+       "",
+       dangling},
+      {{"--image", good},
+       fifo + ": is a FIFO; only a regular file or a name that does not exist yet is replaced",
        "",
        fifo},
-      {{"--image", good}, subdir + ": is a directory; -o names the file to write", "", subdir},
+      {{"--image", good}, subdir + ": is a directory; name the file to write", "", subdir},
       {{"--image", good},
-       dir_.path().string() + "/.: is a directory; -o names the file",
+       dir_.path().string() + "/.: is a directory; name the file",
        "",
        dir_.path().string() + "/."},
       {{"--image", good},
@@ -318,8 +326,10 @@ TEST_F(PackTest, BuildRefusesBadInputAndLeavesEveryFileAlone) {
        In("out") + "/"},
   };
   if (have_device) {
-    cases.push_back(
-        {{"--image", good}, device + ": is a character device; the output replaces", "", device});
+    cases.push_back({{"--image", good},
+                     device + ": is a character device; only a regular file or a name",
+                     "",
+                     device});
   }
   const std::vector<uint8_t> previous = {'o', 'l', 'd'};
   const std::string output = dir_.Write("out", previous);
@@ -412,7 +422,7 @@ TEST_F(PackTest, ABuildKilledWhileWritingLeavesNothingBehind) {
       for (int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
       if (c.ignored) signal(c.signal_number, SIG_IGN);
       freopen("/dev/null", "w", stdout);
-      setenv("ODFLASH_PACK_TEST_STOP_WHILE_WRITING", "1", 1);
+      setenv("ODFLASH_TEST_STOP_WHILE_WRITING", "1", 1);
       execl(packer.c_str(), packer.c_str(), "build", "--updater", updater_.c_str(), "--image",
             image.c_str(), "-o", output.c_str(), static_cast<char*>(nullptr));
       _exit(127);
