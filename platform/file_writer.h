@@ -69,4 +69,8 @@ WriteResult WriteFileSafely(const FileWrite& write, const std::vector<std::strin
 // work that makes the contents.
 std::string TargetProblem(const FileWrite& write);
 
+// Whether the process's standard output is a terminal (the user's screen) rather than a
+// file or a pipe that a script reads.
+bool StandardOutputIsTerminal();
+
 }  // namespace platform

@@ -200,6 +200,8 @@ std::string RandomTemporarySuffix() {
   return out;
 }
 
+bool StandardOutputIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
+
 void SetTemporarySuffixSourceForTests(TemporarySuffixSource source) { g_suffix_source = source; }
 
 bool IdentifyFile(const std::string& path, FileIdentity* identity) {
@@ -234,7 +236,7 @@ std::string TargetProblem(const FileWrite& write) {
   for (const WriteInput& input : write.inputs) {
     if (Same(link, input.identity) || (has_target && Same(target, input.identity))) {
       return path + ": is the same file as " + input.role + " (" + input.path +
-             "), which is read to make it; write the output to another file";
+             "), an input of this run; write the output to another file";
     }
   }
   return "";

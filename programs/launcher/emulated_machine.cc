@@ -50,12 +50,17 @@ const char* FirmwareName(emulator::ActiveFirmware active) {
 
 }  // namespace
 
+std::string MachineFileName(const std::string& description) {
+  const bool names_file =
+      !description.empty() && description.find_first_of("=;\n") == std::string::npos;
+  return names_file ? description : std::string();
+}
+
 std::unique_ptr<emulator::EmulatedMachine> BuildMachine(const std::string& description,
                                                         std::string* error) {
   std::string text = description;
   std::string reason;
-  const bool names_file =
-      !description.empty() && description.find_first_of("=;\n") == std::string::npos;
+  const bool names_file = !MachineFileName(description).empty();
   if (names_file && !ReadMachineFile(description, &text, &reason)) {
     if (error) *error = reason;
     return nullptr;

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "programs/linux/program_output.h"
 #include "programs/linux/run_report.h"
 #include "tests/support/program_fixture.h"
 
@@ -425,11 +426,11 @@ TEST(ReportWriter, EscapesWhatADriveAnswersAndReplacesTheFileWhole) {
     old << "old";
   }
   std::string error;
-  ASSERT_TRUE(launcher::WriteReport(target, json, &error)) << error;
+  ASSERT_TRUE(launcher::WriteOutputFile(target, json, {}, &error)) << error;
   EXPECT_EQ(ReadFile(target), json);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
   // A directory that is not there: refused, with nothing left behind.
-  EXPECT_FALSE(launcher::WriteReport((dir / "missing" / "r.json").string(), json, &error));
+  EXPECT_FALSE(launcher::WriteOutputFile((dir / "missing" / "r.json").string(), json, {}, &error));
   EXPECT_FALSE(error.empty());
   fs::remove_all(dir);
 }
