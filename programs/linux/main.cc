@@ -156,6 +156,7 @@ int main(int argc, char** argv) {
 
   if (options.list) {
     const int status = ListDrives(options, node_of_letter);
+    platform::ReleaseNamedLocks();
     platform::ExitProcessNow(launcher::FinalStatus(status));
   }
 
@@ -221,5 +222,6 @@ int main(int argc, char** argv) {
                                              node_of_letter));
   // Worker threads are never joined and may still be on their way out; ending the process
   // here keeps them from meeting destroyed module state.
+  platform::ReleaseNamedLocks();
   platform::ExitProcessNow(launcher::FinalStatus(app::ExitStatusFor(run.outcome)));
 }

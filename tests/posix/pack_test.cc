@@ -18,6 +18,7 @@
 #include "firmware/container.h"
 #include "platform/kernel.h"
 #include "tests/support/container_fixtures.h"
+#include "tests/support/posix/file_tree.h"
 #include "tests/support/scripted_dialog_host.h"
 
 namespace {
@@ -31,66 +32,12 @@ std::string PackerPath() {
       .string();
 }
 
-std::string Quote(const std::string& arg) {
-  std::string out = "'";
-  for (char c : arg) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
+using PackRun = test_support::ProgramRun;
+using test_support::Changes;
+using test_support::Snapshot;
 
-struct PackRun {
-  int status;
-  std::string output;  // stdout and stderr
-};
-
-// Bounded: a packer that blocks (on a FIFO, say) fails the case instead of hanging it.
 PackRun Pack(const std::vector<std::string>& args) {
-  std::string command = "timeout -k 5 60 " + Quote(PackerPath());
-  for (const std::string& a : args) command += " " + Quote(a);
-  command += " 2>&1";
-  PackRun run{-1, ""};
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return run;
-  char chunk[512];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) run.output.append(chunk, n);
-  const int raw = pclose(pipe);
-  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return run;
-}
-
-// Every entry under `dir`, links not followed, with what any change to it would change.
-std::map<std::string, std::string> Snapshot(const fs::path& dir) {
-  std::map<std::string, std::string> entries;
-  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-    const std::string path = entry.path().string();
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) continue;
-    std::string state =
-        std::to_string(st.st_mode) + " ino " + std::to_string(st.st_ino) + " size " +
-        std::to_string(st.st_size) + " links " + std::to_string(st.st_nlink) + " mtime " +
-        std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + " ctime " +
-        std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
-    if (S_ISLNK(st.st_mode)) state += " -> " + fs::read_symlink(path).string();
-    entries[path] = state;
-  }
-  return entries;
-}
-
-// What differs between two snapshots, for a failure message; "" when nothing does.
-std::string Changes(const std::map<std::string, std::string>& before,
-                    const std::map<std::string, std::string>& after) {
-  std::string out;
-  for (const auto& [path, state] : before) {
-    const auto it = after.find(path);
-    if (it == after.end())
-      out += "removed " + path + "\n";
-    else if (it->second != state)
-      out += "changed " + path + "\n";
-  }
-  for (const auto& [path, state] : after) {
-    if (!before.count(path)) out += "created " + path + "\n";
-  }
-  return out;
+  return test_support::RunBounded(PackerPath(), args);
 }
 
 // A file of `size` bytes that holds no data (a hole), and `tail` at its end.
