@@ -19,6 +19,7 @@
 
 #include "programs/linux/program_output.h"
 #include "programs/linux/run_report.h"
+#include "tests/support/posix/file_tree.h"
 #include "tests/support/program_fixture.h"
 
 namespace {
@@ -277,6 +278,68 @@ TEST_P(EndingRun, EndsWithTheStatusThatSaysWhatHappened) {
 
 INSTANTIATE_TEST_SUITE_P(Ends, EndingRun, ::testing::ValuesIn(kEndings),
                          [](const auto& case_info) { return std::string(case_info.param.name); });
+
+// What the program was asked to write and could not (standard output on a full device, a
+// report in a folder that is not there, onto a directory): the message names the file
+// and the system's reason, and a run that would have ended with 0 ends with 4; a run that
+// ends otherwise keeps its status, which says more about the drive.
+TEST_F(LinuxProgram, OutputThatCannotBeWrittenIsAnErrorThatNamesIt) {
+  const std::string nowhere = (dir_ / "nodir" / "r.json").string();
+  const std::string no_such =
+      ": cannot create a temporary file beside it: No such file or directory";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    bool stdout_full;
+    int status;
+    std::string says;
+  };
+  const std::string full = "odflash: standard output: No space left on device";
+  const Case cases[] = {
+      {"list", {"--emulate", "--list"}, true, 4, full},
+      {"help", {"--help"}, true, 4, full},
+      {"version", {"--version"}, true, 4, full},
+      {"list as JSON", {"--emulate", "--list", "--report=-"}, true, 4, full},
+      {"flash, the machine's report", {"--emulate=E=drive", "/au"}, true, 4, full},
+      {"list without a target drive", {"--emulate=E=disk", "--list"}, true, 3, full},
+      {"report in no folder",
+       {"--emulate", "--list", "--report=" + nowhere},
+       false,
+       4,
+       "odflash: the report was not written: " + nowhere + no_such},
+      {"report onto a directory",
+       {"--emulate", "--list", "--report=" + dir_.string()},
+       false,
+       4,
+       "odflash: the report was not written: " + dir_.string() + ": is a directory"},
+      {"emulated report in no folder",
+       {"--emulate=E=drive", "/au", "--emulate-report=" + nowhere},
+       false,
+       4,
+       "odflash: the emulated machine's report was not written: " + nowhere + no_such},
+      {"failed flash, report in no folder",
+       {"--emulate=E=drive:fail=CB.01", "/au", "--report=" + nowhere},
+       false,
+       1,
+       "odflash: the report was not written: " + nowhere + no_such},
+  };
+  struct stat full_before;
+  ASSERT_EQ(stat("/dev/full", &full_before), 0);
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {
+        "-c", c.stdout_full ? "exec \"$0\" \"$@\" 2>&1 >/dev/full" : "exec \"$0\" \"$@\" 2>&1",
+        program_, "--ui=terminal"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const test_support::ProgramRun run = test_support::RunBounded("/bin/sh", args);
+    EXPECT_EQ(run.status, c.status) << c.what << "\n" << run.output;
+    EXPECT_TRUE(Has(run.output, c.says)) << c.what << "\n" << run.output;
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "nodir"));
+  struct stat full_after;
+  ASSERT_EQ(stat("/dev/full", &full_after), 0);
+  EXPECT_TRUE(S_ISCHR(full_after.st_mode));
+  EXPECT_EQ(full_after.st_rdev, full_before.st_rdev);
+}
 
 // A machine file that cannot be read is a usage error, not an empty machine.
 TEST_F(LinuxProgram, AnUnreadableMachineFileIsAUsageError) {

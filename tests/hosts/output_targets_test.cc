@@ -4,11 +4,15 @@
 // refusal or failure names the file, gives the reason and touches nothing.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -133,36 +137,42 @@ const TargetCase kTargets[] = {
 
 struct Writer {
   const char* name;
-  std::function<test_support::ProgramRun(const std::string& program, const std::string& image,
-                                         const std::string& target)>
-      run;
+  std::string (*binary)(const std::string& program);  // the program that writes
+  std::vector<std::string> (*args)(const std::string& program, const std::string& image,
+                                   const std::string& target);
   int written_status, refused_status;
   const char* prefix;  // what the message says before "TARGET: "
 };
 
 const Writer kWriters[] = {
-    {"report",
-     [](const std::string& program, const std::string&, const std::string& target) {
-       return test_support::RunBounded(
-           program, {"--ui=terminal", "--emulate=E=drive", "--emulate-language=en", "--list",
-                     "--report=" + target});
+    {"report", [](const std::string& program) { return program; },
+     [](const std::string&, const std::string&, const std::string& target) {
+       return std::vector<std::string>{"--ui=terminal", "--emulate=E=drive",
+                                       "--emulate-language=en", "--list", "--report=" + target};
      },
      0, 4, "odflash: the report was not written: "},
-    {"packer",
+    {"packer", [](const std::string&) { return std::string(ODFLASH_PACKER); },
      [](const std::string& program, const std::string& image, const std::string& target) {
-       return test_support::RunBounded(ODFLASH_PACKER, {"build", "--updater", program, "--repack",
-                                                        "--image", image, "-o", target});
+       return std::vector<std::string>{"build",   "--updater", program, "--repack",
+                                       "--image", image,       "-o",    target};
      },
      0, 1, "odflash-pack: "},
 };
 
+// The updater as it ships (image 1.02), which both programs read, and an image to pack.
+struct Inputs {
+  std::string program, image;
+};
+Inputs WriteInputs(const test_support::ScratchDir& scratch) {
+  return {test_support::WritePackedUpdater(ODFLASH_PROGRAM,
+                                           test_support::MakeFirmwareImage('1', '0', '2'), "??",
+                                           (scratch.path() / "odflash").string()),
+          scratch.Write("image.bin", test_support::MakeFirmwareImage('1', '0', '5'))};
+}
+
 TEST(OutputTargets, OnlyAnAbsentNameOrARegularFileIsReplaced) {
   test_support::ScratchDir scratch;
-  const std::string program = test_support::WritePackedUpdater(
-      ODFLASH_PROGRAM, test_support::MakeFirmwareImage('1', '0', '2'), "??",
-      (scratch.path() / "odflash").string());
-  const std::string image =
-      scratch.Write("image.bin", test_support::MakeFirmwareImage('1', '0', '5'));
+  const auto [program, image] = WriteInputs(scratch);
   struct stat dev_null_before;
   ASSERT_EQ(stat("/dev/null", &dev_null_before), 0);
 
@@ -180,7 +190,8 @@ TEST(OutputTargets, OnlyAnAbsentNameOrARegularFileIsReplaced) {
         continue;
       }
       const auto before = Snapshot(scratch.path());
-      const test_support::ProgramRun run = writer.run(program, image, target);
+      const test_support::ProgramRun run =
+          test_support::RunBounded(writer.binary(program), writer.args(program, image, target));
       const std::string changes = Changes(before, Snapshot(scratch.path()));
       if (target_case.written) {
         EXPECT_EQ(run.status, writer.written_status) << what << "\n" << run.output;
@@ -206,6 +217,67 @@ TEST(OutputTargets, OnlyAnAbsentNameOrARegularFileIsReplaced) {
   ASSERT_EQ(stat("/dev/null", &dev_null_after), 0);
   EXPECT_TRUE(S_ISCHR(dev_null_after.st_mode));
   EXPECT_EQ(dev_null_after.st_rdev, dev_null_before.st_rdev);
+}
+
+// Each program is signalled while its temporary file is half written (a test hook makes
+// it stop itself right there): the temporary file goes, the target is as it was, and the
+// program dies of the signal it was sent.
+TEST(OutputTargets, ASignalWhileWritingLeavesNothingBehind) {
+  test_support::ScratchDir scratch;
+  const auto [program, image] = WriteInputs(scratch);
+  const std::string target = (scratch.path() / "out").string();
+  for (const Writer& writer : kWriters) {
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+      for (const bool target_exists : {true, false}) {
+        const std::string what = std::string(writer.name) + ", " + strsignal(signal_number) +
+                                 (target_exists ? ", target exists" : ", new target");
+        fs::remove(target);
+        if (target_exists) std::ofstream(target) << "old";
+        const auto before = Snapshot(scratch.path());
+        std::vector<std::string> args = writer.args(program, image, target);
+        std::string binary = writer.binary(program);
+        std::vector<char*> argv{binary.data()};
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+          sigset_t none;
+          sigemptyset(&none);
+          sigprocmask(SIG_SETMASK, &none, nullptr);
+          for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) signal(s, SIG_DFL);
+          const rlimit no_core{0, 0};
+          setrlimit(RLIMIT_CORE, &no_core);
+          freopen("/dev/null", "w", stdout);
+          freopen("/dev/null", "w", stderr);
+          setenv("ODFLASH_TEST_STOP_WHILE_WRITING", "1", 1);
+          execv(binary.c_str(), argv.data());
+          _exit(127);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+        if (!WIFSTOPPED(status)) {
+          ADD_FAILURE() << what << ": not stopped while writing, status " << status;
+          continue;
+        }
+        // Stopped with the temporary file beside the target, and only that.
+        const auto during = Snapshot(scratch.path());
+        EXPECT_EQ(during.size(), before.size() + 1) << what << "\n" << Changes(before, during);
+        for (const auto& [path, state] : during) {
+          if (!before.count(path)) {
+            EXPECT_EQ(path.rfind(target + ".odflash-", 0), 0u) << path;
+          }
+        }
+        kill(pid, signal_number);
+        kill(pid, SIGCONT);
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number)
+            << what << ", status " << status;
+        EXPECT_EQ(Changes(before, Snapshot(scratch.path())), "") << what;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -334,6 +334,34 @@ TEST_F(PackTest, ForceReplacesTheLinkItselfNeverItsTarget) {
   }
 }
 
+// The output's mode comes from the umask, as any new file's does; of the updater's mode
+// only its execute bits go with it: never a set-id bit, and never write access for all.
+TEST_F(PackTest, OutputKeepsOnlyTheUpdatersExecuteBits) {
+  ASSERT_EQ(Pack({"demo-image", "--version", "105", "-o", In("good.bin")}).status, 0);
+  struct Case {
+    mode_t updater;
+    mode_t umask_bits;
+    mode_t output;
+  };
+  const Case cases[] = {
+      {0755, 022, 0755}, {06777, 0, 0775},  {04755, 022, 0755},
+      {0700, 022, 0744}, {0644, 022, 0644}, {0777, 077, 0700},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(chmod(updater_.c_str(), c.updater), 0);
+    fs::remove(In("out"));
+    const mode_t saved = umask(c.umask_bits);
+    const PackRun run =
+        Pack({"build", "--updater", updater_, "--image", In("good.bin"), "-o", In("out")});
+    umask(saved);
+    ASSERT_EQ(run.status, 0) << run.output;
+    struct stat st;
+    ASSERT_EQ(stat(In("out").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.output)
+        << "updater " << std::oct << c.updater << ", umask " << c.umask_bits;
+  }
+}
+
 // The packer is signalled while its temporary file is half written (a test hook makes it
 // stop itself right there): the temporary file goes, the output is as it was, and the
 // packer dies of the signal it was sent. A signal ignored by whoever started it (nohup)
