@@ -90,6 +90,16 @@ bool ReadInputTail(const Input& input, int64_t length, Bytes* out, std::string* 
   return true;
 }
 
+bool ReadInputHead(const Input& input, int64_t length, Bytes* out, std::string* error) {
+  const int64_t size = static_cast<int64_t>(input.st.st_size);
+  out->resize(static_cast<size_t>(size < length ? size : length));
+  if (!ReadAt(input.fd, 0, out->data(), out->size())) {
+    *error = ReadProblem(input.path);
+    return false;
+  }
+  return true;
+}
+
 void CloseInput(Input* input) {
   if (input->fd >= 0) close(input->fd);
   input->fd = -1;

@@ -34,6 +34,9 @@ bool ReadInput(const Input& input, Bytes* out, std::string* error);
 // Reads the last `length` bytes (or all, if the file is shorter).
 bool ReadInputTail(const Input& input, int64_t length, Bytes* out, std::string* error);
 
+// Reads the first `length` bytes (or all, if the file is shorter).
+bool ReadInputHead(const Input& input, int64_t length, Bytes* out, std::string* error);
+
 void CloseInput(Input* input);
 
 // The input as the file writer knows it, so that the output never replaces it.

@@ -58,11 +58,45 @@ std::string PatternText() {
   return text;
 }
 
+// What the packer looks at to tell an updater program: the start of an executable, then
+// filler. An ELF executable (type 2) or position-independent one (3), a PE executable or a
+// PE library behind the DOS stub; or filler alone.
+enum class Header { ElfExecutable, ElfPie, ElfObject, PeExecutable, PeLibrary, Filler };
+
+std::vector<uint8_t> FakeProgram(Header header, size_t size = 1000) {
+  std::vector<uint8_t> bytes(size, 'U');
+  auto elf = [&](uint8_t type) {
+    const uint8_t start[] = {0x7F, 'E', 'L', 'F', 2, 1, 1, 0};
+    std::copy(std::begin(start), std::end(start), bytes.begin());
+    bytes[16] = type;
+    bytes[17] = 0;
+  };
+  auto pe = [&](uint16_t characteristics) {
+    bytes[0] = 'M';
+    bytes[1] = 'Z';
+    bytes[0x3C] = 0x80;
+    bytes[0x3D] = bytes[0x3E] = bytes[0x3F] = 0;
+    const uint8_t signature[] = {'P', 'E', 0, 0, 0x4C, 0x01};
+    std::copy(std::begin(signature), std::end(signature), bytes.begin() + 0x80);
+    bytes[0x80 + 22] = static_cast<uint8_t>(characteristics);
+    bytes[0x80 + 23] = static_cast<uint8_t>(characteristics >> 8);
+  };
+  switch (header) {
+    case Header::ElfExecutable: elf(2); break;
+    case Header::ElfPie: elf(3); break;
+    case Header::ElfObject: elf(1); break;
+    case Header::PeExecutable: pe(0x0102); break;
+    case Header::PeLibrary: pe(0x2102); break;
+    case Header::Filler: break;
+  }
+  return bytes;
+}
+
 class PackTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(fs::exists(PackerPath())) << PackerPath();
-    updater_ = dir_.Write("updater", std::vector<uint8_t>(1000, 'U'));
+    updater_ = dir_.Write("updater", FakeProgram(Header::ElfExecutable));
     fs::permissions(updater_, fs::perms(0755));
   }
   // The loader keeps its path and buffer for the whole run; the next test starts afresh.
@@ -115,7 +149,7 @@ TEST_F(PackTest, RoundTripThroughTheLoader) {
     const std::vector<uint8_t> packed = ReadWholeFile(In("odflash"));
     ASSERT_GT(packed.size(), 1000u);
     EXPECT_EQ(std::vector<uint8_t>(packed.begin(), packed.begin() + 1000),
-              std::vector<uint8_t>(1000, 'U'));
+              FakeProgram(Header::ElfExecutable));
     EXPECT_EQ(fs::status(In("odflash")).permissions() & fs::perms::owner_exec,
               fs::perms::owner_exec);
 
@@ -154,9 +188,15 @@ TEST_F(PackTest, InspectAgreesWithTheLoader) {
   for (const auto& [what, path] : files) {
     drive::InitRevisionPattern();
     const bool loads = firmware::ReadFirmwareContainer(path.c_str());
+    // The loader reads a file that is only an image and its trailer; inspect refuses it,
+    // as no updater could be started from it.
+    std::error_code no_size;
+    const uintmax_t size = fs::file_size(path, no_size);
+    const bool bare = size == common::kImageLength + 6 || size == common::kImageLength + 8;
+    const bool accepted = loads && !bare;
     const PackRun inspected = Pack({"inspect", path});
-    EXPECT_EQ(inspected.status, loads ? 0 : 1) << what << "\n" << inspected.output;
-    EXPECT_NE(inspected.output.find(loads ? ": accepted" : ": refused: "), std::string::npos)
+    EXPECT_EQ(inspected.status, accepted ? 0 : 1) << what << "\n" << inspected.output;
+    EXPECT_NE(inspected.output.find(accepted ? ": accepted" : ": refused: "), std::string::npos)
         << what << "\n"
         << inspected.output;
     // Refusals name the file.
@@ -164,6 +204,68 @@ TEST_F(PackTest, InspectAgreesWithTheLoader) {
     // The explanation and the loader's verdict never part.
     EXPECT_EQ(inspected.output.find("accepts what inspect refused"), std::string::npos) << what;
   }
+}
+
+// The updater must be a program, or there is nothing to start the image from: an ELF or PE
+// executable. inspect names what stands in front of the image, and refuses a file with
+// nothing in front of it.
+TEST_F(PackTest, TheUpdaterIsAProgramAndInspectNamesIt) {
+  ASSERT_EQ(Pack({"demo-image", "--version", "105", "-o", In("good.bin")}).status, 0);
+  const std::vector<uint8_t> image = ReadWholeFile(In("good.bin"));
+  test_support::ContainerParts bare_parts;
+  bare_parts.prefix = 0;
+  bare_parts.image = image;
+  bare_parts.suffix = "05";
+  const std::string bare = dir_.Write("bare", test_support::MakeContainer(bare_parts));
+  struct Case {
+    const char* what;
+    std::string updater;
+    std::string refusal;   // after "UPDATER: "; "" when it is packed
+    const char* in_front;  // what inspect names in front of the image
+  };
+  const std::string not_a_program =
+      "is not an updater program (neither an ELF nor a PE executable)";
+  const Case cases[] = {
+      {"ELF executable", dir_.Write("elf", FakeProgram(Header::ElfExecutable)), "",
+       "a Linux program (ELF)"},
+      {"position-independent ELF", dir_.Write("pie", FakeProgram(Header::ElfPie)), "",
+       "a Linux program (ELF)"},
+      {"PE executable", dir_.Write("exe", FakeProgram(Header::PeExecutable)), "",
+       "a Windows program (PE)"},
+      {"ELF object", dir_.Write("object", FakeProgram(Header::ElfObject)), not_a_program, ""},
+      {"PE library", dir_.Write("dll", FakeProgram(Header::PeLibrary)), not_a_program, ""},
+      {"a megabyte of zeros", dir_.Write("zeros", std::vector<uint8_t>(1 << 20, 0)), not_a_program,
+       ""},
+      {"text", dir_.Write("text", FakeProgram(Header::Filler)), not_a_program, ""},
+      {"empty file", dir_.Write("empty", {}), "is empty", ""},
+      {"only an image and its trailer", bare,
+       "holds only a firmware container, with no program in front of it", ""},
+  };
+  for (const Case& c : cases) {
+    fs::remove(In("out"));
+    const PackRun run = Pack(
+        {"build", "--updater", c.updater, "--repack", "--image", In("good.bin"), "-o", In("out")});
+    if (!c.refusal.empty()) {
+      EXPECT_EQ(run.status, 1) << c.what << "\n" << run.output;
+      EXPECT_NE(run.output.find(c.updater + ": " + c.refusal), std::string::npos) << c.what << "\n"
+                                                                                  << run.output;
+      EXPECT_FALSE(fs::exists(In("out"))) << c.what;
+      continue;
+    }
+    ASSERT_EQ(run.status, 0) << c.what << "\n" << run.output;
+    const PackRun inspected = Pack({"inspect", In("out")});
+    EXPECT_EQ(inspected.status, 0) << c.what << "\n" << inspected.output;
+    EXPECT_NE(inspected.output.find(std::string("in front of it:   ") + c.in_front),
+              std::string::npos)
+        << c.what << "\n"
+        << inspected.output;
+  }
+  const PackRun inspected = Pack({"inspect", bare});
+  EXPECT_EQ(inspected.status, 1) << inspected.output;
+  EXPECT_EQ(inspected.output,
+            bare +
+                ": refused: only a firmware image and its trailer, with no program in front "
+                "of it: not an updater\n");
 }
 
 // Every refusal: status 1, a message that names the file at fault, and not a file created
@@ -438,7 +540,7 @@ TEST_F(PackTest, RepackReplacesTheCarriedContainer) {
   using test_support::ContainerParts;
   using test_support::MakeContainer;
   using test_support::MakeImage;
-  const std::vector<uint8_t> program(1000, 'U');
+  const std::vector<uint8_t> program = FakeProgram(Header::ElfExecutable);
   auto container = [](const std::vector<uint8_t>& image, const std::string& suffix) {
     ContainerParts parts;
     parts.prefix = 0;
