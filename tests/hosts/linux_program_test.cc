@@ -215,7 +215,7 @@ const Ending kEndings[] = {
      "odflash: On the emulated machine this means: its rights test refuses"},
     {"ImageNotValid", {"--emulate=E=drive:rev=1.02", "/au"}, false, 3, "image-not-valid", nullptr},
     {"NoDriveAtAll",
-     {"--emulate=", "/au"},
+     {"--emulate=E=none", "/au"},
      true,
      3,
      "no-transport",
@@ -341,10 +341,32 @@ TEST_F(LinuxProgram, OutputThatCannotBeWrittenIsAnErrorThatNamesIt) {
   EXPECT_EQ(full_after.st_rdev, full_before.st_rdev);
 }
 
-// A machine file that cannot be read is a usage error, not an empty machine.
+// A machine file that cannot be read is a usage error, not an empty machine, and the
+// message says why in the system's words, or names the limit it is over; a FIFO is refused
+// without waiting for a writer. An empty machine is refused too.
 TEST_F(LinuxProgram, AnUnreadableMachineFileIsAUsageError) {
-  const Result r = Run({"--emulate=" + dir_.string(), "/au"});
-  EXPECT_EQ(r.status, 2) << r.err;
+  const std::string fifo = (dir_ / "fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const std::string oversized = (dir_ / "big").string();
+  std::ofstream(oversized) << std::string(65537, ' ');
+  struct Case {
+    std::string machine;
+    std::string says;
+  };
+  const Case cases[] = {
+      {dir_.string(), "cannot read the machine file " + dir_.string() + ": Is a directory"},
+      {(dir_ / "missing").string(), "cannot read the machine file " + (dir_ / "missing").string() +
+                                        ": No such file or directory"},
+      {fifo, "cannot read the machine file " + fifo + ": not a regular file"},
+      {oversized,
+       "the machine file " + oversized + " is 65537 bytes; a machine text is at most 65536 bytes"},
+      {"", "--emulate= names no machine"},
+  };
+  for (const Case& c : cases) {
+    const Result r = Run({"--emulate=" + c.machine, "/au"});
+    EXPECT_EQ(r.status, 2) << c.machine << "\n" << r.err;
+    EXPECT_TRUE(Has(r.err, "odflash: " + c.says)) << r.err;
+  }
 }
 
 TEST_F(LinuxProgram, TheSuccessReportNamesTheDriveAndTheRevisionReadBack) {
@@ -401,7 +423,7 @@ const ListCase kListCases[] = {
      {"0 target drives found."},
      "\"outcome\": \"no-target-drive\",\n  \"exit_status\": 3,"},
     {"NoDevice",
-     "",
+     "E=none",
      3,
      {"No device answered the scan.", "0 target drives found."},
      "\"outcome\": \"no-transport\",\n  \"exit_status\": 3,"},
