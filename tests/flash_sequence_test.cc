@@ -16,7 +16,7 @@
 #include "drive/identity.h"
 #include "emulator/direct_entry.h"
 #include "emulator/emulated_drive.h"
-#include "emulator/synthetic_image.h"
+#include "firmware/synthetic_image.h"
 #include "firmware/container.h"
 #include "firmware/flash_sequence.h"
 #include "firmware/progress.h"
@@ -110,7 +110,7 @@ class FlashSequenceTest : public ::testing::Test {
 
   // A fresh drive at revision 1.02 and an image of version 1.05 in ImageBuffer.
   void Start() {
-    image_ = emulator::SyntheticImage('1', '0', '5');
+    image_ = firmware::SyntheticImage('1', '0', '5');
     const uint16_t sum = emulator::WordSum(image_.data(), image_.size());
     common::Image.ImageBuffer = image_.data();
     common::Image.ImageChecksum[0] = static_cast<uint8_t>(sum >> 8);
