@@ -351,6 +351,18 @@ TEST_P(EndingRun, EndsWithTheStatusThatSaysWhatHappened) {
 INSTANTIATE_TEST_SUITE_P(Ends, EndingRun, ::testing::ValuesIn(kEndings),
                          [](const auto& case_info) { return std::string(case_info.param.name); });
 
+// The usage where people look for it, before anything is opened or run.
+TEST_F(LinuxProgram, HelpOptionsShowTheUsageAndRunNothing) {
+  for (const char* option : {"-h", "-?", "--help"}) {
+    SCOPED_TRACE(option);
+    const Result r = RunProgram(program_, {option, "--emulate", "/au"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("usage: odflash ", 0), 0u) << r.out;
+    EXPECT_TRUE(Has(r.out, "  -h, -?, --help      this text\n")) << r.out;
+    EXPECT_EQ(r.err, "");
+  }
+}
+
 // A machine file that cannot be read is a usage error, not an empty machine.
 TEST_F(LinuxProgram, AnUnreadableMachineFileIsAUsageError) {
   const Result r = Run({"--emulate=" + dir_.string(), "/au"});
