@@ -101,9 +101,8 @@ void RunUnattended() {
   Dialog().SendCommandAndWait(common::MainDialog, common::IDC_FLASH, 0);
   if (!FlashStarted.load()) {
     // The user declined the downgrade question, the battery was nearly empty, or the
-    // program was asked to end. Nothing
-    // else would end this run: every control is disabled, so neither a button nor the
-    // close command could.
+    // program was asked to end. Nothing else would end this run: every control is
+    // disabled, so neither a button nor the close command could.
     EndRun(FlashRefusedForPower.load() ? RunOutcome::BatteryLow
                                        : UnlessEndRequested(RunOutcome::DowngradeDeclined));
     return;
