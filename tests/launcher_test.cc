@@ -95,7 +95,8 @@ TEST(LauncherOptions, ShortHelpOptionsShowTheUsageOnLinuxOnly) {
       {Program::Linux, {"--help"}, true, {}},    {Program::Linux, {"/au", "-h"}, true, {"/au"}},
       {Program::Linux, {"-hh"}, false, {"-hh"}}, {Program::Linux, {"-H"}, false, {"-H"}},
       {Program::Windows, {"--help"}, true, {}},  {Program::Windows, {"-h"}, false, {"-h"}},
-      {Program::Windows, {"-?"}, false, {"-?"}},
+      {Program::Windows, {"-?"}, false, {"-?"}}, {Program::Linux, {"/?"}, true, {}},
+      {Program::Windows, {"/?"}, false, {"/?"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE((c.program == Program::Linux ? "linux " : "windows ") + c.args.back());

@@ -63,9 +63,9 @@ bool TakeOption(Program program, const std::string& arg, Options* options) {
     return true;
   }
   if (program == Program::Linux) {
-    // The short forms people try first. The Windows program keeps its command line, on
-    // which every argument but ours reaches the system.
-    if (arg == "-h" || arg == "-?") {
+    // The short forms people try first, the Windows one among them. The Windows program
+    // keeps its command line, on which every argument but ours reaches the system.
+    if (arg == "-h" || arg == "-?" || arg == "/?") {
       options->help = true;
       return true;
     }
