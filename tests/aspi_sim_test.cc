@@ -281,7 +281,10 @@ TEST(ScanTest, TheFallbackInquiryAsksForNinetySixBytes) {
   EXPECT_EQ(seen[0].dataTransferLength, 96u);
   EXPECT_EQ(seen[0].targetId, 1);
   EXPECT_EQ(seen[0].senseInfoLength, 32);
-  EXPECT_EQ(seen[0].timeOutValue, 108000u);
+  // 30 hours where the system lets its caller go; where it must be bounded, the wait of
+  // the scan's own INQUIRY and the margin.
+  EXPECT_EQ(seen[0].timeOutValue,
+            platform::PassThroughTimeOutSeconds(108000, kScanInquiryWaitMs + kDeviceTimeOutMarginMs));
   EXPECT_EQ(seen[0].senseInfoOffset, kPassThroughSenseOffset);
   EXPECT_EQ(seen[0].inLength, sizeof(PassThroughBlock));
   EXPECT_EQ(seen[0].outLength, sizeof(PassThroughBlock));
