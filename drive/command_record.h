@@ -66,8 +66,8 @@ struct CommandRecord {
   uint8_t sense_key;
   uint8_t asc;
   uint8_t ascq;
-  uint64_t started_ms;        // platform::MonotonicMs() when the command began
-  uint64_t wait_ran_out_ms;   // ... when its wait ran out; 0 while it has not
+  uint64_t started_ms;       // platform::MonotonicMs() when the command began
+  uint64_t wait_ran_out_ms;  // ... when its wait ran out; 0 while it has not
 };
 
 // The last command that did not complete with SS_COMP since the start or the last clear.

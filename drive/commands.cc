@@ -117,8 +117,9 @@ TimedOutEnd AbortTimedOutRequest(SRB_ExecSCSICmd* block, platform::EventHandle e
 // so that on a system that needs it the pass-through is bounded by that wait, not by the
 // simulator's own 30 hours.
 uint32_t Send(transport::SendASPI32CommandFn send, SRB_ExecSCSICmd* block, uint32_t timeout_ms) {
-  return send == &transport::SimSendASPI32Command ? transport::SimSendWithCallerWait(block, timeout_ms)
-                                                  : send(block);
+  return send == &transport::SimSendASPI32Command
+             ? transport::SimSendWithCallerWait(block, timeout_ms)
+             : send(block);
 }
 
 // How a withdrawn request ends in the record: one that the simulator held back without

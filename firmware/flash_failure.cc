@@ -164,12 +164,13 @@ std::vector<std::string> FlashFailureLines(const FlashFailure& f) {
   // command that follows it answers.
   if (f.leave_attempted && !f.leave_completed &&
       f.drive_state != DriveAfterFailure::OldFirmwareActive) {
-    lines.push_back(f.leave_sent ? "The command that leaves download mode failed as well: the drive "
-                                   "may still be in download mode until it is switched off and on."
-                                 : "The command that leaves download mode was " +
-                                       drive::AnswerText(f.leave_command) +
-                                       "; the drive may still be in download mode until it "
-                                       "is switched off and on.");
+    lines.push_back(f.leave_sent
+                        ? "The command that leaves download mode failed as well: the drive "
+                          "may still be in download mode until it is switched off and on."
+                        : "The command that leaves download mode was " +
+                              drive::AnswerText(f.leave_command) +
+                              "; the drive may still be in download mode until it "
+                              "is switched off and on.");
   }
   lines.push_back("Drive: " + DriveStateText(f.drive_state));
   return lines;

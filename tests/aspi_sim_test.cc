@@ -283,8 +283,8 @@ TEST(ScanTest, TheFallbackInquiryAsksForNinetySixBytes) {
   EXPECT_EQ(seen[0].senseInfoLength, 32);
   // 30 hours where the system lets its caller go; where it must be bounded, the wait of
   // the scan's own INQUIRY and the margin.
-  EXPECT_EQ(seen[0].timeOutValue,
-            platform::PassThroughTimeOutSeconds(108000, kScanInquiryWaitMs + kDeviceTimeOutMarginMs));
+  EXPECT_EQ(seen[0].timeOutValue, platform::PassThroughTimeOutSeconds(
+                                      108000, kScanInquiryWaitMs + kDeviceTimeOutMarginMs));
   EXPECT_EQ(seen[0].senseInfoOffset, kPassThroughSenseOffset);
   EXPECT_EQ(seen[0].inLength, sizeof(PassThroughBlock));
   EXPECT_EQ(seen[0].outLength, sizeof(PassThroughBlock));

@@ -60,6 +60,7 @@ void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 constexpr auto kCheck = Fault::Action::CheckCondition;
 
 // The image's checksum bytes differ per image; the checksum row names only the command.
+// clang-format off
 const FailureCase kCases[] = {
     {"EnterRefused", 0xCC, 1, 1, kCheck, 5, 0x20, 0x00, -1, "enter download mode",
      "vendor mode (enter download mode)", "CC 01 01 00 5A 44 38 38 00 00 00 00", CommandEnd::Failed,
@@ -105,6 +106,7 @@ const FailureCase kCases[] = {
      DriveAfterFailure::DownloadAbandoned, true, false, 1500, drive::Delivery::NotDelivered,
      "not-delivered", "The command that leaves download mode failed as well"},
 };
+// clang-format on
 
 class FailureDiagnosticsTest : public test_support::WholeRunTest,
                                public ::testing::WithParamInterface<FailureCase> {};

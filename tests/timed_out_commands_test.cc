@@ -45,7 +45,9 @@ emulator::MachineConfig TwoDrives() {
   return config;
 }
 
-std::string Revision() { return std::string(reinterpret_cast<const char*>(drive::InquiryData) + 32, 4); }
+std::string Revision() {
+  return std::string(reinterpret_cast<const char*>(drive::InquiryData) + 32, 4);
+}
 
 drive::CommandRecord Last() {
   drive::CommandRecord record{};
@@ -135,7 +137,7 @@ TEST_F(TimedOutCommandTest, TheNextCommandWaitsUntilTheDriveLetsGoOfTheOld) {
   const struct {
     const char* name;
     Fault::Action action;
-    uint32_t stall_ms;      // how long E holds the write
+    uint32_t stall_ms;  // how long E holds the write
     uint32_t leave_wait_ms;
     int leave_result;
     CommandEnd leave_end;
@@ -143,11 +145,23 @@ TEST_F(TimedOutCommandTest, TheNextCommandWaitsUntilTheDriveLetsGoOfTheOld) {
     std::vector<uint8_t> received;  // by E by the leave's end (a held one counts)
   } cases[] = {
       // The write ends within the leave's wait: the leave follows it to the drive.
-      {"a slow write", Fault::Action::StallFor, kPastTheAbortsGraceMs + 400, 3000, 1,
-       CommandEnd::Completed, Delivery::Answered, {0xCC, 0xCB, 0xCC}},
+      {"a slow write",
+       Fault::Action::StallFor,
+       kPastTheAbortsGraceMs + 400,
+       3000,
+       1,
+       CommandEnd::Completed,
+       Delivery::Answered,
+       {0xCC, 0xCB, 0xCC}},
       // The write never ends: the leave is never sent, and says so.
-      {"a write that never ends", Fault::Action::Stall, 60000, 200, 0, CommandEnd::NotSent,
-       Delivery::NotDelivered, {0xCC, 0xCB}},
+      {"a write that never ends",
+       Fault::Action::Stall,
+       60000,
+       200,
+       0,
+       CommandEnd::NotSent,
+       Delivery::NotDelivered,
+       {0xCC, 0xCB}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -144,7 +144,8 @@ void CompleteRequest(SimRequest* request, int ran) {
   SRB_ExecSCSICmd* block = request->requestBlock;
   // What a data-in request read goes back first, as the device would have put it there
   // before anything else of the outcome.
-  if (ran == 1 && request->data && request->passThrough.Spt.DataIn == platform::SCSI_IOCTL_DATA_IN) {
+  if (ran == 1 && request->data &&
+      request->passThrough.Spt.DataIn == platform::SCSI_IOCTL_DATA_IN) {
     std::memcpy(block->SRB_BufPointer, request->data, block->SRB_BufLen);
   }
   if (ran == 1) {
@@ -390,7 +391,9 @@ SimAdapter* AspiSim::GetAdapter(int number) {
 
 // ---- The entries and the dispatcher --------------------------------------------------
 
-uint32_t SimSendASPI32Command(void* request_block) { return SimSendWithCallerWait(request_block, 0); }
+uint32_t SimSendASPI32Command(void* request_block) {
+  return SimSendWithCallerWait(request_block, 0);
+}
 
 uint32_t SimSendWithCallerWait(void* request_block, uint32_t wait_ms) {
   AspiSim* sim = simInstance.load();

@@ -23,10 +23,10 @@ uint32_t SimSendWithCallerWait(void* request_block, uint32_t wait_ms);
 
 // What the simulator's last successful abort of `block`'s request did with it.
 enum class SimWithdrawal : uint8_t {
-  Unknown,        // the last abort was not of this block, or there is no simulator
-  WhileRunning,   // the request had gone to its device, which had not answered
-  DriveWasBusy,   // it was still waiting: the drive had not let go of an earlier request
-  NeverTakenUp,   // it was still waiting, with nothing ahead of it (no worker ran it)
+  Unknown,       // the last abort was not of this block, or there is no simulator
+  WhileRunning,  // the request had gone to its device, which had not answered
+  DriveWasBusy,  // it was still waiting: the drive had not let go of an earlier request
+  NeverTakenUp,  // it was still waiting, with nothing ahead of it (no worker ran it)
 };
 // Caller's thread, right after the abort: the answer is that of the latest abort.
 SimWithdrawal SimLastWithdrawal(const SRB_ExecSCSICmd* block);

@@ -47,7 +47,9 @@ class DriveCommandBoundTest : public ::testing::Test {
     devices_.Present('E');
     ASSERT_EQ(transport::InitTransport(), 1);
   }
-  uint32_t TimeOutOfTheLastPassThrough() const { return devices_.PassThroughs().back().timeOutValue; }
+  uint32_t TimeOutOfTheLastPassThrough() const {
+    return devices_.PassThroughs().back().timeOutValue;
+  }
 
   test_support::FakeSystemServices system_;
   test_support::ScriptedDialogHost host_;
