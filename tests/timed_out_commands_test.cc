@@ -65,9 +65,11 @@ class TimedOutCommandTest : public ::testing::Test {
     drive::InstallCommandEventServices(&kTestWaits);
   }
   void TearDown() override {
-    // The machine outlives every request: nothing may still be inside a drive.
+    // The machine outlives every request. E's next command goes out only once no retired
+    // worker is still inside E, so its answer shows that nothing uses the machine any more.
     E()->ReleaseStalls();
-    EXPECT_TRUE(Idle());
+    g_wait_ms = 10000;
+    EXPECT_EQ(drive::InquireDrive(0, 0), 1);
     drive::InstallCommandEventServices(nullptr);
     platform::InstallDriveLetterDevices(nullptr);
   }
