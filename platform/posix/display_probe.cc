@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
-#include <ctime>
+
+#include "platform/kernel.h"
 
 namespace platform {
 namespace {
@@ -50,22 +52,7 @@ int XServerLetsUsIn() {
   return opened ? 1 : 0;
 }
 
-int RemainingMs(const timespec& deadline) {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  const long long ms =
-      (deadline.tv_sec - now.tv_sec) * 1000LL + (deadline.tv_nsec - now.tv_nsec) / 1000000LL;
-  return ms > 0 ? static_cast<int>(ms) : 0;
-}
-
 }  // namespace
-
-bool DisplayNamed() {
-  for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
-    if (!Environment(name).empty()) return true;
-  }
-  return false;
-}
 
 std::string DisplayRefusal() {
   std::string named;
@@ -98,17 +85,13 @@ bool TrueInChild(int (*probe)(), int wait_ms) {
     close(ended_pipe[0]);
     return false;
   }
-  timespec deadline{};
-  clock_gettime(CLOCK_MONOTONIC, &deadline);
-  deadline.tv_sec += wait_ms / 1000;
-  deadline.tv_nsec += (wait_ms % 1000) * 1000000L;
-  if (deadline.tv_nsec >= 1000000000L) {
-    deadline.tv_sec += 1;
-    deadline.tv_nsec -= 1000000000L;
-  }
+  const uint64_t deadline = MonotonicMs() + static_cast<uint64_t>(wait_ms);
   pollfd ended{ended_pipe[0], POLLIN, 0};
   int ready = 0;
-  while ((ready = poll(&ended, 1, RemainingMs(deadline))) < 0 && errno == EINTR) {
+  for (uint64_t now = MonotonicMs();; now = MonotonicMs()) {
+    const int remaining = now < deadline ? static_cast<int>(deadline - now) : 0;
+    ready = poll(&ended, 1, remaining);
+    if (ready >= 0 || errno != EINTR) break;
   }
   close(ended_pipe[0]);
   int status = 0;

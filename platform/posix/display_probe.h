@@ -11,7 +11,8 @@
 namespace platform {
 
 // True when a display is named: DISPLAY, WAYLAND_DISPLAY, or QT_QPA_PLATFORM choosing a
-// platform (offscreen tests).
+// platform (offscreen tests). In display_named.cc, apart from the probe, so that a program
+// without Qt asks this alone and links nothing of the probe's.
 bool DisplayNamed();
 
 enum class DisplayVerdict {

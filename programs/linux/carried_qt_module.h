@@ -7,7 +7,7 @@
 namespace launcher {
 
 struct CarriedModule {
-  const unsigned char* data;  // null in a build without Qt
+  const unsigned char* data;
   size_t size;
 };
 

@@ -7,16 +7,12 @@
 
 namespace launcher {
 
-bool QtFrontEndCarried() { return CarriedQtModule().data != nullptr; }
+bool QtFrontEndCarried() { return true; }
 
 std::unique_ptr<platform::DialogHost> OpenQtFrontEnd(int& argc, char** argv, std::string* why) {
-  const CarriedModule carried = CarriedQtModule();
-  if (carried.data == nullptr) {
-    *why = "this build has no Qt";
-    return nullptr;
-  }
   const platform::DisplayVerdict verdict = platform::ProbeDisplay(why);
   if (verdict == platform::DisplayVerdict::DoesNotOpen) return nullptr;
+  const CarriedModule carried = CarriedQtModule();
   std::string error;
   void* module = platform::OpenModuleFromMemory(carried.data, carried.size, "odflash-qt", &error);
   void* new_host =
