@@ -12,10 +12,10 @@
 namespace drive {
 namespace {
 
-CommandRecord LastFailure;
-bool HaveLastFailure = false;
-CommandRecord Latest;
-bool HaveLatest = false;
+CommandRecord g_last_failure;
+bool g_have_last_failure = false;
+CommandRecord g_latest;
+bool g_have_latest = false;
 const CommandObserver* Observers[kMaxCommandObservers] = {};
 
 // Fixed-format sense (response codes 0x70, 0x71) and descriptor format (0x72, 0x73).
@@ -116,27 +116,27 @@ void EndCommandRecord(CommandRecord* record, const transport::SRB_ExecSCSICmd* b
     ReadSense(*block, record);
   }
   if (end != CommandEnd::Completed) {
-    LastFailure = *record;
-    HaveLastFailure = true;
+    g_last_failure = *record;
+    g_have_last_failure = true;
   }
-  Latest = *record;
-  HaveLatest = true;
+  g_latest = *record;
+  g_have_latest = true;
   for (const CommandObserver* observer : Observers) {
     if (observer && observer->finished) observer->finished(*record, observer->context);
   }
 }
 
 bool LastFailedCommand(CommandRecord* out) {
-  if (!HaveLastFailure) return false;
-  if (out) *out = LastFailure;
+  if (!g_have_last_failure) return false;
+  if (out) *out = g_last_failure;
   return true;
 }
 
-void ClearLastFailedCommand() { HaveLastFailure = false; }
+void ClearLastFailedCommand() { g_have_last_failure = false; }
 
 bool LastCommand(CommandRecord* out) {
-  if (!HaveLatest) return false;
-  if (out) *out = Latest;
+  if (!g_have_latest) return false;
+  if (out) *out = g_latest;
   return true;
 }
 

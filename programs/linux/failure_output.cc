@@ -16,7 +16,7 @@ const char* const kDetailsCaption = "Details of the failure";
 namespace {
 
 // Set before the run, read on the dialog's thread.
-bool OfferDetailsBox = false;
+bool g_offer_details_box = false;
 
 // Command thread, as each command returns.
 void PrintCommand(const drive::CommandRecord& record, void*) {
@@ -34,7 +34,7 @@ void OnFlashEnded(bool succeeded) {
     text += line + "\n";
   }
   std::fflush(stderr);
-  if (OfferDetailsBox && !app::AutoMode && !text.empty()) {
+  if (g_offer_details_box && !app::AutoMode && !text.empty()) {
     platform::Dialog().ShowMessageBox(
         text.c_str(), kDetailsCaption,
         platform::MB_OK | platform::MB_ICONINFORMATION | platform::MB_SYSTEMMODAL);
@@ -44,7 +44,7 @@ void OnFlashEnded(bool succeeded) {
 }  // namespace
 
 void ReportFailuresAsTheyHappen(bool offer_details_box) {
-  OfferDetailsBox = offer_details_box;
+  g_offer_details_box = offer_details_box;
   app::InstallFlashEndedHook(&OnFlashEnded);
 }
 
