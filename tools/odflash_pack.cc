@@ -299,8 +299,8 @@ int RunBuild(const std::string& updater_path, const std::string& image_path,
   // none) or lets everyone write into it.
   output.permissions = (0666 | (static_cast<uint32_t>(updater_file.st.st_mode) & 0111)) & ~0002u;
   output.inputs = {pack::AsWriteInput(updater_file), pack::AsWriteInput(image_file)};
-  if (const std::string problem = platform::TargetProblem(output); !problem.empty()) {
-    return Fail(WithLinkHint(output, problem));
+  if (std::string refusal; !platform::TargetReplaceable(output, &refusal)) {
+    return Fail(WithLinkHint(output, refusal));
   }
 
   Bytes updater, image;

@@ -23,6 +23,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "platform/file_writer.h"
 
@@ -226,7 +227,10 @@ bool IdentifyFile(const std::string& path, FileIdentity* identity) {
   return true;
 }
 
-std::string TargetProblem(const FileWrite& write) {
+namespace {
+
+// Why `write.path` may not be replaced, or "" when it may.
+std::string ReplacementRefusal(const FileWrite& write) {
   const std::string& path = write.path;
   if (path.empty()) return "the name of the file to write is empty";
   struct stat link;
@@ -256,12 +260,18 @@ std::string TargetProblem(const FileWrite& write) {
   return "";
 }
 
+}  // namespace
+
+bool TargetReplaceable(const FileWrite& write, std::string* error) {
+  std::string refusal = ReplacementRefusal(write);
+  if (refusal.empty()) return true;
+  if (error) *error = std::move(refusal);
+  return false;
+}
+
 WriteResult WriteFileSafely(const FileWrite& write, const std::vector<std::string_view>& pieces,
                             std::string* error) {
-  if (std::string problem = TargetProblem(write); !problem.empty()) {
-    *error = problem;
-    return WriteResult::Refused;
-  }
+  if (!TargetReplaceable(write, error)) return WriteResult::Refused;
   CleanupOnSignals cleanup;
   std::string temp;
   const int fd = CreateTemporary(write.path, write.permissions, &temp, error);
@@ -289,8 +299,7 @@ WriteResult WriteFileSafely(const FileWrite& write, const std::vector<std::strin
 
   {
     SignalsBlocked blocked;
-    if (std::string problem = TargetProblem(write); !problem.empty()) {
-      *error = problem;
+    if (!TargetReplaceable(write, error)) {
       unlink(temp.c_str());
       g_temp_armed = 0;
       return WriteResult::Refused;
