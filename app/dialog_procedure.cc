@@ -196,7 +196,7 @@ int StartFlash() {
   const platform::PowerState power = platform::Safety().ReadPowerState();
   if (!PowerAllowsFlash(power)) {
     // Nothing has changed yet, so the dialog stays ready: the user can connect the power
-    // supply and press the button again. An unattended run learns from FlashStarted that
+    // supply and press the button again. An unattended run learns from FlashStarted() that
     // no flash began, and ends.
     g_flash_refused_for_power.store(true);
     NoteBatteryRefusal(power.battery_percent, kMinimumBatteryPercent);
