@@ -156,7 +156,16 @@ bool CommandRing::Complete(uint16_t id, uint8_t status, const uint8_t* sense, si
   if (sense != nullptr) {
     std::memcpy(entry + L.sense_at, sense, std::min<size_t>(sense_length, L.sense_size));
   }
-  SetTail((tail + length) % ring_size_);
+  tail = (tail + length) % ring_size_;
+  // Padding and notices already read right behind it would hold their room until the next
+  // answer; they go with this one.
+  while (tail != next_) {
+    const uint32_t len_op = Load<uint32_t>(Entry(tail));
+    const uint32_t skip = Length(len_op);
+    if (Op(len_op) == L.op_command || skip < L.header_size || skip > ring_size_ - tail) break;
+    tail = (tail + skip) % ring_size_;
+  }
+  SetTail(tail);
   --outstanding_;
   return true;
 }
