@@ -80,7 +80,7 @@ for ko in $($b cat /lib/modules/order); do
   $b insmod /lib/modules/$ko || echo "kernel-guest: insmod $ko failed"
 done
 status=125
-if $b mount -t 9p -o trans=virtio,version=9p2000.L,msize=512000,ro hostroot /host &&
+if $b mount -t 9p -o trans=virtio,version=9p2000.L,msize=512000,cache=loose,ro hostroot /host &&
   $b mount -t 9p -o trans=virtio,version=9p2000.L,msize=512000 results /results &&
   . /results/guest.env && $b mount --bind /results "/host$results_dir"; then
   $b mount -t proc proc /host/proc
@@ -125,9 +125,10 @@ chmod +x "$initrd/init"
 rm -f "$results/guest-status"
 
 accel=${ODFLASH_QEMU_ACCEL:-tcg}
+cpu=${ODFLASH_QEMU_CPU:-max,-smap}
 log="$results/console.log"
 set +e
-timeout -k 10 "$bound" qemu-system-x86_64 -machine q35 -accel "$accel" -cpu max \
+timeout -k 10 "$bound" qemu-system-x86_64 -machine q35 -accel "$accel" -cpu "$cpu" \
   -m "$memory" -smp "$cpus" -display none -monitor none -nic none -no-reboot \
   -chardev stdio,id=console,signal=off -serial chardev:console \
   -kernel "$kimage" -initrd "$work/initrd.gz" \
