@@ -205,6 +205,27 @@ MediaAnswer ReadDiscInformation(const uint8_t* cdb, const MediaState& state, uin
   return Reply(reply, Be16(&cdb[7]), data, data_length);
 }
 
+MediaAnswer ReadTrackInformation(const uint8_t* cdb, const MediaState& state, uint8_t* data,
+                                 uint32_t data_length) {
+  if (!state.medium) return NoMedium(state);
+  const uint8_t type = cdb[1] & 0x03;
+  const uint32_t address = Be32(&cdb[2]);
+  const bool track_one = (type == 0 && address < kMediumBlocks) || (type == 1 && address == 1);
+  if (!track_one) return InvalidField();
+  std::vector<uint8_t> reply(48, 0);
+  Set16(reply, 0, reply.size() - 2);
+  reply[2] = 1;     // track
+  reply[3] = 1;     // session
+  reply[5] = 0x04;  // data track, recorded uninterrupted
+  reply[6] = 0x01;  // data mode 1
+  std::vector<uint8_t> size;
+  Put32(size, kMediumBlocks);
+  Put32(size, kMediumBlocks - 1);
+  std::copy(size.begin(), size.begin() + 4, reply.begin() + 24);  // track size
+  std::copy(size.begin() + 4, size.end(), reply.begin() + 28);    // last recorded address
+  return Reply(reply, Be16(&cdb[7]), data, data_length);
+}
+
 MediaAnswer Read10(const uint8_t* cdb, const MediaState& state, uint8_t* data,
                    uint32_t data_length) {
   if (!state.medium) return NoMedium(state);
@@ -240,6 +261,7 @@ bool IsMediaCommand(uint8_t opcode) {
     case 0x43:  // READ TOC/PMA/ATIP
     case 0x46:  // GET CONFIGURATION
     case 0x51:  // READ DISC INFORMATION
+    case 0x52:  // READ TRACK INFORMATION
     case 0x5A:  // MODE SENSE(10)
       return true;
     default: return false;
@@ -260,6 +282,7 @@ MediaAnswer AnswerMediaCommand(const uint8_t* cdb, uint8_t* data, uint32_t data_
     case 0x43: return ReadToc(cdb, *state, data, data_length);
     case 0x46: return GetConfiguration(cdb, *state, data, data_length);
     case 0x51: return ReadDiscInformation(cdb, *state, data, data_length);
+    case 0x52: return ReadTrackInformation(cdb, *state, data, data_length);
     default: return Check(kIllegalRequest, 0x20);
   }
 }

@@ -1,7 +1,7 @@
 // The answers of the target drive to the commands an operating system sends by itself when
 // it finds an optical drive and when its device is opened or polled: the vital product
 // data pages, the capabilities mode page, the feature list, the table of contents, the
-// capacity, the disc information, sector reads, REQUEST SENSE and medium removal
+// capacity, the disc and track information, sector reads, REQUEST SENSE and medium removal
 // prevention. The updater never sends them; a kernel in front of the drive does, also
 // while the drive is in download mode.
 //

@@ -50,25 +50,31 @@ unattended() {
   return "$status"
 }
 
-probe_cases() {
-  serve probe "E=drive:rev=1.02" "$material/image-1.05.bin" || {
-    case_line probe 1 "the served drive did not come up" FAIL
+# probe NAME MACHINE: the drive found by --list, and every command the kernel sent by itself
+# known to the drive.
+probe() {
+  local name=$1 found unknown opcodes
+  serve "$name" "$2" "$material/image-1.05.bin" || {
+    case_line "$name" 1 "the served drive did not come up" FAIL
     return
   }
-  timeout -k 5 120 "$material/odflash-1.05" --list --report="$out/probe.list.json" </dev/null \
-    >"$out/probe.out" 2>"$out/probe.err"
+  timeout -k 5 120 "$material/odflash-1.05" --list --report="$out/$name.list.json" </dev/null \
+    >"$out/$name.out" 2>"$out/$name.err"
   status=$?
-  unserve probe
-  local found unknown opcodes
-  found=$(grep -c "\"device\": \"$sr\"" "$out/probe.list.json" 2>/dev/null)
-  # Commands the kernel sent that the drive refused as unknown, and every operation code seen.
-  unknown=$(awk -F'\t' '$1=="command" && $6=="05/20/00" {print substr($2,1,2)}' "$out/probe.trace" | sort -u | tr '\n' ' ')
-  opcodes=$(awk -F'\t' '$1=="command" {print substr($2,1,2)}' "$out/probe.trace" | sort -u | tr '\n' ' ')
+  unserve "$name"
+  found=$(grep -c "\"device\": \"$sr\"" "$out/$name.list.json" 2>/dev/null)
+  unknown=$(awk -F'\t' '$1=="command" && $6=="05/20/00" {print substr($2,1,2)}' "$out/$name.trace" | sort -u | tr '\n' ' ')
+  opcodes=$(awk -F'\t' '$1=="command" {print substr($2,1,2)}' "$out/$name.trace" | sort -u | tr '\n' ' ')
   if [ "$status" -eq 0 ] && [ "${found:-0}" -ge 1 ] && [ -z "$unknown" ]; then
-    case_line probe "$status" "found on $sr; commands seen: $opcodes" ok
+    case_line "$name" "$status" "found on $sr; commands seen: $opcodes" ok
   else
-    case_line probe "$status" "found ${found:-0} on $sr; unknown to the drive: ${unknown:-none}; seen: $opcodes" FAIL
+    case_line "$name" "$status" "found ${found:-0} on $sr; unknown to the drive: ${unknown:-none}; seen: $opcodes" FAIL
   fi
+}
+
+probe_cases() {
+  probe probe "E=drive:rev=1.02"
+  probe probe-medium "E=drive:rev=1.02,medium"
 }
 
 flash_cases() {
