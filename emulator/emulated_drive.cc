@@ -245,7 +245,8 @@ struct EmulatedDrive::State {
 
   Answer DoInquiry(const CommandRequest& rq) {
     const uint8_t* cdb = rq.cdb;
-    if (cdb[1] & 0x01) return FromMedia(AnswerProductDataPage(cdb, config.device_type, InData(rq), InLength(rq)));
+    if (cdb[1] & 0x01)
+      return FromMedia(AnswerProductDataPage(cdb, config.device_type, InData(rq), InLength(rq)));
     if (cdb[2] != 0) return InvalidField();
     const uint32_t allocation = (uint32_t(cdb[3]) << 8) | cdb[4];
     Answer a;
@@ -576,7 +577,8 @@ CommandResult EmulatedDrive::Execute(const CommandRequest& given) {
     result.aborted = true;
     return result;
   }
-  if (answers_late && trace_index < s.trace.size()) s.trace[trace_index].answered_after_abort = true;
+  if (answers_late && trace_index < s.trace.size())
+    s.trace[trace_index].answered_after_abort = true;
   if (!s.present) {
     // It went away while the command was held.
     if (trace_index < s.trace.size()) s.trace[trace_index].delivered = false;

@@ -375,8 +375,7 @@ class Parser {
       }
       return true;
     }
-    if (name == "fail" || name == "stall" || name == "vanish" || name == "hold" ||
-        name == "late") {
+    if (name == "fail" || name == "stall" || name == "vanish" || name == "hold" || name == "late") {
       Fault fault;
       if (!needs_value()) return false;
       const size_t slash = name == "fail" ? value.find('/') : std::string::npos;

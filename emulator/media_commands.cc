@@ -58,11 +58,11 @@ std::vector<uint8_t> CapabilitiesPage() {
   std::vector<uint8_t> page(22, 0);
   page[0] = 0x2A;
   page[1] = static_cast<uint8_t>(page.size() - 2);
-  page[2] = 0x3B;  // reads CD-R, CD-RW, method 2, DVD-ROM, DVD-R
-  page[3] = 0x13;  // writes CD-R, CD-RW, DVD-R
-  page[4] = 0x70;  // audio play off; mode 2 form 1/2, multi-session
-  page[5] = 0x01;  // CD-DA commands
-  page[6] = 0x29;  // tray loading mechanism, eject, lock
+  page[2] = 0x3B;         // reads CD-R, CD-RW, method 2, DVD-ROM, DVD-R
+  page[3] = 0x13;         // writes CD-R, CD-RW, DVD-R
+  page[4] = 0x70;         // audio play off; mode 2 form 1/2, multi-session
+  page[5] = 0x01;         // CD-DA commands
+  page[6] = 0x29;         // tray loading mechanism, eject, lock
   Set16(page, 8, 8467);   // maximum read speed, kB/s (obsolete field)
   Set16(page, 10, 256);   // volume levels
   Set16(page, 12, 2048);  // buffer, KiB
@@ -274,9 +274,7 @@ MediaAnswer AnswerMediaCommand(const uint8_t* cdb, uint8_t* data, uint32_t data_
     case 0x03: return RequestSense(cdb, data, data_length);
     case 0x1A:
     case 0x5A: return ModeSense(cdb, data, data_length);
-    case 0x1E:
-      state->removal_prevented = (cdb[4] & 0x01) != 0;
-      return {};
+    case 0x1E: state->removal_prevented = (cdb[4] & 0x01) != 0; return {};
     case 0x25: return ReadCapacity(*state, data, data_length);
     case 0x28: return Read10(cdb, *state, data, data_length);
     case 0x43: return ReadToc(cdb, *state, data, data_length);

@@ -140,10 +140,15 @@ int main(int argc, char** argv) {
     device->Wait(200);
     ring_sound = served.Serve();
   }
-  if (!ring_sound) std::fprintf(stderr, "odflash-target: the ring holds an entry it cannot read; stopped\n");
+  if (!ring_sound)
+    std::fprintf(stderr, "odflash-target: the ring holds an entry it cannot read; stopped\n");
   served.Stop();
-  const bool written = kernel_target::WriteFileWhole(o.trace, kernel_target::TraceText(drive.Trace())) &&
-                       kernel_target::WriteFileWhole(o.verdict, VerdictFile(drive_config, drive, image, served.Answered()));
-  if (!written) std::fprintf(stderr, "odflash-target: cannot write %s or %s\n", o.trace.c_str(), o.verdict.c_str());
+  const bool written =
+      kernel_target::WriteFileWhole(o.trace, kernel_target::TraceText(drive.Trace())) &&
+      kernel_target::WriteFileWhole(o.verdict,
+                                    VerdictFile(drive_config, drive, image, served.Answered()));
+  if (!written)
+    std::fprintf(stderr, "odflash-target: cannot write %s or %s\n", o.trace.c_str(),
+                 o.verdict.c_str());
   return ring_sound && written ? 0 : 1;
 }

@@ -143,7 +143,8 @@ void ServedDrive::Carry(Pending& pending) {
   int64_t read_length = -1;
   if (direction == emulator::Direction::In && result.scsi_status == kGood) {
     std::lock_guard<std::mutex> hold(ring_lock_);
-    read_length = static_cast<int64_t>(ring_.Scatter(command, data.data(), result.data_transferred));
+    read_length =
+        static_cast<int64_t>(ring_.Scatter(command, data.data(), result.data_transferred));
   }
   Answer(command.id, result.scsi_status, result.sense, result.sense_length,
          direction == emulator::Direction::In ? std::max<int64_t>(read_length, 0) : -1);

@@ -18,8 +18,12 @@ std::string TraceText(const std::vector<emulator::TraceEntry>& trace) {
   std::string out;
   for (const emulator::TraceEntry& e : trace) {
     switch (e.kind) {
-      case emulator::TraceKind::AbortTask: out += "abort-task\t" + std::to_string(e.tasks) + "\n"; continue;
-      case emulator::TraceKind::LunReset: out += "lun-reset\t" + std::to_string(e.tasks) + "\n"; continue;
+      case emulator::TraceKind::AbortTask:
+        out += "abort-task\t" + std::to_string(e.tasks) + "\n";
+        continue;
+      case emulator::TraceKind::LunReset:
+        out += "lun-reset\t" + std::to_string(e.tasks) + "\n";
+        continue;
       case emulator::TraceKind::OtherTaskManagement:
         out += "task-management\t" + std::to_string(e.tasks) + "\n";
         continue;

@@ -52,13 +52,15 @@ TEST(ServedDriveTest, DataGoesBothWaysThroughTheRingsBuffers) {
   const uint64_t reply = kernel.Buffer(96, 0);
   kernel.Command(1, kInquiry, {{reply, 40}, {reply + 40, 56}});
   kernel.Command(2, kEnter);
-  kernel.Command(3, Write(0x30000), {{kernel.Buffer(2048, 0xB4), 2048}, {kernel.Buffer(2048, 0xB4), 2048}});
+  kernel.Command(3, Write(0x30000),
+                 {{kernel.Buffer(2048, 0xB4), 2048}, {kernel.Buffer(2048, 0xB4), 2048}});
   auto answers = ServeUntil(served, kernel, 3);
   ASSERT_EQ(answers.size(), 3u);
   EXPECT_EQ(answers[1].status, 0);
   EXPECT_EQ(answers[1].read_length, 96u);
   EXPECT_EQ(kernel.Area()[reply], 0x05);  // a CD-ROM, across the first buffer...
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(kernel.Area() + reply + 32), 4), "1.02");  // ...and the second
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(kernel.Area() + reply + 32), 4),
+            "1.02");  // ...and the second
   EXPECT_EQ(answers[2].status, 0);
   EXPECT_EQ(answers[3].status, 0) << "the write's 4096 bytes went out to the drive";
 }
@@ -167,7 +169,8 @@ TEST(ServedDriveTest, StoppingEndsAHeldCommandAndAnswersIt) {
   kernel.Command(1, kEnter);
   served.Serve();
   const auto start = std::chrono::steady_clock::now();
-  while (drive.CommandsInProgress() == 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
+  while (drive.CommandsInProgress() == 0 &&
+         std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   served.Stop();
