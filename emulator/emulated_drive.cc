@@ -558,7 +558,11 @@ CommandResult EmulatedDrive::Execute(const CommandRequest& given) {
     const uint64_t start = platform::MonotonicMs();
     while (platform::MonotonicMs() - start < fired.stall_ms) {
       if (action != Fault::Action::StallFor && s.stalls_released) break;
-      if (request.aborted && request.aborted->load()) {
+      const bool timed_out =
+          request.abort_after_ms != 0 &&
+          (action == Fault::Action::Hold || action == Fault::Action::AnswerAfterAbort) &&
+          platform::MonotonicMs() - start >= request.abort_after_ms;
+      if ((request.aborted && request.aborted->load()) || timed_out) {
         aborted = true;
         break;
       }

@@ -147,6 +147,9 @@ struct CommandRequest {
   // Set by the transport when whoever sent the command has aborted it (a task-management
   // request): a command the drive is still holding is then not carried out. May be null.
   const std::atomic<bool>* aborted = nullptr;
+  // The transport's own time-out (0: none): a command held for a hold fault longer than
+  // this counts as aborted, as a storage stack aborts a command that outlived its request.
+  uint32_t abort_after_ms = 0;
 };
 
 struct CommandResult {

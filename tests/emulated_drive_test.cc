@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "emulator/emulated_drive.h"
@@ -582,6 +583,51 @@ TEST(EmulatedDriveTest, AStalledCommandWaitsForItsReleaseThenCompletes) {
   platform::CloseThreadHandle(thread);
   EXPECT_EQ(shared.done, 1);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(shared.reply) + 8, 7), "ZANTHOR");
+}
+
+TEST(EmulatedDriveTest, AHeldCommandEndsAtItsAbortOrTheTransportsTimeOut) {
+  struct Case {
+    const char* name;
+    Fault::Action action;
+    bool abort_flag;  // else the transport's time-out
+    bool carried_out;
+  };
+  const Case cases[] = {
+      {"held, aborted", Fault::Action::Hold, true, false},
+      {"held, timed out", Fault::Action::Hold, false, false},
+      {"answers after the abort", Fault::Action::AnswerAfterAbort, true, true},
+      {"answers after the time-out", Fault::Action::AnswerAfterAbort, false, true},
+  };
+  for (const Case& c : cases) {
+    Fault hold;
+    hold.match = {0xCC, 1};
+    hold.action = c.action;
+    hold.stall_ms = 60000;
+    hold.after_abort_ms = 20;
+    emulator::DriveConfig config;
+    config.faults.push_back(hold);
+    EmulatedDrive drive(config);
+    std::atomic<bool> aborted{false};
+    Cdb enter = Mode(1);
+    emulator::CommandRequest request;
+    request.cdb = enter.data();
+    request.cdb_length = 12;
+    request.aborted = &aborted;
+    if (!c.abort_flag) request.abort_after_ms = 50;
+    CommandResult result;
+    std::thread sender([&] { result = drive.Execute(request); });
+    if (c.abort_flag) {
+      platform::SleepMs(50);
+      aborted = true;
+    }
+    const uint64_t start = platform::MonotonicMs();
+    sender.join();
+    EXPECT_LT(platform::MonotonicMs() - start, 5000u) << c.name;
+    EXPECT_EQ(result.aborted, !c.carried_out) << c.name;
+    EXPECT_EQ(drive.CurrentMode() == emulator::Mode::Download, c.carried_out) << c.name;
+    EXPECT_EQ(drive.Trace()[0].aborted, !c.carried_out) << c.name;
+    EXPECT_EQ(drive.Trace()[0].answered_after_abort, c.carried_out) << c.name;
+  }
 }
 
 TEST(EmulatedDriveTest, ABoundedStallEndsByItself) {
