@@ -572,6 +572,8 @@ CommandResult EmulatedDrive::Execute(const CommandRequest& given) {
   const bool answers_late = aborted && action == Fault::Action::AnswerAfterAbort;
   if (answers_late) platform::SleepMs(fired.after_abort_ms);
   if (delay && !aborted) platform::SleepMs(delay);
+  // Aborted while it waited to be carried out (a reset takes every command in progress).
+  if (!answers_late && request.aborted && request.aborted->load()) aborted = true;
 
   platform::ScopedCriticalSection hold(s.lock);
   --s.in_progress;

@@ -156,6 +156,30 @@ TEST(ServedDriveTest, AResetLeavesAUnitAttentionForTheNextCommandButNotForInquir
   EXPECT_EQ(drive.Trace()[1].kind, TraceKind::LunReset);
 }
 
+TEST(ServedDriveTest, ACommandInProgressAtAResetIsNotCarriedOut) {
+  FakeKernel kernel;
+  emulator::DriveConfig config;
+  config.delays.mode_ms = 300;  // the enter command takes its time
+  EmulatedDrive drive(config);
+  CommandRing ring(kernel.Area(), kernel.Size());
+  ServedDrive served(ring, drive, nullptr);
+  kernel.Command(1, kEnter);
+  served.Serve();
+  const auto start = std::chrono::steady_clock::now();
+  while (drive.CommandsInProgress() == 0 &&
+         std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  kernel.Notice(5, {1});
+  kernel.Command(2, {0x00, 0, 0, 0, 0, 0});
+  auto answers = ServeUntil(served, kernel, 2);
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(Sense(answers[1]), (std::vector<uint8_t>{0x0B, 0x00, 0x00}));
+  EXPECT_EQ(drive.CurrentMode(), emulator::Mode::Normal);
+  EXPECT_EQ(Sense(answers[2]), (std::vector<uint8_t>{0x06, 0x29, 0x00}))
+      << "the unit attention is left for the next command";
+}
+
 TEST(ServedDriveTest, StoppingEndsAHeldCommandAndAnswersIt) {
   FakeKernel kernel;
   emulator::DriveConfig config;
