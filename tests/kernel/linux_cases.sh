@@ -203,10 +203,11 @@ polling_cases() {
   case_line media-polling-2s "$status" "$v; kernel commands in download mode: $interleaved" "$r"
 }
 
-# error_case NAME MACHINE DISTURB: the first run meets the fault (DISTURB, a function, runs
-# beside it with the program's pid), the second run of the same updater must repair it.
+# error_case NAME MACHINE DISTURB [compare]: the first run meets the fault (DISTURB, a
+# function, runs beside it with the program's pid), the second run of the same updater must
+# repair it. With "compare" the first run's report must match the same run in process.
 error_case() {
-  local name=$1 machine=$2 disturb=$3 started first second v1 v2 reached
+  local name=$1 machine=$2 disturb=$3 compare=${4:-} started first second v2 reached differs=""
   serve "$name" "$machine" "$material/image-1.05.bin" || return
   started=$SECONDS
   unattended "$name-1" "$material/odflash-1.05" --verbose &
@@ -221,12 +222,20 @@ error_case() {
   second=$status
   unserve "$name"
   v2=$(served_verdict "$name")
-  if [ "$first" -ne 124 ] && [ "$first" -ne 137 ] && [ "$second" -eq 0 ] && [ "$v2" = "$updated_105" ]; then
+  if [ "$compare" = compare ]; then
+    timeout -k 5 300 "$material/odflash-1.05" --emulate="$machine" --ui=terminal --no-restart \
+      --report="$out/$name.inproc.json" /au </dev/null >"$out/$name.inproc.out" 2>"$out/$name.inproc.err"
+    "$python" "$fields" "$out/$name.inproc.json" >"$out/$name.inproc.fields"
+    "$python" "$fields" "$out/$name-1.report.json" >"$out/$name.kernel.fields"
+    differs=$(diff "$out/$name.inproc.fields" "$out/$name.kernel.fields" | sed -n 's/^> //p' | tr '\n' ';')
+  fi
+  if [ "$first" -ne 124 ] && [ "$first" -ne 137 ] && [ "$second" -eq 0 ] && [ "$v2" = "$updated_105" ] &&
+    [ -z "$differs" ]; then
     r=ok
   else
     r=FAIL
   fi
-  case_line "$name" "$first/$second" "first run ended after ${took} s at ${reached:-?}; after the second: $v2" "$r"
+  case_line "$name" "$first/$second" "first run ended after ${took} s at ${reached:-?}; after the second: $v2${differs:+; differs from in process: $differs}" "$r"
 }
 
 reset_during_commit() {
@@ -253,8 +262,8 @@ lun_away_and_back() {
 }
 
 error_cases() {
-  error_case never-completed "E=drive:rev=1.02,hold=CB.01@3" ""
-  error_case completed-after-abort "E=drive:rev=1.02,late=CB.01@3" ""
+  error_case never-completed "E=drive:rev=1.02,hold=CB.01@3" "" compare
+  error_case completed-after-abort "E=drive:rev=1.02,late=CB.01@3" "" compare
   error_case reset-during-commit "E=drive:rev=1.02,delay=demo" reset_during_commit
   error_case lun-removed-and-back "E=drive:rev=1.02,delay=demo" lun_away_and_back
 }
