@@ -44,20 +44,10 @@ struct ActiveFault {
   uint32_t matched = 0;
 };
 
-struct Answer {
-  uint8_t status = 0;
-  uint8_t key = 0, asc = 0, ascq = 0;
-  uint32_t transferred = 0;
-};
+// The drive's answer to one command; the media commands answer in the same form.
+using Answer = MediaAnswer;
 
-Answer Check(uint8_t key, uint8_t asc, uint8_t ascq = 0) {
-  Answer a;
-  a.status = 2;
-  a.key = key;
-  a.asc = asc;
-  a.ascq = ascq;
-  return a;
-}
+Answer Check(uint8_t key, uint8_t asc, uint8_t ascq = 0) { return CheckCondition(key, asc, ascq); }
 
 Answer InvalidField() { return Check(kSenseIllegalRequest, 0x24); }
 Answer SequenceError() { return Check(kSenseIllegalRequest, 0x2C); }
@@ -246,7 +236,7 @@ struct EmulatedDrive::State {
   Answer DoInquiry(const CommandRequest& rq) {
     const uint8_t* cdb = rq.cdb;
     if (cdb[1] & 0x01)
-      return FromMedia(AnswerProductDataPage(cdb, config.device_type, InData(rq), InLength(rq)));
+      return (AnswerProductDataPage(cdb, config.device_type, InData(rq), InLength(rq)));
     if (cdb[2] != 0) return InvalidField();
     const uint32_t allocation = (uint32_t(cdb[3]) << 8) | cdb[4];
     Answer a;
@@ -264,23 +254,13 @@ struct EmulatedDrive::State {
   static uint32_t InLength(const CommandRequest& rq) {
     return rq.direction == Direction::In && rq.data ? rq.data_length : 0;
   }
-  static Answer FromMedia(const MediaAnswer& m) {
-    Answer a;
-    a.status = m.status;
-    a.key = m.key;
-    a.asc = m.asc;
-    a.ascq = m.ascq;
-    a.transferred = m.transferred;
-    return a;
-  }
-
   Answer DoMediaCommand(const CommandRequest& rq) {
     MediaState media;
     media.device_type = config.device_type;
     media.medium = medium;
     media.tray_open = tray_open;
     media.removal_prevented = removal_prevented;
-    const Answer a = FromMedia(AnswerMediaCommand(rq.cdb, InData(rq), InLength(rq), &media));
+    const Answer a = AnswerMediaCommand(rq.cdb, InData(rq), InLength(rq), &media);
     removal_prevented = media.removal_prevented;
     return a;
   }

@@ -11,12 +11,7 @@ constexpr uint8_t kNotReady = 0x02;
 constexpr uint8_t kIllegalRequest = 0x05;
 
 MediaAnswer Check(uint8_t key, uint8_t asc, uint8_t ascq = 0) {
-  MediaAnswer a;
-  a.status = 2;
-  a.key = key;
-  a.asc = asc;
-  a.ascq = ascq;
-  return a;
+  return CheckCondition(key, asc, ascq);
 }
 
 MediaAnswer InvalidField() { return Check(kIllegalRequest, 0x24); }
@@ -250,6 +245,15 @@ MediaAnswer RequestSense(const uint8_t* cdb, uint8_t* data, uint32_t data_length
 }
 
 }  // namespace
+
+MediaAnswer CheckCondition(uint8_t key, uint8_t asc, uint8_t ascq) {
+  MediaAnswer a;
+  a.status = 2;
+  a.key = key;
+  a.asc = asc;
+  a.ascq = ascq;
+  return a;
+}
 
 bool IsMediaCommand(uint8_t opcode) {
   switch (opcode) {

@@ -26,6 +26,9 @@ struct MediaAnswer {
   uint32_t transferred = 0;
 };
 
+// CHECK CONDITION with the given sense.
+MediaAnswer CheckCondition(uint8_t key, uint8_t asc, uint8_t ascq = 0);
+
 // Blocks of 2048 bytes on the medium the drive holds.
 constexpr uint32_t kMediumBlocks = 2048;
 constexpr uint32_t kMediumBlockSize = 2048;

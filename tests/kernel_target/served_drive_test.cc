@@ -42,6 +42,15 @@ std::map<uint16_t, Answer> ServeUntil(ServedDrive& served, FakeKernel& kernel, s
   return answers;
 }
 
+// Until the drive holds a command (at most 5 s).
+void WaitUntilInProgress(const EmulatedDrive& drive) {
+  const auto start = std::chrono::steady_clock::now();
+  while (drive.CommandsInProgress() == 0 &&
+         std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 std::vector<uint8_t> Sense(const Answer& a) { return {a.sense[2], a.sense[12], a.sense[13]}; }
 
 TEST(ServedDriveTest, DataGoesBothWaysThroughTheRingsBuffers) {
@@ -165,11 +174,7 @@ TEST(ServedDriveTest, ACommandInProgressAtAResetIsNotCarriedOut) {
   ServedDrive served(ring, drive, nullptr);
   kernel.Command(1, kEnter);
   served.Serve();
-  const auto start = std::chrono::steady_clock::now();
-  while (drive.CommandsInProgress() == 0 &&
-         std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  WaitUntilInProgress(drive);
   kernel.Notice(5, {1});
   kernel.Command(2, {0x00, 0, 0, 0, 0, 0});
   auto answers = ServeUntil(served, kernel, 2);
@@ -193,10 +198,7 @@ TEST(ServedDriveTest, StoppingEndsAHeldCommandAndAnswersIt) {
   kernel.Command(1, kEnter);
   served.Serve();
   const auto start = std::chrono::steady_clock::now();
-  while (drive.CommandsInProgress() == 0 &&
-         std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  WaitUntilInProgress(drive);
   served.Stop();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_EQ(kernel.Reap().count(1), 1u);
