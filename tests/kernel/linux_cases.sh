@@ -268,8 +268,15 @@ error_cases() {
   error_case lun-removed-and-back "E=drive:rev=1.02,delay=demo" lun_away_and_back
 }
 
-groups=("$@")
+groups=()
+for g in "$@"; do [ -n "$g" ] && groups+=("$g"); done  # a boot without arguments may pass ''
 [ ${#groups[@]} -gt 0 ] || groups=(probe flash chain failures together hangup polling errors)
+for g in "${groups[@]}"; do
+  case $g in
+    probe | flash | chain | failures | together | hangup | polling | errors) ;;
+    *) echo "linux_cases: unknown group $g" >&2; exit 2 ;;
+  esac
+done
 for g in "${groups[@]}"; do
   case $g in
     probe) probe_cases ;;
@@ -280,7 +287,6 @@ for g in "${groups[@]}"; do
     hangup) hangup_cases ;;
     polling) polling_cases ;;
     errors) error_cases ;;
-    *) echo "linux_cases: unknown group $g" >&2 ;;
   esac
 done
 [ "$case_failures" -eq 0 ]
