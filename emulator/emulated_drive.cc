@@ -644,14 +644,14 @@ void EmulatedDrive::InsertMedium() {
   state_->pending_media_event = 2;  // new media
 }
 
-void EmulatedDrive::NoteTaskManagement(TraceKind kind, uint32_t tasks) {
+void EmulatedDrive::NoteTaskManagement(TraceKind kind, uint32_t tasks, bool unit_attention) {
   platform::ScopedCriticalSection hold(state_->lock);
   State& s = *state_;
   TraceEntry entry;
   entry.kind = kind;
   entry.tasks = tasks;
   if (s.trace.size() < kMaxTrace) s.trace.push_back(entry);
-  if (kind == TraceKind::LunReset) s.unit_attention = true;
+  if (kind == TraceKind::LunReset && unit_attention) s.unit_attention = true;
 }
 
 void EmulatedDrive::SetBusyPolls(uint32_t polls) {

@@ -235,9 +235,10 @@ class EmulatedDrive {
   void PowerCycle();
   // Task-management requests, recorded in the trace. The commands an abort names are
   // stopped by the transport through their CommandRequest::aborted; a logical unit reset
-  // leaves a unit attention (6/29/00) for the next command other than INQUIRY and
-  // REQUEST SENSE, and keeps the download session.
-  void NoteTaskManagement(TraceKind kind, uint32_t tasks);
+  // keeps the download session and, unless `unit_attention` is false (a transport that
+  // reports the reset to its initiators itself), leaves a unit attention (6/29/00) for the
+  // next command other than INQUIRY and REQUEST SENSE.
+  void NoteTaskManagement(TraceKind kind, uint32_t tasks, bool unit_attention = true);
 
   // ---- Introspection --------------------------------------------------------------
   // Every command received, in order (the first 200000 of them).

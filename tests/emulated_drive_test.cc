@@ -276,6 +276,18 @@ TEST(EmulatedDriveTest, AnswersWhatAKernelSendsAtProbeOpenAndPoll) {
   }
 }
 
+TEST(EmulatedDriveTest, AResetLeavesAUnitAttentionForTheNextCommandButNotForInquiry) {
+  EmulatedDrive drive;
+  ASSERT_TRUE(Good(Send(drive, Mode(1))));
+  drive.NoteTaskManagement(emulator::TraceKind::LunReset, 0);
+  uint8_t reply[96];
+  EXPECT_TRUE(Good(Send(drive, {0x12, 0, 0, 0, 96, 0}, Direction::In, reply, sizeof reply)));
+  EXPECT_EQ(Sense(Send(drive, {0x00, 0, 0, 0, 0, 0})), 0x062900u);
+  EXPECT_EQ(Sense(Send(drive, {0x00, 0, 0, 0, 0, 0})), 0x023A01u) << "reported once";
+  EXPECT_EQ(drive.CurrentMode(), emulator::Mode::Download) << "the download session is kept";
+  EXPECT_EQ(drive.Trace()[1].kind, emulator::TraceKind::LunReset);
+}
+
 TEST(EmulatedDriveTest, PreventedRemovalRefusesTheEjectUntilAllowed) {
   emulator::DriveConfig config;
   config.medium_present = true;

@@ -72,7 +72,11 @@ void ServedDrive::Notice(const RingNotice& notice) {
       if (it != in_flight_.end()) it->second->aborted = true;
     }
   }
-  drive_.NoteTaskManagement(KindOf(notice.type), static_cast<uint32_t>(notice.command_ids.size()));
+  // The target layer reports a reset to the initiator itself (6/29/03 on its next command):
+  // a second unit attention from the drive would fail the command after that too, which a
+  // drive on a real adapter does not.
+  drive_.NoteTaskManagement(KindOf(notice.type), static_cast<uint32_t>(notice.command_ids.size()),
+                            false);
 }
 
 void ServedDrive::Stop() {

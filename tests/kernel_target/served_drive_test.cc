@@ -145,7 +145,7 @@ TEST(ServedDriveTest, AHeldCommandLeavesTheOthersAnsweredUntilItsAbort) {
   }
 }
 
-TEST(ServedDriveTest, AResetLeavesAUnitAttentionForTheNextCommandButNotForInquiry) {
+TEST(ServedDriveTest, AResetKeepsTheSessionAndLeavesTheUnitAttentionToTheTargetLayer) {
   FakeKernel kernel;
   EmulatedDrive drive;
   CommandRing ring(kernel.Area(), kernel.Size());
@@ -153,14 +153,11 @@ TEST(ServedDriveTest, AResetLeavesAUnitAttentionForTheNextCommandButNotForInquir
   kernel.Command(1, kEnter);
   auto answers = ServeUntil(served, kernel, 1);
   kernel.Notice(5, {});
-  kernel.Command(2, kInquiry, {{kernel.Buffer(96, 0), 96}});
-  kernel.Command(3, {0x00, 0, 0, 0, 0, 0});
-  kernel.Command(4, {0x00, 0, 0, 0, 0, 0});
-  answers = ServeUntil(served, kernel, 4, answers);
-  ASSERT_EQ(answers.size(), 4u);
-  EXPECT_EQ(answers[2].status, 0);
-  EXPECT_EQ(Sense(answers[3]), (std::vector<uint8_t>{0x06, 0x29, 0x00}));
-  EXPECT_EQ(Sense(answers[4]), (std::vector<uint8_t>{0x02, 0x3A, 0x01})) << "reported once";
+  kernel.Command(2, {0x00, 0, 0, 0, 0, 0});
+  answers = ServeUntil(served, kernel, 2, answers);
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(Sense(answers[2]), (std::vector<uint8_t>{0x02, 0x3A, 0x01}))
+      << "the layer has given the initiator its unit attention; the drive adds none";
   EXPECT_EQ(drive.CurrentMode(), emulator::Mode::Download) << "the download session is kept";
   EXPECT_EQ(drive.Trace()[1].kind, TraceKind::LunReset);
 }
@@ -181,8 +178,8 @@ TEST(ServedDriveTest, ACommandInProgressAtAResetIsNotCarriedOut) {
   ASSERT_EQ(answers.size(), 2u);
   EXPECT_EQ(Sense(answers[1]), (std::vector<uint8_t>{0x0B, 0x00, 0x00}));
   EXPECT_EQ(drive.CurrentMode(), emulator::Mode::Normal);
-  EXPECT_EQ(Sense(answers[2]), (std::vector<uint8_t>{0x06, 0x29, 0x00}))
-      << "the unit attention is left for the next command";
+  EXPECT_EQ(Sense(answers[2]), (std::vector<uint8_t>{0x02, 0x3A, 0x01}))
+      << "the next command is carried out";
 }
 
 TEST(ServedDriveTest, StoppingEndsAHeldCommandAndAnswersIt) {
