@@ -61,9 +61,12 @@ TEST(ServedDriveTest, DataGoesBothWaysThroughTheRingsBuffers) {
   const uint64_t reply = kernel.Buffer(96, 0);
   kernel.Command(1, kInquiry, {{reply, 40}, {reply + 40, 56}});
   kernel.Command(2, kEnter);
+  auto answers = ServeUntil(served, kernel, 2);
+  // Commands on the ring run side by side, as a held one must not hold up the others; the
+  // write goes out once the drive has answered the enter, as a caller sends it.
   kernel.Command(3, Write(0x30000),
                  {{kernel.Buffer(2048, 0xB4), 2048}, {kernel.Buffer(2048, 0xB4), 2048}});
-  auto answers = ServeUntil(served, kernel, 3);
+  answers = ServeUntil(served, kernel, 3, answers);
   ASSERT_EQ(answers.size(), 3u);
   EXPECT_EQ(answers[1].status, 0);
   EXPECT_EQ(answers[1].read_length, 96u);
@@ -140,8 +143,11 @@ TEST(ServedDriveTest, AHeldCommandLeavesTheOthersAnsweredUntilItsAbort) {
     ASSERT_EQ(trace.size(), 3u) << c.name;
     EXPECT_EQ(trace[2].kind, TraceKind::AbortTask) << c.name;
     EXPECT_EQ(trace[2].tasks, 1u) << c.name;
-    EXPECT_EQ(trace[0].aborted, !c.carried_out) << c.name;
-    EXPECT_EQ(trace[0].answered_after_abort, c.carried_out) << c.name;
+    // The INQUIRY may reach the drive before the held command does.
+    const emulator::TraceEntry& enter = trace[0].cdb[0] == 0xCC ? trace[0] : trace[1];
+    EXPECT_EQ(enter.cdb[0], 0xCC) << c.name;
+    EXPECT_EQ(enter.aborted, !c.carried_out) << c.name;
+    EXPECT_EQ(enter.answered_after_abort, c.carried_out) << c.name;
   }
 }
 
