@@ -172,11 +172,16 @@ int main(int argc, char** argv) {
   static char* qt_argv[] = {argv[0], nullptr};
   std::unique_ptr<platform::DialogHost> host;
   if (ui == launcher::Ui::Qt) host = platform::NewQtDialogHost(qt_argc, qt_argv);
-  launcher::ReportFailuresAsTheyHappen(host != nullptr);
+  if (host) launcher::ReportFailuresAsTheyHappen(true);
   if (!host) {
     // The screen moves to standard error when standard output carries the report.
     platform::TerminalOptions terminal;
     if (options.report == "-") terminal.output_fd = 2;
+    // The failure's lines are kept under the dialog; standard error gets them as well
+    // unless it is that screen.
+    launcher::ReportFailuresAsTheyHappen(false, !platform::SameScreen(2, terminal.output_fd));
+    terminal.kept_lines = launcher::FailureScreenLines;
+    terminal.ascii_words = launcher::AsciiWords;
     terminal.layout = launcher::MainDialogTerminalLayout();
     terminal.status_line = launcher::SlowCommandLine;
     launcher::WatchSlowCommands();

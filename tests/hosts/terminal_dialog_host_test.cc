@@ -35,6 +35,7 @@ platform::TerminalOptions Options(int input_fd, int output_fd) {
   options.input_fd = input_fd;
   options.output_fd = output_fd;
   options.layout = launcher::MainDialogTerminalLayout();
+  options.script = platform::TerminalScript::Unicode;  // whatever the test's own locale
   return options;
 }
 
@@ -360,9 +361,9 @@ TEST(TerminalDialogHost, SaysHowToCloseOnceOnlyTheCloseCommandIsLeft) {
   };
   host->RunModal(app::MainDialogTemplate(false), Procedure);
   g_behaviour = nullptr;
-  EXPECT_NE(while_open.find("Ctrl-C closes the updater"), std::string::npos) << while_open;
+  EXPECT_NE(while_open.find("[q] or Enter closes the updater"), std::string::npos) << while_open;
   const std::vector<std::string> screen = terminal.Screen();
-  EXPECT_EQ(screen.back().find("Ctrl-C closes"), std::string::npos);
+  EXPECT_EQ(screen.back().find("closes the updater"), std::string::npos);
 }
 
 // ---- Ctrl-C -------------------------------------------------------------------------------
