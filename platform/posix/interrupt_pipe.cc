@@ -76,7 +76,8 @@ void CatchStops() {
   for (size_t i = 0; i < 2; ++i) {
     sigaction(kStopSignals[i], &action, &g_previous_stops[i]);
     // A program started with stops ignored (no job control) stays that way.
-    if (g_previous_stops[i].sa_handler == SIG_IGN) sigaction(kStopSignals[i], &g_previous_stops[i], nullptr);
+    if (g_previous_stops[i].sa_handler == SIG_IGN)
+      sigaction(kStopSignals[i], &g_previous_stops[i], nullptr);
   }
 }
 

@@ -24,12 +24,12 @@ void ReleaseStops();
 void StopAsAsked();
 
 struct Interrupts {
-  int interrupts = 0;     // SIGINT: the dialog's close command
-  int termination = 0;    // SIGHUP, SIGTERM or SIGQUIT (the last that came), 0 for none:
-                          // the program is asked to end, once it may
-  bool resized = false;   // SIGWINCH: the terminal has a new size
-  int stops = 0;          // SIGTSTP, caught: asked to stop
-  bool continued = false; // SIGCONT: the process went on after a stop
+  int interrupts = 0;      // SIGINT: the dialog's close command
+  int termination = 0;     // SIGHUP, SIGTERM or SIGQUIT (the last that came), 0 for none:
+                           // the program is asked to end, once it may
+  bool resized = false;    // SIGWINCH: the terminal has a new size
+  int stops = 0;           // SIGTSTP, caught: asked to stop
+  bool continued = false;  // SIGCONT: the process went on after a stop
   bool Any() const {
     return interrupts > 0 || termination != 0 || resized || stops > 0 || continued;
   }

@@ -33,6 +33,8 @@ namespace platform {
 namespace {
 
 constexpr int kMaxWaitMs = 100;
+constexpr const char* kStopRefused =
+    "Ctrl-Z refused: the drive must not be left now. Wait until the flash is over.";
 constexpr int kRedrawIntervalMs = 100;
 
 // The rows `lines` take on a terminal of `columns`, each line wrapped at its width.
@@ -266,6 +268,10 @@ std::string TerminalDialogHost::PumpOnce(bool fire_timers) {
     }
   }
   calls_.RunPending();
+  if (dialog_.note == kStopRefused && !FlashHoldActive()) {
+    dialog_.note.clear();  // the flash is over: the process may be stopped again
+    MarkDirty();
+  }
   if (options_.status_line != nullptr) {
     std::string status = Drawable(options_.status_line());
     if (status != dialog_.status) {
@@ -331,8 +337,7 @@ void TerminalDialogHost::HandleStops(int stops, bool continued) {
     if (FlashHoldActive()) {
       // Stopped now, the drive would wait in the middle of its sequence for as long as the
       // process stays stopped.
-      dialog_.note =
-          "Ctrl-Z refused: the drive must not be left now. Wait until the flash is over.";
+      dialog_.note = kStopRefused;
       MarkDirty();
     } else {
       key_mode_before_stop_ = key_mode_;

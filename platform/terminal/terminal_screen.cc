@@ -22,8 +22,7 @@ void AddLabeled(std::vector<std::string>& lines, const std::string& first, const
     for (const std::string& piece : WrapToWidth(text, columns)) lines.push_back(piece);
     return;
   }
-  const std::vector<std::string> pieces =
-      WrapToWidth(text, columns > 0 ? columns - indent : 0);
+  const std::vector<std::string> pieces = WrapToWidth(text, columns > 0 ? columns - indent : 0);
   for (size_t i = 0; i < pieces.size(); ++i) {
     lines.push_back((i == 0 ? first : std::string(static_cast<size_t>(indent), ' ')) + pieces[i]);
   }
@@ -106,25 +105,26 @@ std::vector<std::string> ScreenLines(const ScreenModel& model, const TerminalLay
     if (list->entries.empty()) {
       AddWrapped(lines, drive_label + " -", columns);
     } else {
-      std::vector<std::string> entries;
+      std::vector<std::string> numbers;
       int widest = 0;
       for (size_t i = 0; i < list->entries.size(); ++i) {
         const bool selected = static_cast<int>(i) == list->selection;
-        entries.push_back(std::string(selected ? " > " : "   ") + std::to_string(i + 1) + ") " +
-                          list->entries[i]);
-        widest = std::max(widest, DisplayWidth(entries.back()));
+        numbers.push_back(std::string(selected ? " > " : "   ") + std::to_string(i + 1) + ") ");
+        widest = std::max(widest, DisplayWidth(numbers.back() + list->entries[i]));
       }
       // The entries stand beside the label while they fit there, else under it.
       const bool beside = columns <= 0 || DisplayWidth(drive_label) + widest <= columns;
       if (!beside) AddWrapped(lines, drive_label, columns);
       const std::string indent(beside ? static_cast<size_t>(DisplayWidth(drive_label)) : 0, ' ');
-      for (size_t i = 0; i < entries.size(); ++i) {
-        AddLabeled(lines, i == 0 && beside ? drive_label : indent, entries[i], columns);
+      for (size_t i = 0; i < numbers.size(); ++i) {
+        AddLabeled(lines, (i == 0 && beside ? drive_label : indent) + numbers[i], list->entries[i],
+                   columns);
       }
     }
   }
   if (layout.current_version != 0 || layout.update_version != 0) {
-    const std::string current = text_of(layout.current_label) + " " + text_of(layout.current_version);
+    const std::string current =
+        text_of(layout.current_label) + " " + text_of(layout.current_version);
     const std::string update = text_of(layout.update_label) + " " + text_of(layout.update_version);
     const std::string both = current + "    " + update;
     if (columns <= 0 || DisplayWidth(both) <= columns) {
@@ -184,8 +184,7 @@ std::vector<std::string> ScreenLines(const ScreenModel& model, const TerminalLay
   }
   if (list && list->visible && list->enabled && list->entries.size() > 1) {
     const size_t count = list->entries.size();
-    std::string pick =
-        "[1-" + std::to_string(count) + (count >= 10 ? ", Enter] drive" : "] drive");
+    std::string pick = "[1-" + std::to_string(count) + (count >= 10 ? ", Enter] drive" : "] drive");
     if (!model.typed_number.empty()) pick += " " + model.typed_number + "_";
     buttons.push_back(pick);
   }
