@@ -72,7 +72,8 @@ std::vector<std::string> WrapToWidth(const std::string& text, int columns) {
       end += glyph.length;
       if (text[end - 1] == ' ') after_blank = end;
     }
-    if (end < text.size() && after_blank > start) end = after_blank;
+    // A piece that ends just before a blank is whole already.
+    if (end < text.size() && text[end] != ' ' && after_blank > start) end = after_blank;
     if (end == start) end += GlyphAt(text, start).length;  // wider than the whole width
     std::string piece = text.substr(start, end - start);
     while (piece.size() > 1 && piece.back() == ' ') piece.pop_back();
