@@ -33,9 +33,9 @@ namespace platform {
 namespace {
 
 constexpr int kMaxWaitMs = 100;
+constexpr int kRedrawIntervalMs = 100;
 constexpr const char* kStopRefused =
     "Ctrl-Z refused: the drive must not be left now. Wait until the flash is over.";
-constexpr int kRedrawIntervalMs = 100;
 
 // The rows `lines` take on a terminal of `columns`, each line wrapped at its width.
 int RowsOf(const std::vector<std::string>& lines, int columns) {
@@ -144,6 +144,9 @@ class TerminalDialogHost final : public DialogHost {
   std::vector<std::string> drawn_lines_;    // what was last drawn in place
   std::vector<std::string> printed_lines_;  // what appended lines last gave
   bool resumed_ = false;  // continued after a stop: a prompt shows its buttons again
+  // The dialog grew taller than the window: appended lines until the window changes, so
+  // that a line coming and going does not draw the whole dialog anew each time.
+  bool too_low_ = false;
 
   // Open while a dialog runs.
   CallQueue calls_;
@@ -249,6 +252,7 @@ std::string TerminalDialogHost::PumpOnce(bool fire_timers) {
       interrupts_ += taken.interrupts;
       if (taken.termination != 0) termination_ = taken.termination;
       HandleStops(taken.stops, taken.continued);
+      if (taken.resized) too_low_ = false;
       if (taken.resized && drawn_rows_ > 0 && DrawsInPlace()) {
         // The terminal has rewrapped what was drawn to its new width: count the rows
         // again at that width, and draw anew.
@@ -446,6 +450,7 @@ int TerminalDialogHost::RunModal(const DialogTemplate& templ, DialogProcedure pr
   finished_ = false;
   result_ = 0;
   drawn_rows_ = 0;
+  too_low_ = false;
   printed_lines_.clear();
   interrupts_ = 0;  // an interrupt before the dialog existed closes nothing of it
   calls_.Open();
@@ -748,11 +753,12 @@ void TerminalDialogHost::Redraw(bool force) {
   const winsize size = WindowSize();
   const int columns = size.ws_col - 1;
   std::vector<std::string> lines;
-  bool in_place = DrawsInPlace() && size.ws_col >= kNarrowestColumns;
+  bool in_place = DrawsInPlace() && size.ws_col >= kNarrowestColumns && !too_low_;
   if (in_place) {
     lines = ScreenLines(dialog_, options_.layout, {true, columns});
     // Taller than the window, the dialog could not be reached again to be redrawn.
-    in_place = size.ws_row == 0 || static_cast<int>(lines.size()) < size.ws_row;
+    too_low_ = size.ws_row != 0 && static_cast<int>(lines.size()) >= size.ws_row;
+    in_place = !too_low_;
   }
   if (!in_place) {
     // Appended: only the lines that changed since they were last given.
