@@ -399,6 +399,20 @@ int Widest(const std::vector<std::string>& lines) {
   return static_cast<int>(widest);
 }
 
+// Yes to the warning, then waits until the flash button is offered.
+bool AnswerTheWarning(Session& run, int seconds) {
+  if (!run.WaitFor("[y] Yes [n] No > ", seconds)) return false;
+  run.Type("y");
+  return run.WaitFor("[f] Flash", seconds);
+}
+
+Window FromAShell() {
+  Window window;
+  window.term = "xterm";
+  window.from_a_shell = true;
+  return window;
+}
+
 struct WindowCase {
   const char* name;
   int columns, rows;
@@ -423,9 +437,7 @@ TEST_F(TerminalProgramRun, AFailedFlashsLinesStayOnTheScreenInEveryWindow) {
                 {"--ui=terminal", "--emulate=e=drive:rev=1.02,medium,delay=none,fail=CB.02@3",
                  "--emulate-language=en"},
                 true, window);
-    ASSERT_TRUE(run.WaitFor("[y] Yes [n] No > ", 30)) << run.ScreenText();
-    run.Type("y");
-    ASSERT_TRUE(run.WaitFor("[f] Flash", 30)) << run.ScreenText();
+    ASSERT_TRUE(AnswerTheWarning(run, 30)) << run.ScreenText();
     const size_t warned = run.Output().size();
     run.Type("f");
     ASSERT_TRUE(run.WaitFor("[q] or Enter", 30)) << run.ScreenText();
@@ -500,13 +512,8 @@ TEST_F(TerminalProgramRun, ATerminalWithoutJapaneseGetsTheEnglishTexts) {
 // Ctrl-Z outside a flash stops the updater as it stops any program; after fg its keys work
 // again without Enter, and the dialog is drawn anew.
 TEST_F(TerminalProgramRun, CtrlZStopsTheUpdaterOutsideAFlashAndFgGivesItsKeysBack) {
-  Window window;
-  window.term = "xterm";
-  window.from_a_shell = true;
-  Session run(program_, {"--ui=terminal", kMachine, "--emulate-language=en"}, true, window);
-  ASSERT_TRUE(run.WaitFor("[y] Yes [n] No > ", 30)) << run.ScreenText();
-  run.Type("y");
-  ASSERT_TRUE(run.WaitFor("[f] Flash", 30)) << run.ScreenText();
+  Session run(program_, {"--ui=terminal", kMachine, "--emulate-language=en"}, true, FromAShell());
+  ASSERT_TRUE(AnswerTheWarning(run, 30)) << run.ScreenText();
   run.Type("\x1a");
   ASSERT_TRUE(run.WaitFor("Stopped", 10)) << run.ScreenText();
   // The shell went on to the `exit` after the command and refused it for the stopped job.
@@ -521,13 +528,9 @@ TEST_F(TerminalProgramRun, CtrlZStopsTheUpdaterOutsideAFlashAndFgGivesItsKeysBac
 // While a flash runs, Ctrl-Z is refused with a note and Ctrl-S does not hold the screen
 // (nor with it the dialog): the flash runs to its end and the updater goes on.
 TEST_F(TerminalProgramRun, NeitherCtrlZNorCtrlSHoldsUpAFlash) {
-  Window window;
-  window.term = "xterm";
-  window.from_a_shell = true;
-  Session run(program_, {"--ui=terminal", kSlowMachine, "--emulate-language=en"}, true, window);
-  ASSERT_TRUE(run.WaitFor("[y] Yes [n] No > ", 60)) << run.ScreenText();
-  run.Type("y");
-  ASSERT_TRUE(run.WaitFor("[f] Flash", 60)) << run.ScreenText();
+  Session run(program_, {"--ui=terminal", kSlowMachine, "--emulate-language=en"}, true,
+              FromAShell());
+  ASSERT_TRUE(AnswerTheWarning(run, 60)) << run.ScreenText();
   run.Type("f");
   ASSERT_TRUE(run.WaitFor("]   3%", 60)) << run.ScreenText();
   run.Type("\x1a");
