@@ -97,7 +97,9 @@ class TerminalDialogHost final : public DialogHost {
   std::string PumpOnce(bool fire_timers);
   void HandleDialogKeys(const std::string& keys);
   void HandleInterrupts();
-  void HandleStops(int stops, bool continued);
+  void NoteInterrupts(const Interrupts& taken);
+  void Stop();
+  void Resume();
   std::string Text(const char* cp932) const;
   std::string Drawable(const std::string& utf8) const;
 
@@ -248,18 +250,7 @@ std::string TerminalDialogHost::PumpOnce(bool fire_timers) {
       }
     }
     if (fds[1].revents & POLLIN) {
-      const Interrupts taken = TakeInterrupts();
-      interrupts_ += taken.interrupts;
-      if (taken.termination != 0) termination_ = taken.termination;
-      HandleStops(taken.stops, taken.continued);
-      if (taken.resized) too_low_ = false;
-      if (taken.resized && drawn_rows_ > 0 && DrawsInPlace()) {
-        // The terminal has rewrapped what was drawn to its new width: count the rows
-        // again at that width, and draw anew.
-        drawn_rows_ = RowsOf(drawn_lines_, Columns());
-        MarkDirty();
-        last_draw_ms_ = 0;
-      }
+      NoteInterrupts(TakeInterrupts());
     }
     if (count == 3 && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) {
       char buffer[64];
@@ -336,33 +327,54 @@ void TerminalDialogHost::HandleInterrupts() {
   MarkDirty();
 }
 
-void TerminalDialogHost::HandleStops(int stops, bool continued) {
-  if (stops > 0) {
-    if (FlashHoldActive()) {
-      // Stopped now, the drive would wait in the middle of its sequence for as long as the
-      // process stays stopped.
-      dialog_.note = kStopRefused;
-      MarkDirty();
-    } else {
-      key_mode_before_stop_ = key_mode_;
-      LeaveKeyMode();
-      StopAsAsked();
-    }
-  }
-  if (continued) {
-    // The shell may have set its own modes meanwhile, and written over the screen.
-    if (key_mode_) {
-      ApplyKeyMode();
-    } else if (key_mode_before_stop_) {
-      EnterKeyMode();
-    }
-    key_mode_before_stop_ = false;
-    drawn_rows_ = 0;
-    printed_lines_.clear();
-    resumed_ = true;
+void TerminalDialogHost::NoteInterrupts(const Interrupts& taken) {
+  interrupts_ += taken.interrupts;
+  if (taken.termination != 0) termination_ = taken.termination;
+  if (taken.resized) too_low_ = false;
+  if (taken.resized && drawn_rows_ > 0 && DrawsInPlace()) {
+    // The terminal has rewrapped what was drawn to its new width: count the rows again at
+    // that width, and draw anew.
+    drawn_rows_ = RowsOf(drawn_lines_, Columns());
     MarkDirty();
     last_draw_ms_ = 0;
   }
+  if (taken.stops > 0) Stop();
+  if (taken.continued) Resume();
+}
+
+void TerminalDialogHost::Stop() {
+  if (FlashHoldActive()) {
+    // Stopped now, the drive would wait in the middle of its sequence for as long as the
+    // process stays stopped.
+    dialog_.note = kStopRefused;
+    MarkDirty();
+    return;
+  }
+  key_mode_before_stop_ = key_mode_;
+  LeaveKeyMode();
+  StopAsAsked();
+  // Back: continued (the continue is in the pipe by now), or never stopped at all, as in a
+  // process group that no shell could take the terminal back for, whose stops the system
+  // discards. Either way the keys and the screen are taken again now, once.
+  Interrupts after = TakeInterrupts();
+  after.stops = 0;  // asked again meanwhile: the next one will tell
+  after.continued = true;
+  NoteInterrupts(after);
+}
+
+void TerminalDialogHost::Resume() {
+  // The shell may have set its own modes meanwhile, and written over the screen.
+  if (key_mode_) {
+    ApplyKeyMode();
+  } else if (key_mode_before_stop_) {
+    EnterKeyMode();
+  }
+  key_mode_before_stop_ = false;
+  drawn_rows_ = 0;
+  printed_lines_.clear();
+  resumed_ = true;
+  MarkDirty();
+  last_draw_ms_ = 0;
 }
 
 std::string TerminalDialogHost::Text(const char* cp932) const {

@@ -525,6 +525,21 @@ TEST_F(TerminalProgramRun, CtrlZStopsTheUpdaterOutsideAFlashAndFgGivesItsKeysBac
   EXPECT_EQ(run.Finish(20), 3) << run.ScreenText();
 }
 
+// Started as the leader of its own session (a terminal in a container, `setsid`), there
+// is no shell to give the terminal back to, and the system discards the stop: the updater
+// goes on with its keys as they were.
+TEST_F(TerminalProgramRun, CtrlZWithoutAShellToStopForLeavesTheKeysWorking) {
+  Window window;
+  window.term = "xterm";
+  Session run(program_, {"--ui=terminal", kMachine, "--emulate-language=en"}, true, window);
+  ASSERT_TRUE(AnswerTheWarning(run, 30)) << run.ScreenText();
+  const size_t ready = run.Output().size();
+  run.Type("\x1a");
+  ASSERT_TRUE(run.WaitFor("[f] Flash", 10, ready)) << run.ScreenText();
+  run.Type("c");
+  EXPECT_EQ(run.Finish(20), 3) << run.ScreenText();
+}
+
 // While a flash runs, Ctrl-Z is refused with a note and Ctrl-S does not hold the screen
 // (nor with it the dialog): the flash runs to its end and the updater goes on.
 TEST_F(TerminalProgramRun, NeitherCtrlZNorCtrlSHoldsUpAFlash) {
