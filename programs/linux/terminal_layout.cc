@@ -22,6 +22,7 @@ std::vector<Equivalent> Equivalents() {
       {common::kCaptionUpdateDone, "Update Completed"},
       {common::kPercentageFormat, "Flashing... %d %% done"},
       {common::kJapanesePowerSupplyNeeded, common::kEnglishPowerSupplyNeeded},
+      {common::kJapaneseUpdateDoneNoRestart, common::kEnglishUpdateDoneNoRestart},
   };
   for (int slot = 0; slot < common::kMessageSlots; ++slot) {
     pairs.push_back({common::JapaneseMessages[slot], common::EnglishMessages[slot]});

@@ -135,7 +135,9 @@ TEST(TerminalLayout, JapaneseTextsHaveTheirEnglishWords) {
       {Formatted(common::kPercentageFormat, 40), "Flashing... 40 % done"},
       {common::kCaptionUpdater, "Firmware Updater"},
       {common::kCaptionUpdateDone, "Update Completed"},
-      {common::kJapanesePowerSupplyNeeded, common::kEnglishPowerSupplyNeeded},
+      {Formatted(common::kJapanesePowerSupplyNeeded, 12, 30),
+       Formatted(common::kEnglishPowerSupplyNeeded, 12, 30)},
+      {common::kJapaneseUpdateDoneNoRestart, common::kEnglishUpdateDoneNoRestart},
       {japanese.controls[2].text, "Drive Select:"},
       // A message with the hints after it: the message's words, the hints as they are.
       {refusal, std::string(common::EnglishMessages[14]) +
