@@ -54,6 +54,8 @@ TEST(LauncherOptions, TakesItsOwnOptionsAnywhereAndPassesEverythingElseOnUntouch
       {{"--emulate-report=r.txt"}, Ui::Automatic, false, "", {}, "need --emulate"},
       {{"--emulate", "--emulate-report"}, Ui::Automatic, true, def, {}, "takes a file name"},
       {{"--emulate", "--emulate-report="}, Ui::Automatic, true, def, {}, "takes a file name"},
+      // An empty machine has no drives; the default one is --emulate alone.
+      {{"--emulate=", "/au"}, Ui::Automatic, true, "", {}, "--emulate= names no machine"},
   };
   for (const OptionCase& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
@@ -93,7 +95,8 @@ TEST(LauncherOptions, ShortHelpOptionsShowTheUsageOnLinuxOnly) {
       {Program::Linux, {"--help"}, true, {}},    {Program::Linux, {"/au", "-h"}, true, {"/au"}},
       {Program::Linux, {"-hh"}, false, {"-hh"}}, {Program::Linux, {"-H"}, false, {"-H"}},
       {Program::Windows, {"--help"}, true, {}},  {Program::Windows, {"-h"}, false, {"-h"}},
-      {Program::Windows, {"-?"}, false, {"-?"}},
+      {Program::Windows, {"-?"}, false, {"-?"}}, {Program::Linux, {"/?"}, true, {}},
+      {Program::Windows, {"/?"}, false, {"/?"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE((c.program == Program::Linux ? "linux " : "windows ") + c.args.back());
