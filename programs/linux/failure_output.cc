@@ -17,6 +17,9 @@ namespace {
 
 // Set before the run, read on the dialog's thread.
 bool OfferDetailsBox = false;
+bool OnStandardError = true;
+// Dialog thread only.
+std::vector<std::string> ScreenLines;
 
 // Command thread, as each command returns.
 void PrintCommand(const drive::CommandRecord& record, void*) {
@@ -28,9 +31,12 @@ const drive::CommandObserver kVerboseObserver = {nullptr, &PrintCommand, nullptr
 void OnFlashEnded(bool succeeded) {
   if (succeeded) return;
   std::string text;
-  std::fprintf(stderr, "odflash: the flash failed.\n");
-  for (const std::string& line : FailureLines()) {
-    std::fprintf(stderr, "odflash: %s\n", line.c_str());
+  const std::vector<std::string> lines = FailureLines();
+  ScreenLines = {"The flash failed."};
+  ScreenLines.insert(ScreenLines.end(), lines.begin(), lines.end());
+  if (OnStandardError) std::fprintf(stderr, "odflash: the flash failed.\n");
+  for (const std::string& line : lines) {
+    if (OnStandardError) std::fprintf(stderr, "odflash: %s\n", line.c_str());
     text += line + "\n";
   }
   std::fflush(stderr);
@@ -43,10 +49,13 @@ void OnFlashEnded(bool succeeded) {
 
 }  // namespace
 
-void ReportFailuresAsTheyHappen(bool offer_details_box) {
+void ReportFailuresAsTheyHappen(bool offer_details_box, bool on_standard_error) {
   OfferDetailsBox = offer_details_box;
+  OnStandardError = on_standard_error;
   app::InstallFlashEndedHook(&OnFlashEnded);
 }
+
+std::vector<std::string> FailureScreenLines() { return ScreenLines; }
 
 void PrintEveryCommand() {
   drive::RemoveCommandObserver(&kVerboseObserver);
