@@ -21,6 +21,7 @@ const char* const kOptionNames[] = {"emulate", "emulate-rights", "emulate-langua
                                     "version"};
 const char* const kLinuxOptionNames[] = {"ui",      "list",       "report",
                                          "verbose", "no-restart", "emulate-report"};
+const char* const kWindowsOptionNames[] = {"exit-codes"};
 
 std::string SingleDashHint(Program program, const std::string& arg) {
   if (arg.size() < 2 || arg[0] != '-' || arg[1] == '-') return "";
@@ -29,9 +30,11 @@ std::string SingleDashHint(Program program, const std::string& arg) {
   for (const char* known : kOptionNames) {
     if (name == known) return "--" + arg.substr(1);
   }
-  if (program != Program::Linux) return "";
   for (const char* known : kLinuxOptionNames) {
-    if (name == known) return "--" + arg.substr(1);
+    if (program == Program::Linux && name == known) return "--" + arg.substr(1);
+  }
+  for (const char* known : kWindowsOptionNames) {
+    if (program == Program::Windows && name == known) return "--" + arg.substr(1);
   }
   return "";
 }
@@ -82,6 +85,10 @@ bool TakeOption(Program program, const std::string& arg, Options* options) {
       options->report = arg.substr(std::strlen("--report="));
       return true;
     }
+  }
+  if (program == Program::Windows && arg == "--exit-codes") {
+    options->exit_codes = true;
+    return true;
   }
   if (arg == "--emulate") {
     options->emulate = true;
@@ -190,7 +197,7 @@ SplitCommandLine TakeOptionsFromCommandLine(Program program, const std::string& 
 std::string UsageLine(Program program) {
   return program == Program::Linux
              ? "usage: odflash [--ui=qt|terminal] [--emulate[=MACHINE]] [--report=FILE] [/au]"
-             : "usage: odflash.exe [--emulate[=MACHINE]] [/au]";
+             : "usage: odflash.exe [--exit-codes] [--emulate[=MACHINE]] [/au]";
 }
 
 std::string UsageText(Program program) {
@@ -217,6 +224,10 @@ std::string UsageText(Program program) {
         "  --verbose           print every drive command as it completes, on standard error\n"
         "  --no-restart        after a successful flash, end without asking for a restart;\n"
         "                      the drive runs its new firmware after the next restart\n";
+  } else {
+    text +=
+        "  --exit-codes        end with an exit code that says what happened (below);\n"
+        "                      without it the code is 0 in every case\n";
   }
   text +=
       std::string(
@@ -243,6 +254,16 @@ std::string UsageText(Program program) {
         "file); 3 nothing was written (no target drive, declined, several drives in an\n"
         "unattended run, rights refused, image not valid, medium still in the drive).\n"
         "With --list: 0 when at least one target drive was found, 3 otherwise.\n";
+  } else {
+    text +=
+        "\n"
+        "Exit codes with --exit-codes: 0 the drive was flashed and the restart requested;\n"
+        "3010 the drive was flashed and runs its new firmware after a restart, which is\n"
+        "left to the caller (an unattended run); 1603 a flash was started and failed;\n"
+        "1625 refused (rights refused, image not valid, no drive reachable, several\n"
+        "drives in an unattended run, the drive does not fit the image, battery low,\n"
+        "medium still in the drive); 1602 nothing written (no target drive, or the user\n"
+        "declined or cancelled); 87 a bad option.\n";
   }
   return text;
 }

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "app/program_entry.h"
+#include "app/run_outcome.h"
 #include "emulator/machine.h"
 #include "emulator/machine_safety.h"
 #include "platform/devices.h"
@@ -22,8 +23,10 @@
 #include "platform/kernel.h"
 #include "platform/system.h"
 #include "platform/win32/dialog_host_win32.h"
+#include "platform/win32/parent_console_win32.h"
 #include "programs/launcher/emulated_machine.h"
 #include "programs/launcher/launcher.h"
+#include "programs/launcher/windows_exit_codes.h"
 
 namespace {
 
@@ -34,6 +37,12 @@ constexpr launcher::Program kProgram = launcher::Program::Windows;
 void TellUser(const std::string& text, unsigned icon) {
   std::fputs((text + "\n").c_str(), stderr);
   platform::Win32DialogHost().ShowMessageBox(text.c_str(), "odflash", platform::MB_OK | icon);
+}
+
+// --help and --version: for the console or the script that started the program, and in a
+// box only when there is neither (started from the desktop).
+void Tell(const std::string& text) {
+  if (!platform::WriteToStartingConsole(text)) TellUser(text, platform::MB_ICONINFORMATION);
 }
 
 }  // namespace
@@ -49,14 +58,14 @@ extern "C" int __stdcall WinMain(void*, void*, char*, int) {
   if (!options.error.empty()) {
     TellUser("odflash: " + options.error + "\n\n" + launcher::UsageLine(kProgram),
              platform::MB_ICONERROR);
-    return 0;
+    return options.exit_codes ? launcher::kExitBadOption : 0;
   }
   if (options.help) {
-    TellUser(launcher::UsageText(kProgram), platform::MB_ICONINFORMATION);
+    Tell(launcher::UsageText(kProgram));
     return 0;
   }
   if (options.version) {
-    TellUser(launcher::VersionText(), platform::MB_ICONINFORMATION);
+    Tell(launcher::VersionText());
     return 0;
   }
   platform::SetProcessCommandLine(split.line);
@@ -70,7 +79,7 @@ extern "C" int __stdcall WinMain(void*, void*, char*, int) {
     machine = launcher::BuildMachine(options.machine, &error);
     if (!machine) {
       TellUser("odflash: " + error, platform::MB_ICONERROR);
-      return 0;
+      return options.exit_codes ? launcher::kExitBadOption : 0;
     }
     system = std::make_unique<launcher::EmulatedSystem>(!options.refuse_rights, options.language);
     platform::InstallDriveLetterDevices(machine.get());
@@ -80,7 +89,10 @@ extern "C" int __stdcall WinMain(void*, void*, char*, int) {
   }
   platform::InstallDialogHost(&platform::Win32DialogHost());
 
-  const int code = app::RunProgram();
+  // The program entry's own code is 0 whatever happened, as a caller may rely on; a
+  // deployment tool that asks is told what happened instead.
+  int code = app::RunProgram();
+  if (options.exit_codes) code = launcher::WindowsExitCodeFor(app::LastRun());
 
   if (machine) {
     std::fputs((launcher::MachineReport(*machine, *system) + safety->Report()).c_str(), stdout);
