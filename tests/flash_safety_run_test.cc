@@ -24,6 +24,7 @@
 #include "platform/dialog_host.h"
 #include "platform/flash_safety.h"
 #include "platform/system.h"
+#include "tests/support/fake_system_services.h"
 #include "tests/support/program_fixture.h"
 #include "tests/support/scripted_dialog_host.h"
 
@@ -70,29 +71,11 @@ class ProbedSafety final : public platform::FlashSafety {
   emulator::EmulatedMachine& machine_;
 };
 
-// The fake machine services, with the restart request marked in the safety's record.
-class RestartNoted final : public platform::SystemServices {
- public:
-  int PlatformId() override { return fake.PlatformId(); }
-  uint16_t SystemDefaultLangId() override { return fake.SystemDefaultLangId(); }
-  bool UserIsAdministrator() override { return fake.UserIsAdministrator(); }
-  bool AdjustShutdownPrivilege(bool enable) override {
-    return fake.AdjustShutdownPrivilege(enable);
-  }
-  void RequestRestart() override {
-    if (safety) safety->inner.Note(platform::FlashHoldActive() ? "restart (held)" : "restart");
-    fake.RequestRestart();
-  }
-
-  test_support::FakeSystemServices fake;
-  ProbedSafety* safety = nullptr;
-};
-
 // Everything a run touches; never destroyed, since worker threads may still be on their
 // way out when the dialog has ended.
 struct World {
   ScriptedDialogHost host;
-  RestartNoted system;
+  test_support::FakeSystemServices system;
   std::unique_ptr<emulator::EmulatedMachine> machine;
   std::unique_ptr<ProbedSafety> safety;
   std::vector<uint8_t> image = test_support::MakeFirmwareImage('1', '0', '5');
@@ -130,7 +113,11 @@ class FlashSafetyRunTest : public ::testing::Test {
     w().machine = emulator::EmulatedMachine::FromText(machine_text, &error);
     ASSERT_TRUE(w().machine) << error;
     w().safety = std::make_unique<ProbedSafety>(*w().machine);
-    w().system.safety = w().safety.get();
+    // The restart request is marked in the safety's record, beside what it held.
+    ProbedSafety* safety = w().safety.get();
+    w().system.on_restart = [safety] {
+      safety->inner.Note(platform::FlashHoldActive() ? "restart (held)" : "restart");
+    };
     platform::InstallDriveLetterDevices(w().machine.get());
     platform::InstallFlashSafety(w().safety.get());
     w().program_path = test_support::WriteProgramFile(w().image, "??");
@@ -173,7 +160,7 @@ const PowerCase kPowerCases[] = {
 
 TEST_P(PowerRunTest, NearlyEmptyBatteryStartsNoFlash) {
   const PowerCase& c = GetParam();
-  w().system.fake.language = c.language;
+  w().system.language = c.language;
   bool ready_after_box = false;
   if (!c.unattended) {
     w().host.When(Ready, [](ScriptedDialogHost& h) { h.Click(common::IDC_FLASH); });

@@ -23,6 +23,7 @@
 #include "platform/devices.h"
 #include "platform/dialog_host.h"
 #include "platform/system.h"
+#include "tests/support/fake_aspi_library.h"
 #include "tests/support/scripted_dialog_host.h"
 #include "tests/support/whole_run.h"
 #include "transport/aspi.h"
@@ -499,25 +500,7 @@ uint32_t NotReadySupportInfo() {
   return (static_cast<uint32_t>(transport::SS_ERR) << 8) | 1;
 }
 
-class FakeAspiLibrary final : public platform::LibraryLoader {
- public:
-  platform::LibraryHandle Load(const char* name) override {
-    return std::strcmp(name, "wnaspi32.dll") == 0 ? reinterpret_cast<platform::LibraryHandle>(this)
-                                                  : nullptr;
-  }
-  void* Resolve(platform::LibraryHandle, const char* name) override {
-    if (std::strcmp(name, "GetASPI32SupportInfo") == 0) {
-      return reinterpret_cast<void*>(&NotReadySupportInfo);
-    }
-    if (std::strcmp(name, "SendASPI32Command") == 0) {
-      return reinterpret_cast<void*>(&emulator::DirectSendASPI32Command);
-    }
-    return nullptr;
-  }
-  void Free(platform::LibraryHandle) override { ++frees; }
-  int frees = 0;
-};
-FakeAspiLibrary* g_library = nullptr;
+test_support::FakeAspiLibrary* g_library = nullptr;
 emulator::EmulatedDrive* g_direct_drive = nullptr;
 
 // On Windows 9x there is no rights test, and a library that reports itself not ready does
@@ -525,8 +508,9 @@ emulator::EmulatedDrive* g_direct_drive = nullptr;
 TEST_F(ProgramRunTest, NotReadyLibraryOnWindows9xGoesOn) {
   w().system.platform_id = platform::VER_PLATFORM_WIN32_WINDOWS;
   w().system.administrator = false;
-  g_library = new FakeAspiLibrary;
-  platform::InstallLibraryLoader(g_library);
+  g_library = new test_support::FakeAspiLibrary;
+  g_library->support_info = &NotReadySupportInfo;
+  g_library->Install();
   g_direct_drive = new emulator::EmulatedDrive(emulator::DriveConfig());
   emulator::InstallDirectEntry(g_direct_drive, emulator::Completion::Later);
 

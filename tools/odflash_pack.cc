@@ -28,7 +28,7 @@
 
 #include "drive/identity.h"
 #include "common/model.h"
-#include "emulator/synthetic_image.h"
+#include "firmware/synthetic_image.h"
 #include "firmware/container.h"
 #include "tools/pack_files.h"
 
@@ -503,7 +503,7 @@ int CommandDemoImage(int argc, char** argv) {
   }
   const uint8_t a = static_cast<uint8_t>(version[0]), b = static_cast<uint8_t>(version[1]),
                 c = static_cast<uint8_t>(version[2]);
-  const Bytes image = emulator::SyntheticImage(a, b, c);
+  const Bytes image = firmware::SyntheticImage(a, b, c);
   const std::string& output = options.values["output"];
   pack::Output target;
   target.path = output;
