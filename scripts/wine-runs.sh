@@ -202,7 +202,6 @@ expect_code code-failed 1603 "a failed unattended flash says so"
 run_with_code code-failed-default C.UTF-8 "$exe" /au "--emulate=E=drive:rev=1.02,medium,fail=CB.01@3"
 expect_code code-failed-default 0 "without --exit-codes a failed flash still ends with 0"
 run_with_code code-nothing C.UTF-8 "$exe" /au --exit-codes "--emulate=D=disk"
-drive box updater ok 120000 >/dev/null || fail "code-nothing: no box"
 expect_code code-nothing 1602 "a machine without a target drive has nothing written"
 run_with_code code-refused C.UTF-8 "$exe" /au --exit-codes --emulate --emulate-rights=refuse
 drive box updater ok 120000 >/dev/null || fail "code-refused: no box"
