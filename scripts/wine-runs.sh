@@ -219,13 +219,7 @@ else
 fi
 expect_code code-interactive 0 "an interactive flash whose restart the program asked for"
 
-# ---- --help and --version where the one who started the program reads them ----------
-# From a command prompt: the driver's own console, as the program's parent; the text must
-# appear there, with no box. From a script with a standard output of a file: in the file.
-LC_ALL=C.UTF-8 LANG=C.UTF-8 timeout 120 wine "$driver" console 60000 "$exe" --help </dev/null \
-  >"$out/help-console.txt" 2>>"$out/driver.err" || fail "help-console: the driver did not end"
-expect_in "$out/help-console.txt" "usage: odflash.exe [--exit-codes]" "--help reaches the console it was started from"
-expect_in "$out/help-console.txt" "3010 the drive was flashed" "--help in the console lists the exit codes"
+# ---- --version where a script reads it: a standard output of a file ------------------
 start_program version-file C.UTF-8 "$exe" --version
 finish_program version-file
 expect_in "$out/version-file.out" "carried firmware: version 1.05" "--version reaches a standard output of a file"

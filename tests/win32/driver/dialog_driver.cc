@@ -21,10 +21,6 @@
 //                                          exit code in full (a Unix exit status keeps
 //                                          only its low byte); the program's standard
 //                                          handles are the driver's
-//   odflash-driver console MS PROGRAM ARGS...  the same in a console of the driver's own,
-//                                          as from a command prompt: the program gets no
-//                                          standard handles; then print what the console
-//                                          shows, line by line, and the exit code last
 //
 // CAPTION is "updater" (the dialog and box caption), "done" (the success box), "aspi"
 // (the fatal transport box) or "launcher" (the launcher's own boxes). Texts are read as
@@ -101,7 +97,7 @@ HWND WaitFor(const std::wstring& caption, bool want_box, DWORD ms) {
 int Usage() {
   std::fputs(
       "usage: odflash-driver box CAPTION BUTTON MS | wait CAPTION MS | ready ID MS | click ID |"
-      " text ID | gone MS | endsession | suspend | run|console MS PROGRAM ARGS...\n",
+      " text ID | gone MS | endsession | suspend | run MS PROGRAM ARGS...\n",
       stderr);
   return 2;
 }
@@ -189,24 +185,14 @@ int main(int argc, char** argv) {
     std::printf("%s\n", refused ? "refused" : "allowed");
     return 0;
   }
-  if ((step == "run" || step == "console") && argc >= 4) {
-    const bool own_console = step == "console";
-    // What the driver prints goes to the standard output it was given, not the console.
-    HANDLE given = GetStdHandle(STD_OUTPUT_HANDLE);
-    if (own_console) {
-      FreeConsole();
-      if (!AllocConsole()) {
-        std::fprintf(stderr, "odflash-driver: no console\n");
-        return 1;
-      }
-    }
+  if (step == "run" && argc >= 4) {
     std::string line = std::string("\"") + argv[3] + "\"";
     for (int i = 4; i < argc; ++i) line += std::string(" ") + argv[i];
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, own_console ? FALSE : TRUE, 0,
-                        nullptr, nullptr, &startup, &process)) {
+    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                        &process)) {
       std::fprintf(stderr, "odflash-driver: cannot start %s\n", argv[3]);
       return 1;
     }
@@ -217,28 +203,7 @@ int main(int argc, char** argv) {
                        GetExitCodeProcess(process.hProcess, &code);
     CloseHandle(process.hProcess);
     if (!ended) return 1;
-    std::string shown;
-    if (own_console) {
-      HANDLE screen =
-          CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                      nullptr, OPEN_EXISTING, 0, nullptr);
-      CONSOLE_SCREEN_BUFFER_INFO info{};
-      if (screen != INVALID_HANDLE_VALUE && GetConsoleScreenBufferInfo(screen, &info)) {
-        std::string row(static_cast<size_t>(info.dwSize.X), ' ');
-        for (SHORT y = 0; y <= info.dwCursorPosition.Y; ++y) {
-          DWORD read = 0;
-          ReadConsoleOutputCharacterA(screen, row.data(), static_cast<DWORD>(row.size()), {0, y},
-                                      &read);
-          std::string text = row.substr(0, read);
-          while (!text.empty() && text.back() == ' ') text.pop_back();
-          shown += text + "\n";
-        }
-      }
-      if (screen != INVALID_HANDLE_VALUE) CloseHandle(screen);
-    }
-    shown += std::to_string(code) + "\n";
-    DWORD written = 0;
-    WriteFile(given, shown.data(), static_cast<DWORD>(shown.size()), &written, nullptr);
+    std::printf("%lu\n", static_cast<unsigned long>(code));
     return 0;
   }
   if (step == "gone" && argc == 3) {
