@@ -55,6 +55,8 @@ TEST(LauncherOptions, TakesItsOwnOptionsAnywhereAndPassesEverythingElseOnUntouch
       {{"--emulate-report=r.txt"}, Ui::Automatic, false, "", {}, "need --emulate"},
       {{"--emulate", "--emulate-report"}, Ui::Automatic, true, def, {}, "takes a file name"},
       {{"--emulate", "--emulate-report="}, Ui::Automatic, true, def, {}, "takes a file name"},
+      // An empty machine has no drives; the default one is --emulate alone.
+      {{"--emulate=", "/au"}, Ui::Automatic, true, "", {}, "--emulate= names no machine"},
   };
   for (const OptionCase& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
