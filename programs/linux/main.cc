@@ -30,7 +30,7 @@
 #include "programs/linux/failure_output.h"
 #include "programs/linux/linux_hints.h"
 #include "programs/linux/program_output.h"
-#include "programs/linux/run_report.h"
+#include "programs/launcher/run_report.h"
 #include "programs/linux/slow_commands.h"
 #include "programs/linux/terminal_layout.h"
 
