@@ -320,7 +320,8 @@ unset ODFLASH_ASPI_LAYOUT
 # with ERROR_CALL_NOT_IMPLEMENTED as Windows 98's do and record each call: the 9x path,
 # start-up and the runtime's locks included, may call none of them.
 stubbed=build/win32/odflash-stubbed.exe
-if i686-w64-mingw32-objdump -p "$stubbed" | grep -qi 'DLL Name: w98stubs.dll'; then
+# (The listing is read whole: grep -q would end the pipe early.)
+if i686-w64-mingw32-objdump -p "$stubbed" | grep -i 'DLL Name: w98stubs.dll' >/dev/null; then
   pass "the stubbed program takes its wide functions and lookups from the stubs"
 else
   fail "the stubbed program does not import the stubs"

@@ -1,7 +1,7 @@
 // What both programs tell a script and its user at the end: the report (one JSON object,
 // `--report=FILE`, in one layout on Linux and Windows), the drive list of `--list`, and the
-// lines that go to standard error after a failure. Everything here runs on the main thread once the run (or the
-// scan) has ended, except where a comment says otherwise.
+// lines that go to standard error after a failure. Everything here runs on the main thread
+// once the run (or the scan) has ended, except where a comment says otherwise.
 #pragma once
 
 #include <string>
