@@ -146,6 +146,18 @@ TEST(LauncherOptions, OnlyTheWindowsProgramTakesExitCodes) {
   EXPECT_NE(launcher::ParseOptions(Program::Linux, {"--exit-codes"}).error, "");
 }
 
+TEST(LauncherOptions, BothProgramsTakeTheListAndTheReport) {
+  for (const Program program : {Program::Linux, Program::Windows}) {
+    const launcher::Options o = launcher::ParseOptions(program, {"--list", "--report=r.json"});
+    EXPECT_EQ(o.error, "");
+    EXPECT_TRUE(o.list);
+    EXPECT_EQ(o.report, "r.json");
+    EXPECT_NE(launcher::ParseOptions(program, {"--report="}).error.find("takes a file name"),
+              std::string::npos);
+    EXPECT_NE(launcher::ParseOptions(program, {"-list"}).error.find("--list?"), std::string::npos);
+  }
+}
+
 // Every end of a run has its code, and only a flash that reported success is a success.
 TEST(WindowsExitCodes, EachOutcomeHasTheCodeADeploymentToolReads) {
   using app::RunOutcome;
