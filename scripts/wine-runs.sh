@@ -219,6 +219,40 @@ else
 fi
 expect_code code-interactive 0 "an interactive flash whose restart the program asked for"
 
+# ---- The drive list and the report (--list, --report=FILE) ------------------------------
+run_with_code list C.UTF-8 "$exe" --list --exit-codes "--report=$(winepath -w "$out/list.json")" \
+  "--emulate=D=drive:rev=1.02 E=drive:rev=1.05 F=disk"
+expect_code list 0 "--list finds target drives"
+expect_in "$out/list.code" "D:  -           ZANTHOR   DVD-RW ZD-8800    1.02  target drive: would be updated to 1.05" \
+  "--list: a drive the image would update"
+expect_in "$out/list.code" "E:  -           ZANTHOR   DVD-RW ZD-8800    1.05  target drive: already runs 1.05" \
+  "--list: a drive that already runs the image"
+expect_in "$out/list.code" "F:  -           GENERIC   EMULATED DISK     1.00  not a target drive" \
+  "--list: a device that is no target drive"
+expect_in "$out/list.code" "2 target drives found." "--list counts the target drives"
+for field in '"mode": "list"' '"letter": "D"' '"verdict": "update"' '"verdict": "same-version"' \
+  '"verdict": "not-a-target-drive"' '"outcome": "target-drive-found"' '"action": null'; do
+  expect_in "$out/list.json" "$field" "--list report: $field"
+done
+run_with_code report-failed C.UTF-8 "$exe" /au --exit-codes "--report=$(winepath -w "$out/failed.json")" \
+  "--emulate=E=drive:rev=1.02,medium,fail=CB.01@3"
+expect_code report-failed 1603 "the report's run: a failed unattended flash"
+for field in '"mode": "unattended"' '"outcome": "flash-failed"' '"exit_status": 1603' \
+  '"action": {"what": "flash", "letter": "E"' '"step_text": "write 3 of 56 at drive address 0x040000"' \
+  '"cdb": "CB 01 00 04 00 00 00 00 08 00 00 00"' '"sense": {"key": 4, "asc": 68, "ascq": 0' \
+  '"drive_state": "download-abandoned"'; do
+  expect_in "$out/failed.json" "$field" "report after a failed command: $field"
+done
+# A report target that is no file is refused before anything is opened.
+for target in 'dir C:\windows is a directory' 'device NUL is a device'; do
+  read -r name path words <<<"$target"
+  run_with_code "report-$name" C.UTF-8 "$exe" /au --exit-codes "--report=$path" \
+    "--emulate=E=drive:rev=1.02,medium"
+  drive box launcher ok 60000 >"$out/report-$name.box" || fail "--report=$path: no box"
+  expect_code "report-$name" 87 "--report=$path is refused before the run"
+  expect_in "$out/report-$name.box" "$path: $words" "--report=$path: the box says why"
+done
+
 # ---- --version where a script reads it: a standard output of a file ------------------
 start_program version-file C.UTF-8 "$exe" --version
 finish_program version-file

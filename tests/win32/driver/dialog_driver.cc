@@ -16,8 +16,8 @@
 //   odflash-driver suspend                 ask it whether the system may suspend
 //                                          (PBT_APMQUERYSUSPEND); print "allowed" or
 //                                          "refused"
-//   odflash-driver run MS PROGRAM ARGS...  start PROGRAM with ARGS (each passed as it is,
-//                                          joined by blanks), wait for its end, print its
+//   odflash-driver run MS PROGRAM ARGS...  start PROGRAM with ARGS (joined by blanks, one
+//                                          with a blank in quotes), wait for its end, print its
 //                                          exit code in full (a Unix exit status keeps
 //                                          only its low byte); the program's standard
 //                                          handles are the driver's
@@ -187,7 +187,11 @@ int main(int argc, char** argv) {
   }
   if (step == "run" && argc >= 4) {
     std::string line = std::string("\"") + argv[3] + "\"";
-    for (int i = 4; i < argc; ++i) line += std::string(" ") + argv[i];
+    // An argument with a blank in it is quoted, as a shell would pass it on.
+    for (int i = 4; i < argc; ++i) {
+      const std::string arg = argv[i];
+      line += arg.find(' ') == std::string::npos ? " " + arg : " \"" + arg + "\"";
+    }
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
