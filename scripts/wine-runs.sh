@@ -253,7 +253,14 @@ for target in 'dir C:\windows is a directory' 'device NUL is a device'; do
   expect_in "$out/report-$name.box" "$path: $words" "--report=$path: the box says why"
 done
 
-# ---- --version where a script reads it: a standard output of a file ------------------
+# ---- --help and --version where the one who started the program reads them ----------
+# From a command prompt: the driver's own console, as the program's parent; the text must
+# appear there and the program end by itself (a box would keep it open). From a script
+# whose standard output is a file: in the file.
+LC_ALL=C.UTF-8 LANG=C.UTF-8 timeout 120 wine "$driver" console 60000 "$exe" --help </dev/null \
+  >"$out/help-console.txt" 2>>"$out/driver.err" || fail "help in a console: the program did not end"
+expect_in "$out/help-console.txt" "usage: odflash.exe [--exit-codes]" "--help reaches the console it was started from"
+expect_in "$out/help-console.txt" "3010 the drive was flashed" "--help in the console lists the exit codes"
 start_program version-file C.UTF-8 "$exe" --version
 finish_program version-file
 expect_in "$out/version-file.out" "carried firmware: version 1.05" "--version reaches a standard output of a file"

@@ -43,22 +43,26 @@ bool AttachToStartingConsole() {
 
 bool WriteToStartingConsole(const std::string& text) {
   HANDLE given = GetStdHandle(STD_OUTPUT_HANDLE);
-  if (given != nullptr && given != INVALID_HANDLE_VALUE) {
-    const DWORD type = GetFileType(given);
-    if (type == FILE_TYPE_DISK || type == FILE_TYPE_PIPE) return WriteAll(given, text);
+  const bool have_given = given != nullptr && given != INVALID_HANDLE_VALUE;
+  const DWORD type = have_given ? GetFileType(given) : FILE_TYPE_UNKNOWN;
+  if (type == FILE_TYPE_DISK || type == FILE_TYPE_PIPE) return WriteAll(given, text);
+  if (AttachToStartingConsole()) {
+    HANDLE console =
+        CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    if (console != INVALID_HANDLE_VALUE) {
+      const bool ok = WriteAll(console, WithCarriageReturns(text));
+      CloseHandle(console);
+      return ok;
+    }
   }
-  if (!AttachToStartingConsole()) return false;
-  HANDLE console =
-      CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                  nullptr, OPEN_EXISTING, 0, nullptr);
-  if (console == INVALID_HANDLE_VALUE) {
-    FreeConsole();
-    return false;
+  // A console the program was handed at its start (some systems give a program started
+  // from a console that console's handles, attached or not).
+  DWORD mode = 0;
+  if (type == FILE_TYPE_CHAR && GetConsoleMode(given, &mode)) {
+    return WriteAll(given, WithCarriageReturns(text));
   }
-  const bool ok = WriteAll(console, WithCarriageReturns(text));
-  CloseHandle(console);
-  FreeConsole();
-  return ok;
+  return false;
 }
 
 }  // namespace platform
