@@ -185,11 +185,25 @@ int FlushDirectory(const std::string& path) {
 std::string RandomTemporarySuffix() {
   uint8_t bytes[8];
   size_t got = 0;
+  // Not waiting for the kernel's pool: early in a boot (the machine the updater runs on may
+  // have just started) /dev/urandom gives bytes at once, which is all a name needs.
   while (got < sizeof bytes) {
-    const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    const ssize_t n = getrandom(bytes + got, sizeof bytes - got, GRND_NONBLOCK);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::string();
+    if (n <= 0) break;
     got += static_cast<size_t>(n);
+  }
+  if (got < sizeof bytes) {
+    const int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return std::string();
+    while (got < sizeof bytes) {
+      const ssize_t n = read(fd, bytes + got, sizeof bytes - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    close(fd);
+    if (got < sizeof bytes) return std::string();
   }
   static const char kDigits[] = "0123456789abcdef";
   std::string out;

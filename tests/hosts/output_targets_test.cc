@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -234,27 +233,9 @@ TEST(OutputTargets, ASignalWhileWritingLeavesNothingBehind) {
         fs::remove(target);
         if (target_exists) std::ofstream(target) << "old";
         const auto before = Snapshot(scratch.path());
-        std::vector<std::string> args = writer.args(program, image, target);
-        std::string binary = writer.binary(program);
-        std::vector<char*> argv{binary.data()};
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-
-        const pid_t pid = fork();
+        const pid_t pid = test_support::StartWriterThatStops(writer.binary(program),
+                                                             writer.args(program, image, target));
         ASSERT_GE(pid, 0);
-        if (pid == 0) {
-          sigset_t none;
-          sigemptyset(&none);
-          sigprocmask(SIG_SETMASK, &none, nullptr);
-          for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) signal(s, SIG_DFL);
-          const rlimit no_core{0, 0};
-          setrlimit(RLIMIT_CORE, &no_core);
-          freopen("/dev/null", "w", stdout);
-          freopen("/dev/null", "w", stderr);
-          setenv("ODFLASH_TEST_STOP_WHILE_WRITING", "1", 1);
-          execv(binary.c_str(), argv.data());
-          _exit(127);
-        }
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
         if (!WIFSTOPPED(status)) {

@@ -489,21 +489,10 @@ TEST_F(PackTest, ABuildKilledWhileWritingLeavesNothingBehind) {
     if (c.output_exists) dir_.Write("out", previous);
     const auto before = Snapshot(dir_.path());
 
-    const std::string packer = PackerPath(), image = In("good.bin");
-    const pid_t pid = fork();
+    const pid_t pid = test_support::StartWriterThatStops(
+        PackerPath(), {"build", "--updater", updater_, "--image", In("good.bin"), "-o", output},
+        c.ignored ? c.signal_number : 0);
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      sigset_t none;
-      sigemptyset(&none);
-      sigprocmask(SIG_SETMASK, &none, nullptr);
-      for (int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
-      if (c.ignored) signal(c.signal_number, SIG_IGN);
-      freopen("/dev/null", "w", stdout);
-      setenv("ODFLASH_TEST_STOP_WHILE_WRITING", "1", 1);
-      execl(packer.c_str(), packer.c_str(), "build", "--updater", updater_.c_str(), "--image",
-            image.c_str(), "-o", output.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
     ASSERT_TRUE(WIFSTOPPED(status)) << what << " status " << status;

@@ -1,7 +1,11 @@
 #include "tests/support/posix/file_tree.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -63,6 +67,29 @@ ProgramRun RunBounded(const std::string& program, const std::vector<std::string>
   const int raw = pclose(pipe);
   run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   return run;
+}
+
+int StartWriterThatStops(const std::string& program, const std::vector<std::string>& args,
+                         int ignored) {
+  std::vector<std::string> words = args;
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) signal(s, SIG_DFL);
+  if (ignored != 0) signal(ignored, SIG_IGN);
+  const rlimit no_core{0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
+  const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  dup2(null_fd, 1);
+  dup2(null_fd, 2);
+  setenv("ODFLASH_TEST_STOP_WHILE_WRITING", "1", 1);
+  execv(program.c_str(), argv.data());
+  _exit(127);
 }
 
 }  // namespace test_support

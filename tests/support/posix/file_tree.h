@@ -1,6 +1,7 @@
 // What a test needs to show that a program left the file system as it should: a snapshot
-// of a directory tree that any change to an entry changes, the difference of two, and a
-// bounded run of one of our programs. POSIX tests only.
+// of a directory tree that any change to an entry changes, the difference of two, a
+// bounded run of one of our programs, and one stopped in the middle of writing a file.
+// POSIX tests only.
 #pragma once
 
 #include <filesystem>
@@ -27,5 +28,13 @@ struct ProgramRun {
 // Runs `program` with `args` (standard input from /dev/null), at most 60 seconds, so that
 // a program that blocks (on a FIFO, say) fails the case instead of hanging it.
 ProgramRun RunBounded(const std::string& program, const std::vector<std::string>& args);
+
+// Starts `program` with `args` and the test hook that makes the file writer stop the
+// process (SIGSTOP) once its temporary file holds the first piece, so that a test can
+// signal it right there. The child's output goes to /dev/null, every signal has its default
+// action but `ignored` (0: none), which is ignored, and no core is dumped. The child's id,
+// or -1.
+int StartWriterThatStops(const std::string& program, const std::vector<std::string>& args,
+                         int ignored = 0);
 
 }  // namespace test_support
