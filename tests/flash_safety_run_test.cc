@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <ostream>
@@ -183,8 +185,7 @@ TEST_P(PowerRunTest, NearlyEmptyBatteryStartsNoFlash) {
     EXPECT_EQ(verdict.active, emulator::ActiveFirmware::Updated);
     EXPECT_FALSE(app::FlashRefusedForPower.load());
     for (const auto& box : boxes) {
-      EXPECT_NE(box.text, common::kJapanesePowerSupplyNeeded);
-      EXPECT_NE(box.text, common::kEnglishPowerSupplyNeeded);
+      EXPECT_EQ(box.text.find("30 %"), std::string::npos) << box.text;
     }
     return;
   }
@@ -196,8 +197,19 @@ TEST_P(PowerRunTest, NearlyEmptyBatteryStartsNoFlash) {
   EXPECT_EQ(w().safety->inner.Holds(), 0);
   ASSERT_EQ(boxes.size(), c.unattended ? 1u : 2u);
   const auto& box = boxes.back();
-  EXPECT_EQ(box.text, c.language == platform::kLangJapanese ? common::kJapanesePowerSupplyNeeded
-                                                            : common::kEnglishPowerSupplyNeeded);
+  // The box names the charge left and the charge a flash needs, in the run's language.
+  const int percent = std::atoi(std::strchr(c.power, ':') + 1);
+  EXPECT_EQ(box.text, common::PowerSupplyNeededText(percent, app::kMinimumBatteryPercent));
+  EXPECT_EQ(
+      box.text.compare(0, 12,
+                       c.language == platform::kLangJapanese ? common::kJapanesePowerSupplyNeeded
+                                                             : common::kEnglishPowerSupplyNeeded,
+                       12),
+      0);
+  EXPECT_NE(box.text.find(std::to_string(percent) + " %"), std::string::npos) << box.text;
+  EXPECT_NE(box.text.find("30 %"), std::string::npos) << box.text;
+  EXPECT_EQ(app::LastRun().battery_percent, percent);
+  EXPECT_EQ(app::LastRun().battery_threshold, app::kMinimumBatteryPercent);
   EXPECT_EQ(box.caption, common::kCaptionUpdater);
   EXPECT_EQ(box.style, platform::MB_OK | platform::MB_ICONWARNING | platform::MB_SYSTEMMODAL);
   EXPECT_EQ(ready_after_box, !c.unattended);

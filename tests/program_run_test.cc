@@ -432,20 +432,36 @@ TEST_F(ProgramRunTest, FailedFlashLeavesTheDialogOpenWithItsStatus) {
 }
 
 // Without the restart, the success box still tells of the success; its OK ends the program.
-TEST_F(ProgramRunTest, WithoutRestartTheSuccessBoxEndsTheRun) {
+// Without a restart the success box says that the new firmware runs after the next
+// restart, in either language: message 4 would promise a restart that never comes.
+class NoRestartSuccessTest : public ProgramRunTest,
+                             public ::testing::WithParamInterface<LanguageCase> {};
+
+TEST_P(NoRestartSuccessTest, TheSuccessBoxPromisesNoRestartAndEndsTheRun) {
+  const LanguageCase& c = GetParam();
+  w().system.language = c.language;
   w().machine_config.Letter('E') = TargetDrive("1.02", false);
   app::SetRestartAfterSuccess(false);
   w().host.When(Ready, [](ScriptedDialogHost& h) { h.Click(common::IDC_FLASH); });
   Run("");
 
   ExpectEndedByItself();
-  ExpectBoxes(w().host, {{16, MB_YESNO | MB_ICONINFORMATION},
-                         {4, MB_OK | MB_ICONINFORMATION, /*success_caption=*/true}});
+  const auto boxes = w().host.Boxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[1].text, c.language == platform::kLangJapanese
+                               ? common::kJapaneseUpdateDoneNoRestart
+                               : common::kEnglishUpdateDoneNoRestart);
+  EXPECT_NE(boxes[1].text, Text(common::Message(4)));
+  EXPECT_EQ(boxes[1].caption, common::kCaptionUpdateDone);
+  EXPECT_EQ(boxes[1].style, MB_OK | MB_ICONINFORMATION | MB_SYSTEMMODAL);
   EXPECT_EQ(w().system.Restarts(), 0);
   EXPECT_EQ(LogCount(w().host, "FinishDialog 0"), 1);
   EXPECT_EQ(app::LastRun().outcome, app::RunOutcome::Flashed);
   EXPECT_FALSE(app::LastRun().restart_requested);
 }
+
+INSTANTIATE_TEST_SUITE_P(BothLanguages, NoRestartSuccessTest, ::testing::ValuesIn(kLanguages),
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 // Cancel before any flash writes nothing; closing after a failed flash keeps the failure.
 TEST_F(ProgramRunTest, CancelBeforeTheFlashCountsAsDeclined) {

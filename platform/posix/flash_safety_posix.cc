@@ -98,10 +98,16 @@ class PosixFlashSafety final : public FlashSafety {
     }
     if (result == LockResult::Unlockable) return true;
     if (told_in_use_.insert(device).second) {
+      in_use_.push_back(device);
       Notify(config_,
              std::string(device) + " is in use by another program; that drive is left out");
     }
     return false;
+  }
+
+  std::vector<std::string> DevicesInUse() override {
+    std::lock_guard<std::mutex> guard(lock_);
+    return in_use_;
   }
 
   // The lock directory may be /tmp, where anyone can plant a link at the name: it is never
@@ -150,9 +156,10 @@ class PosixFlashSafety final : public FlashSafety {
   const PosixFlashSafetyConfig config_;
   int inhibitor_ = -1;          // flash thread only
   bool told_not_held_ = false;  // flash thread only
-  std::mutex lock_;             // guards the two sets below
+  std::mutex lock_;             // guards the members below
   std::set<std::string> held_;
   std::set<std::string> told_in_use_;
+  std::vector<std::string> in_use_;  // told_in_use_ in the order the devices were refused
   struct NamedLock {
     std::string name, path;
     int fd;

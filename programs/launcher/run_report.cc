@@ -8,6 +8,7 @@
 #include "drive/command_record.h"
 #include "drive/discovery.h"
 #include "firmware/container.h"
+#include "platform/flash_safety.h"
 #include "transport/aspi_sim.h"
 
 namespace launcher {
@@ -178,6 +179,7 @@ ReportInput CollectRunReport(const std::string& program_version, bool unattended
   r.restart_requested = run.restart_requested;
   r.no_restart = no_restart;
   r.hints = run.hints;
+  r.devices_in_use = platform::Safety().DevicesInUse();
   r.have_failure =
       run.outcome == app::RunOutcome::FlashFailed && firmware::LastFlashFailure(&r.failure);
   return r;
@@ -223,6 +225,7 @@ std::string ReportJson(const ReportInput& r) {
   out += "  \"restart_requested\": " + Bool(r.restart_requested) + ",\n";
   out += "  \"no_restart\": " + Bool(r.no_restart) + ",\n";
   out += "  \"hints\": " + Strings(r.hints, "  ") + ",\n";
+  out += "  \"devices_in_use\": " + Strings(r.devices_in_use, "  ") + ",\n";
   out += "  \"failure\": " + (r.have_failure ? FailureJson(r.failure) : "null") + "\n";
   out += "}\n";
   return out;
@@ -263,6 +266,10 @@ std::string DriveListText(const ReportInput& r) {
     }
     out += "\n";
   }
+  for (const std::string& device : r.devices_in_use) {
+    out += device + " is in use by another program and was left out.\n";
+  }
+  if (!r.no_scan_reason.empty()) return out + "No scan ran: " + r.no_scan_reason + ".\n";
   if (r.devices.empty()) out += "No device answered the scan.\n";
   out += std::to_string(targets) +
          (targets == 1 ? " target drive found.\n" : " target drives found.\n");

@@ -38,6 +38,11 @@ struct ReportInput {
   bool restart_requested = false;
   bool no_restart = false;
   std::vector<std::string> hints;
+  // The devices left out because another program holds them ("/dev/sr0"; "E:" under
+  // --emulate).
+  std::vector<std::string> devices_in_use;
+  // --list: why no scan ran (the rights, the image), or "" when it ran.
+  std::string no_scan_reason;
   bool have_failure = false;
   firmware::FlashFailure failure{};
 };

@@ -18,7 +18,8 @@ int WindowsExitCodeFor(const app::RunSummary& run) {
     case app::RunOutcome::NoTargetDrive:
     case app::RunOutcome::WarningDeclined:
     case app::RunOutcome::DowngradeDeclined:
-    case app::RunOutcome::Cancelled: return kExitNothingWritten;
+    case app::RunOutcome::Cancelled:
+    case app::RunOutcome::EndRequested: return kExitNothingWritten;
   }
   return kExitFlashFailed;
 }

@@ -11,7 +11,7 @@ namespace launcher {
 enum WindowsExitCode : int {
   kExitSuccess = 0,                // flashed, and the program asked for the restart itself
   kExitBadOption = 87,             // a launcher option was malformed or unknown
-  kExitNothingWritten = 1602,      // no target drive, or the user declined or cancelled
+  kExitNothingWritten = 1602,      // no target drive, declined, cancelled, asked to end
   kExitFlashFailed = 1603,         // a flash was started and failed
   kExitRefused = 1625,             // the program would not flash this machine as it is
   kExitRestartRecommended = 3010,  // flashed; the new firmware runs after a restart

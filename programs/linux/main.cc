@@ -29,8 +29,9 @@
 #include "programs/launcher/launcher.h"
 #include "programs/linux/failure_output.h"
 #include "programs/linux/linux_hints.h"
-#include "programs/linux/program_output.h"
 #include "programs/launcher/run_report.h"
+#include "programs/linux/outcome_line.h"
+#include "programs/linux/program_output.h"
 #include "programs/linux/slow_commands.h"
 #include "programs/linux/terminal_layout.h"
 
@@ -79,8 +80,14 @@ int ListDrives(const launcher::Options& options, std::string (*node_of_letter)(c
   if (result != app::SurveyResult::RightsRefused && result != app::SurveyResult::ImageInvalid) {
     input.image_version = common::Image.UpdateVersion;
     input.image_checksum_matches = firmware::CarriedImageMatchesChecksum() ? 1 : 0;
+  } else if (result == app::SurveyResult::RightsRefused) {
+    // The rights stop the scan, not the reading of this program's own file.
+    bool damaged = false;
+    input.image_version = launcher::CarriedFirmwareVersion(&damaged);
+    if (!input.image_version.empty()) input.image_checksum_matches = damaged ? 0 : 1;
   }
   input.devices = launcher::CollectDevices(node_of_letter);
+  input.devices_in_use = platform::Safety().DevicesInUse();
   const auto hints = options.emulate ? launcher::EmulatedRefusalHints : launcher::LinuxRefusalHints;
   switch (result) {
     case app::SurveyResult::Scanned:
@@ -89,11 +96,13 @@ int ListDrives(const launcher::Options& options, std::string (*node_of_letter)(c
     case app::SurveyResult::RightsRefused:
       input.outcome = app::OutcomeName(app::RunOutcome::RightsRefused);
       input.hints = hints(app::RefusalCause::RightsRefused);
-      std::fprintf(stderr, "odflash: not allowed to send the drive's commands\n");
+      input.no_scan_reason = "the rights to send the drive's commands are missing";
+      std::fprintf(stderr, "odflash: %s\n", input.no_scan_reason.c_str());
       break;
     case app::SurveyResult::ImageInvalid:
       input.outcome = app::OutcomeName(app::RunOutcome::ImageInvalid);
-      std::fprintf(stderr, "odflash: this program carries no valid firmware image\n");
+      input.no_scan_reason = "this program carries no valid firmware image";
+      std::fprintf(stderr, "odflash: %s\n", input.no_scan_reason.c_str());
       break;
     case app::SurveyResult::TransportFailed:
       input.outcome = app::OutcomeName(app::RunOutcome::TransportFailed);
@@ -206,6 +215,9 @@ int main(int argc, char** argv) {
   // has had its modes back since the dialog ended; the process ends below.
   [[maybe_unused]] platform::DialogHost* kept = host.release();
   const app::RunSummary& run = app::LastRun();
+  if (const std::string line = launcher::OutcomeLine(run); !line.empty()) {
+    std::fprintf(stderr, "odflash: %s\n", line.c_str());
+  }
   PrintHints(run.hints);
   if (machine) {
     const std::string report = launcher::MachineReport(*machine, *system) + safety->Report();

@@ -17,8 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "programs/linux/program_output.h"
+#include "platform/flash_safety.h"
 #include "programs/launcher/run_report.h"
+#include "programs/linux/program_output.h"
 #include "tests/support/posix/file_tree.h"
 #include "tests/support/program_fixture.h"
 
@@ -200,58 +201,121 @@ struct Ending {
   int status;
   const char* outcome;  // in the report; null: no report is written
   const char* err;      // a part of standard error, or null
+  // The line that names the end on standard error, exactly once; null: none is due (a
+  // flash, a usage error with its own words).
+  const char* line;
   bool with_report = true;
 };
 
 void PrintTo(const Ending& c, std::ostream* out) { *out << c.name; }
 
 const Ending kEndings[] = {
-    {"Flashed", {"--emulate=E=drive:rev=1.02", "/au"}, true, 0, "flashed", nullptr},
+    {"Flashed", {"--emulate=E=drive:rev=1.02", "/au"}, true, 0, "flashed", nullptr, nullptr},
     {"RightsRefused",
      {"--emulate=E=drive:rev=1.02", "--emulate-rights=refuse", "/au"},
      true,
      3,
      "rights-refused",
-     "odflash: On the emulated machine this means: its rights test refuses"},
-    {"ImageNotValid", {"--emulate=E=drive:rev=1.02", "/au"}, false, 3, "image-not-valid", nullptr},
+     "odflash: On the emulated machine this means: its rights test refuses",
+     "odflash: the rights to send the drive's commands are missing; nothing was written\n"},
+    {"ImageNotValid",
+     {"--emulate=E=drive:rev=1.02", "/au"},
+     false,
+     3,
+     "image-not-valid",
+     nullptr,
+     "odflash: this program carries no valid firmware image; nothing was written\n"},
     {"NoDriveAtAll",
      {"--emulate=E=none", "/au"},
      true,
      3,
      "no-transport",
-     "odflash: On the emulated machine this means: none of its drive letters answers"},
-    {"NoTargetDrive", {"--emulate=F=disk", "/au"}, true, 3, "no-target-drive", nullptr},
+     "odflash: On the emulated machine this means: none of its drive letters answers",
+     "odflash: no drive could be reached; nothing was written\n"},
+    {"NoTargetDrive",
+     {"--emulate=F=disk", "/au"},
+     true,
+     3,
+     "no-target-drive",
+     nullptr,
+     "odflash: no target drive was found; nothing was written\n"},
     {"UnsuitableRevision",
      {"--emulate=E=drive:rev=2.02", "/au"},
      true,
      3,
      "no-target-drive",
-     nullptr},
-    {"SeveralDrives", {"--emulate=E=drive F=drive", "/au"}, true, 3, "several-drives", nullptr},
+     nullptr,
+     "odflash: no target drive was found; nothing was written\n"},
+    {"SeveralDrives",
+     {"--emulate=E=drive F=drive", "/au"},
+     true,
+     3,
+     "several-drives",
+     nullptr,
+     "odflash: 2 target drives were found, and an unattended run updates only one; nothing "
+     "was written\n"},
     // Nobody can answer: the warning is answered No, the downgrade question Cancel.
-    {"WarningDeclined", {"--emulate=E=drive:rev=1.02"}, true, 3, "warning-declined", nullptr},
+    {"WarningDeclined",
+     {"--emulate=E=drive:rev=1.02"},
+     true,
+     3,
+     "warning-declined",
+     nullptr,
+     "odflash: the warning before the flash was declined; nothing was written\n"},
     {"DowngradeDeclined",
      {"--emulate=E=drive:rev=1.07", "/au"},
      true,
      3,
      "downgrade-declined",
-     nullptr},
+     nullptr,
+     "odflash: the carried image 1.05 is older than the drive's firmware 1.07, and going back "
+     "to it was declined; nothing was written\n"},
     {"BatteryLow",
      {"--emulate=E=drive:rev=1.02 power=battery:20", "/au"},
      true,
      3,
      "battery-low",
-     nullptr},
-    {"BadOption", {"--emulate", "--lisst"}, true, 2, nullptr, "unknown option --lisst"},
-    {"BadMachineText", {"--emulate=E=drive:rev=1.02,nonsense"}, true, 2, nullptr, nullptr},
+     nullptr,
+     "odflash: the battery is at 20 %, below the 30 % a flash needs (connect the power "
+     "supply); nothing was written\n"},
+    // A drive that another program on the machine holds is named as such, not as missing.
+    {"DriveInUse",
+     {"--emulate=E=drive:rev=1.02 name=HeldByTheTest", "/au"},
+     true,
+     3,
+     "no-transport",
+     "odflash: On the emulated machine this means: its drive E: is in use by another program "
+     "on the same machine",
+     "odflash: no drive could be reached; nothing was written\n"},
+    {"BadOption", {"--emulate", "--lisst"}, true, 2, nullptr, "unknown option --lisst", nullptr},
+    {"BadMachineText", {"--emulate=E=drive:rev=1.02,nonsense"}, true, 2, nullptr, nullptr, nullptr},
     {"ReportWithoutTarget",
      {"--emulate", "--report="},
      true,
      2,
      nullptr,
      "--report takes a file name",
+     nullptr,
      false},
 };
+
+// The drive E: of the machine "HeldByTheTest" is held as another program on that machine
+// would hold it; the lock lives in `dir`, which the program is told of too. True when the
+// machine is that one.
+bool HoldDriveOfTheTestMachine(const std::string& machine, const fs::path& dir) {
+  if (!Has(machine, "name=HeldByTheTest")) return false;
+  setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+  EXPECT_TRUE(platform::TakeNamedLock("emulated-HeldByTheTest-E"));
+  return true;
+}
+
+size_t CountOf(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
 
 class EndingRun : public LinuxProgram, public ::testing::WithParamInterface<Ending> {};
 
@@ -261,10 +325,16 @@ TEST_P(EndingRun, EndsWithTheStatusThatSaysWhatHappened) {
   if (c.with_report) args.push_back("--report=" + report_);
   const std::string program = c.packed ? program_ : std::string(ODFLASH_PROGRAM);
   args.insert(args.begin(), {"--ui=terminal", "--emulate-language=en"});
+  const bool hold = HoldDriveOfTheTestMachine(args[2], dir_);
   const Result r = RunProgram(program, args);
   EXPECT_EQ(r.status, c.status) << r.err;
   if (c.err) {
     EXPECT_TRUE(Has(r.err, c.err)) << r.err;
+  }
+  if (c.line) {
+    EXPECT_EQ(CountOf(r.err, c.line), 1u) << r.err;
+  } else {
+    EXPECT_EQ(CountOf(r.err, "nothing was written"), 0u) << r.err;
   }
   if (!c.outcome) {
     EXPECT_FALSE(fs::exists(report_));
@@ -274,6 +344,10 @@ TEST_P(EndingRun, EndsWithTheStatusThatSaysWhatHappened) {
   EXPECT_TRUE(Has(report, std::string("\"outcome\": \"") + c.outcome + "\",")) << report;
   EXPECT_TRUE(Has(report, "\"exit_status\": " + std::to_string(c.status) + ",")) << report;
   EXPECT_TRUE(Has(report, "\"failure\": null\n}")) << report;
+  EXPECT_EQ(Has(report, "\"devices_in_use\": [\n    \"E:\"\n  ],"), hold) << report;
+  if (hold) {
+    EXPECT_TRUE(Has(report, "its drive E: is in use by another program")) << report;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, EndingRun, ::testing::ValuesIn(kEndings),
@@ -341,6 +415,18 @@ TEST_F(LinuxProgram, OutputThatCannotBeWrittenIsAnErrorThatNamesIt) {
   EXPECT_EQ(full_after.st_rdev, full_before.st_rdev);
 }
 
+// The usage where people look for it, before anything is opened or run.
+TEST_F(LinuxProgram, HelpOptionsShowTheUsageAndRunNothing) {
+  for (const char* option : {"-h", "-?", "--help"}) {
+    SCOPED_TRACE(option);
+    const Result r = RunProgram(program_, {option, "--emulate", "/au"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("usage: odflash ", 0), 0u) << r.out;
+    EXPECT_TRUE(Has(r.out, "  -h, -?, --help      this text\n")) << r.out;
+    EXPECT_EQ(r.err, "");
+  }
+}
+
 // A machine file that cannot be read is a usage error, not an empty machine, and the
 // message says why in the system's words, or names the limit it is over; a FIFO is refused
 // without waiting for a writer. An empty machine is refused too.
@@ -402,6 +488,8 @@ struct ListCase {
   int status;
   std::vector<std::string> lines;  // parts of standard output
   const char* json;                // a part of the --report=- output
+  std::vector<std::string> options = {};
+  std::vector<std::string> absent = {};  // not in standard output
 };
 
 void PrintTo(const ListCase& c, std::ostream* out) { *out << c.name; }
@@ -427,6 +515,22 @@ const ListCase kListCases[] = {
      3,
      {"No device answered the scan.", "0 target drives found."},
      "\"outcome\": \"no-transport\",\n  \"exit_status\": 3,"},
+    // Without the rights no scan runs; the carried firmware is still this file's.
+    {"RightsRefused",
+     "E=drive:rev=1.02",
+     3,
+     {"carried firmware 1.05 (its checksum matches)",
+      "No scan ran: the rights to send the drive's commands are missing."},
+     "\"image\": {\"version\": \"1.05\", \"checksum_matches\": true},",
+     {"--emulate-rights=refuse"},
+     {"No device answered the scan.", "target drives found."}},
+    {"DriveInUse",
+     "name=HeldByTheTest E=drive:rev=1.02 F=drive:rev=1.03",
+     0,
+     {"E: is in use by another program and was left out.",
+      "F:  emulated    ZANTHOR   DVD-RW ZD-8800    1.03  target drive: would be updated to 1.05",
+      "1 target drive found."},
+     "\"devices_in_use\": [\n    \"E:\"\n  ],"},
 };
 
 class ListRun : public LinuxProgram, public ::testing::WithParamInterface<ListCase> {};
@@ -434,11 +538,16 @@ class ListRun : public LinuxProgram, public ::testing::WithParamInterface<ListCa
 TEST_P(ListRun, ListsEveryDeviceWithWhatTheImageWouldDo) {
   const ListCase& c = GetParam();
   const std::string machine = std::string("--emulate=") + c.machine;
-  const Result text = Run({"--list", machine});
+  HoldDriveOfTheTestMachine(machine, dir_);
+  std::vector<std::string> args = c.options;
+  args.insert(args.begin(), {"--list", machine});
+  const Result text = Run(args);
   EXPECT_EQ(text.status, c.status) << text.err;
   for (const std::string& line : c.lines) EXPECT_TRUE(Has(text.out, line)) << text.out;
+  for (const std::string& line : c.absent) EXPECT_FALSE(Has(text.out, line)) << text.out;
 
-  const Result json = Run({machine, "--list", "--report=-"});
+  args.push_back("--report=-");
+  const Result json = Run(args);
   EXPECT_EQ(json.status, c.status) << json.err;
   EXPECT_EQ(json.out.front(), '{') << json.out;
   EXPECT_TRUE(Has(json.out, "\"mode\": \"list\",")) << json.out;

@@ -143,8 +143,13 @@ TEST(DeviceLockTest, ASecondProgramFindsTheDriveInUseAndIsToldOnce) {
   EXPECT_NE(second_notices[0].find(node), std::string::npos) << second_notices[0];
   EXPECT_NE(second_notices[0].find("in use by another program"), std::string::npos);
 
+  // The refused device is named once, for the hints and the report.
+  EXPECT_TRUE(first->DevicesInUse().empty());
+  EXPECT_EQ(second->DevicesInUse(), std::vector<std::string>{node});
+
   // A node that cannot be opened for its lock is left to the device's own open.
   EXPECT_TRUE(second->LockDevice((dir / "sr9").c_str()));
+  EXPECT_EQ(second->DevicesInUse(), std::vector<std::string>{node});
   fs::remove_all(dir);
 }
 

@@ -24,9 +24,9 @@ class FakeAspiLibrary : public platform::LibraryLoader {
   void* Resolve(platform::LibraryHandle handle, const char* name) override;
   void Free(platform::LibraryHandle handle) override;
 
-  bool library = true;  // whether wnaspi32.dll loads
+  bool library = true;                             // whether wnaspi32.dll loads
   transport::GetASPI32SupportInfoFn support_info;  // null: the export is missing
-  transport::SendASPI32CommandFn send;              // null: the export is missing
+  transport::SendASPI32CommandFn send;             // null: the export is missing
   // "load NAME", "resolve NAME", "free" (or "free ?" for a handle that is not ours).
   std::vector<std::string> log;
   int frees = 0;
