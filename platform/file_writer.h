@@ -4,13 +4,15 @@
 // What it may replace is narrow on purpose, since the programs often run as root and the
 // name comes from a command line: only an absent name or a regular file. A directory, a
 // device node, a FIFO, a socket or a symbolic link there is refused by what it is (a link
-// only on request is replaced, and then the link itself, never its target), and so is a
-// name that reaches one of the inputs the output is made from, under whatever name.
+// is replaced only when the caller asks, and then the link itself, never its target), and
+// so is a name that reaches one of the inputs the output is made from, under any name.
+// No failure and no signal that ends the program leaves the temporary file behind: a
+// signal ignored by whoever started the program (nohup) stays ignored.
 //
 // The new contents go to a temporary file beside the target, created afresh under a name
 // nobody can guess, written, flushed to the disk and renamed over the target, after which
 // the directory is flushed too: a reader sees the old file or the whole new one, never half
-// of it. No failure and no signal that ends the program leaves the temporary file behind.
+// of it.
 //
 // Main thread, one write at a time. The POSIX back end is platform/posix/file_writer_posix.cc.
 #pragma once

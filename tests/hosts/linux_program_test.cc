@@ -136,28 +136,37 @@ struct FailingCommand {
   const char* command;
   const char* answer;
   const char* drive_state;
+  // Whether the failed command and the failure path's leave command reached the drive, as
+  // the report says ("null": no leave command on that path).
+  const char* delivery;
+  const char* leave_delivery;
 };
 
 void PrintTo(const FailingCommand& c, std::ostream* out) { *out << c.name; }
 
 const FailingCommand kFailingCommands[] = {
     {"Enter", "fail=CC.01@1", "enter download mode", "enter", "vendor mode (enter download mode)",
-     "sense 4/44/00", "old-firmware-active"},
+     "sense 4/44/00", "old-firmware-active", "\"answered\"", "\"answered\""},
     {"Write", "fail=CB.01@10", "write 10 of 56 at drive address 0x078000", "write", "vendor write",
-     "sense 4/44/00", "download-abandoned"},
+     "sense 4/44/00", "download-abandoned", "\"answered\"", "\"answered\""},
     {"Checksum", "fail=CC.04", "checksum", "checksum", "vendor checksum", "sense 4/44/00",
-     "download-abandoned"},
+     "download-abandoned", "\"answered\"", "\"answered\""},
     {"ErasePass", "fail=CB.04@29", "erase pass, block 31 (29 of 29)", "erase",
-     "vendor commit (erase)", "sense 4/44/00", "commit-interrupted"},
+     "vendor commit (erase)", "sense 4/44/00", "commit-interrupted", "\"answered\"",
+     "\"answered\""},
     {"ProgramPass", "fail=CB.02@5", "program pass, block 7 (5 of 28)", "program",
-     "vendor commit (program)", "sense 4/44/00", "commit-interrupted"},
+     "vendor commit (program)", "sense 4/44/00", "commit-interrupted", "\"answered\"", "null"},
     {"Leave", "fail=CC.01@2", "leave download mode", "leave", "vendor mode (leave download mode)",
-     "sense 4/44/00", "leave-unconfirmed"},
-    // Held past the write's 5-second time-out.
+     "sense 4/44/00", "leave-unconfirmed", "\"answered\"", "null"},
+    // Held past the write's 5-second time-out and the abort that follows it: the drive
+    // still holds the write when the leave command's own wait runs out, so the leave is
+    // never sent to it.
     {"TimeOut", "stall=CB.01@3", "write 3 of 56 at drive address 0x040000", "write", "vendor write",
-     "no answer: the wait of 5000 ms ran out", "download-abandoned"},
+     "no answer: the wait of 5000 ms ran out", "download-abandoned", "\"no-answer\"",
+     "\"not-delivered\""},
     {"DeviceGone", "vanish=CB.01@20", "write 20 of 56 at drive address 0x0C8000", "write",
-     "vendor write", "the request did not reach the drive", "download-abandoned"},
+     "vendor write", "the request did not reach the drive", "download-abandoned",
+     "\"not-delivered\"", "\"not-delivered\""},
 };
 
 class FailingCommandRun : public LinuxProgram,
@@ -183,6 +192,8 @@ TEST_P(FailingCommandRun, SaysWhatFailedAndEndsWithStatusOne) {
   EXPECT_TRUE(Has(report, std::string("\"name\": \"") + c.command + "\",")) << report;
   EXPECT_TRUE(Has(report, std::string("\"drive_state\": \"") + c.drive_state + "\",")) << report;
   EXPECT_TRUE(Has(report, "\"revision_after\": null,")) << report;
+  EXPECT_TRUE(Has(report, std::string("\"delivery\": ") + c.delivery + ",")) << report;
+  EXPECT_TRUE(Has(report, std::string("\"leave_delivery\": ") + c.leave_delivery + ",")) << report;
   const bool sense = Has(c.answer, "sense");
   EXPECT_EQ(Has(report, "\"text\": \"4/44/00\"}"), sense) << report;
   // The temporary file of the atomic write is gone.
@@ -353,6 +364,18 @@ TEST_P(EndingRun, EndsWithTheStatusThatSaysWhatHappened) {
 INSTANTIATE_TEST_SUITE_P(Ends, EndingRun, ::testing::ValuesIn(kEndings),
                          [](const auto& case_info) { return std::string(case_info.param.name); });
 
+// The usage where people look for it, before anything is opened or run.
+TEST_F(LinuxProgram, HelpOptionsShowTheUsageAndRunNothing) {
+  for (const char* option : {"-h", "-?", "--help"}) {
+    SCOPED_TRACE(option);
+    const Result r = RunProgram(program_, {option, "--emulate", "/au"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("usage: odflash ", 0), 0u) << r.out;
+    EXPECT_TRUE(Has(r.out, "  -h, -?, --help      this text\n")) << r.out;
+    EXPECT_EQ(r.err, "");
+  }
+}
+
 // What the program was asked to write and could not (standard output on a full device, a
 // report in a folder that is not there, onto a directory): the message names the file
 // and the system's reason, and a run that would have ended with 0 ends with 4; a run that
@@ -413,18 +436,6 @@ TEST_F(LinuxProgram, OutputThatCannotBeWrittenIsAnErrorThatNamesIt) {
   ASSERT_EQ(stat("/dev/full", &full_after), 0);
   EXPECT_TRUE(S_ISCHR(full_after.st_mode));
   EXPECT_EQ(full_after.st_rdev, full_before.st_rdev);
-}
-
-// The usage where people look for it, before anything is opened or run.
-TEST_F(LinuxProgram, HelpOptionsShowTheUsageAndRunNothing) {
-  for (const char* option : {"-h", "-?", "--help"}) {
-    SCOPED_TRACE(option);
-    const Result r = RunProgram(program_, {option, "--emulate", "/au"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out.rfind("usage: odflash ", 0), 0u) << r.out;
-    EXPECT_TRUE(Has(r.out, "  -h, -?, --help      this text\n")) << r.out;
-    EXPECT_EQ(r.err, "");
-  }
 }
 
 // A machine file that cannot be read is a usage error, not an empty machine, and the
