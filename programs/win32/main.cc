@@ -188,12 +188,14 @@ extern "C" int __stdcall WinMain(void*, void*, char*, int) {
   // deployment tool that asks is told what happened instead.
   int code = app::RunProgram();
   if (options.exit_codes) code = launcher::WindowsExitCodeFor(app::LastRun());
-  // The run mode's own rule: unattended exactly when the argument text is "/au".
-  const bool unattended = options.passed_on.size() == 1 && options.passed_on[0] == "/au";
-  launcher::ReportInput report =
-      launcher::CollectRunReport(ODFLASH_VERSION, unattended, false, nullptr);
-  report.exit_status = code;
-  WriteReport(options, report);
+  if (!options.report.empty()) {
+    // The run mode's own rule: unattended exactly when the argument text is "/au".
+    const bool unattended = options.passed_on.size() == 1 && options.passed_on[0] == "/au";
+    launcher::ReportInput report =
+        launcher::CollectRunReport(ODFLASH_VERSION, unattended, false, nullptr);
+    report.exit_status = code;
+    WriteReport(options, report);
+  }
 
   if (machine) {
     std::fputs((launcher::MachineReport(*machine, *system) + safety->Report()).c_str(), stdout);
