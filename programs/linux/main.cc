@@ -21,8 +21,7 @@
 #include "platform/dialog_host.h"
 #include "platform/flash_safety.h"
 #include "platform/kernel.h"
-#include "platform/qt/qt_dialog_host.h"
-#include "platform/qt/qt_platform_probe.h"
+#include "platform/posix/display_probe.h"
 #include "platform/system.h"
 #include "platform/terminal/terminal_dialog_host.h"
 #include "programs/launcher/emulated_machine.h"
@@ -32,6 +31,7 @@
 #include "programs/launcher/run_report.h"
 #include "programs/linux/outcome_line.h"
 #include "programs/linux/program_output.h"
+#include "programs/linux/qt_front_end.h"
 #include "programs/linux/slow_commands.h"
 #include "programs/linux/terminal_layout.h"
 
@@ -175,17 +175,12 @@ int main(int argc, char** argv) {
 
   launcher::Ui ui = options.ui;
   if (ui == launcher::Ui::Automatic) {
-    ui = platform::QtDisplayAvailable() ? launcher::Ui::Qt : launcher::Ui::Terminal;
+    ui = platform::DisplayNamed() && launcher::QtFrontEndCarried() ? launcher::Ui::Qt
+                                                                   : launcher::Ui::Terminal;
   }
-  if (ui == launcher::Ui::Qt && !platform::QtDisplayAvailable()) {
+  if (ui == launcher::Ui::Qt && !platform::DisplayNamed()) {
     std::fprintf(stderr, "odflash: no display for the Qt dialog (try --ui=terminal)\n");
     return 2;
-  }
-  // Qt ends the process when its display cannot be opened; asked first, the program says
-  // so and runs in the terminal instead.
-  if (std::string why; ui == launcher::Ui::Qt && !platform::QtPlatformOpens(&why)) {
-    std::fprintf(stderr, "odflash: %s: using the terminal front end\n", why.c_str());
-    ui = launcher::Ui::Terminal;
   }
 
   // Qt sees only the program's name: every argument belongs to the updater. Qt keeps
@@ -193,7 +188,13 @@ int main(int argc, char** argv) {
   static int qt_argc = 1;
   static char* qt_argv[] = {argv[0], nullptr};
   std::unique_ptr<platform::DialogHost> host;
-  if (ui == launcher::Ui::Qt) host = platform::NewQtDialogHost(qt_argc, qt_argv);
+  // Qt is loaded only here. It ends the process when its display cannot be opened; asked
+  // first, the program says so and runs in the terminal instead, as it does where Qt is
+  // not installed.
+  if (std::string why; ui == launcher::Ui::Qt) {
+    host = launcher::OpenQtFrontEnd(qt_argc, qt_argv, &why);
+    if (!host) std::fprintf(stderr, "odflash: %s: using the terminal front end\n", why.c_str());
+  }
   launcher::ReportFailuresAsTheyHappen(host != nullptr);
   if (!host) {
     // The screen moves to standard error when standard output carries the report.
