@@ -192,7 +192,7 @@ class PosixFlashSafety final : public FlashSafety {
   struct sigaction stop_before_ {};  // flash thread only
   int inhibitor_ = -1;               // flash thread only
   bool told_not_held_ = false;       // flash thread only
-  std::mutex lock_;                  // guards the three below
+  std::mutex lock_;                  // guards the members below
   std::set<std::string> held_;
   std::set<std::string> told_in_use_;
   std::vector<std::string> in_use_;  // told_in_use_ in the order the devices were refused

@@ -7,7 +7,7 @@
 #include "app/run_outcome.h"
 #include "drive/command_record.h"
 #include "platform/dialog_host.h"
-#include "programs/linux/run_report.h"
+#include "programs/launcher/run_report.h"
 
 namespace launcher {
 

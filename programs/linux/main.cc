@@ -28,10 +28,10 @@
 #include "programs/launcher/launcher.h"
 #include "programs/linux/failure_output.h"
 #include "programs/linux/linux_hints.h"
+#include "programs/launcher/run_report.h"
 #include "programs/linux/outcome_line.h"
 #include "programs/linux/program_output.h"
 #include "programs/linux/qt_front_end.h"
-#include "programs/linux/run_report.h"
 #include "programs/linux/slow_commands.h"
 #include "programs/linux/terminal_layout.h"
 
