@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Checks that Windows 98 can load a program: its import table names only system DLLs
-# that Windows 98 has, and none of the functions in scripts/win98-missing-imports.txt
-# (nor any name ending in "Ex2"). Usage: check-win98-imports.sh PROGRAM.exe
+# Checks that Windows 98 can load a program and that none of its imports only fails there:
+# its import table names only system DLLs that Windows 98 has, none of the functions in
+# scripts/win98-missing-imports.txt (nor any name ending in "Ex2"), and no wide-character
+# function of a system DLL (a name ending in "W") that scripts/win98-wide-functions.txt
+# does not list: Windows 98 exports those as stubs that fail with ERROR_CALL_NOT_IMPLEMENTED.
+# Usage: check-win98-imports.sh PROGRAM.exe
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 exe=${1:?usage: check-win98-imports.sh PROGRAM.exe}
@@ -23,16 +26,21 @@ for dll in "${dlls[@]}"; do
     *) echo "$exe imports $dll, which Windows 98 does not have (or the program should not need)"; status=1 ;;
   esac
 done
-missing=$(sed 's/#.*//' "$here/win98-missing-imports.txt" | tr -d ' \t' | grep -v '^$')
+names() { sed 's/#.*//' "$1" | tr -d ' \t' | grep -v '^$'; }
+missing=$(names "$here/win98-missing-imports.txt")
+wide=$(names "$here/win98-wide-functions.txt")
 while read -r dll fn; do
   [ -n "$fn" ] || continue
   if grep -qxF "$fn" <<<"$missing" || [[ "$fn" == *Ex2 ]]; then
     echo "$exe imports $dll!$fn, which Windows 98 does not have"
     status=1
+  elif [ "$dll" != msvcrt.dll ] && [[ "$fn" =~ [a-z0-9]W$ ]] && ! grep -qxF "$fn" <<<"$wide"; then
+    echo "$exe imports $dll!$fn, which Windows 98 has only as a stub that fails"
+    status=1
   fi
 done <<<"$imports"
 count=$(printf '%s\n' "$imports" | grep -c . || true)
 if [ $status -eq 0 ]; then
-  echo "$exe: $count imports from ${#dlls[@]} DLLs, all present on Windows 98"
+  echo "$exe: $count imports from ${#dlls[@]} DLLs, all present and working on Windows 98"
 fi
 exit $status

@@ -37,54 +37,9 @@ exe=$out/odflash-1.05.exe
 source "$ODFLASH_ROOT/scripts/wine-server.sh"
 export WINEDEBUG=-all
 # Our own prefixes, one for the NT runs and one reporting Windows 98.
+source "$ODFLASH_ROOT/scripts/wine-prefix.sh"
 prepare_prefix() {  # prepare_prefix DIR VERSION
-  export WINEPREFIX=$1
-  if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    WINEDLLOVERRIDES="mscoree,mshtml=" timeout 180 wineboot -i </dev/null >/dev/null 2>&1 || true
-  fi
-  # A virtual desktop of its own draws the windows' frames and captions (Xvfb has no window
-  # manager). Fonts, so that the screenshots show what a user would see:
-  # - The Japanese template's face is served by the IPA font.
-  # - The English template's "MS Shell Dlg" is the narrow cut of Liberation Sans. The
-  #   template's dialog units scale with its font's average character width, so the
-  #   38 units of the "Drive Select:" label hold 9.5 average characters in any face; the
-  #   label is 9.9 of them wide in Liberation Sans (10.1 in Wine's Tahoma), which wrapped it
-  #   after "Drive", and 9.2 in the narrow cut.
-  # - Wine draws captions and boxes in Liberation Sans here (the faces its window metrics
-  #   name are not installed). Japanese text in either cut (the dialog caption and the
-  #   boxes, in both languages) falls back to the IPA font through a system font link, one
-  #   for each face Wine picks: without the links every such character is an empty square.
-  #   The status box, an edit control, shapes its text (the percentage line of an English
-  #   run) through Uniscribe, which falls back to "SimSun" instead: here that face is the
-  #   IPA font.
-  # - The caption buttons are glyphs of Wine's own Marlett, which this Wine does not find
-  #   in its data directory: the prefix gets a copy.
-  { printf '\xff\xfe'; iconv -f UTF-8 -t UTF-16LE <<'REG'
-Windows Registry Editor Version 5.00
-
-[HKEY_CURRENT_USER\Software\Wine\Explorer]
-"Desktop"="Default"
-
-[HKEY_CURRENT_USER\Software\Wine\Explorer\Desktops]
-"Default"="800x600"
-
-[HKEY_CURRENT_USER\Software\Wine\Fonts\Replacements]
-"ＭＳ Ｐゴシック"="IPAPGothic"
-"MS Shell Dlg"="Liberation Sans Narrow"
-"SimSun"="IPAPGothic"
-"Tahoma"=-
-REG
-  } > "$out/settings.reg"
-  timeout 60 wine regedit /S "$(winepath -w "$out/settings.reg")" </dev/null >/dev/null 2>&1
-  local face
-  for face in "Liberation Sans" "Liberation Sans Bold" "Liberation Sans Narrow" \
-    "Liberation Sans Narrow Bold"; do
-    timeout 60 wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' \
-      /v "$face" /t REG_MULTI_SZ /d 'ipagp.ttf,IPAPGothic' /f </dev/null >/dev/null 2>&1
-  done
-  mkdir -p "$WINEPREFIX/drive_c/windows/Fonts"
-  cp /usr/share/wine/fonts/marlett.ttf "$WINEPREFIX/drive_c/windows/Fonts/"
-  timeout 60 wine reg add 'HKCU\Software\Wine' /v Version /d "$2" /f </dev/null >/dev/null 2>&1
+  prepare_wine_prefix "$1" "$2"
   odflash_persistent_wineserver
 }
 
@@ -172,6 +127,98 @@ for typo in --emualte -emulate; do
   finish_program "typo$typo"
   expect_in "$out/typo$typo.box" "unknown option $typo" "$typo is refused by name"
 done
+
+# ---- Exit codes for deployment tools (--exit-codes; without it 0 in every case) ---------
+# The driver starts each program and prints its exit code in full: Wine's own exit status
+# keeps only the low byte (3010 would read 194).
+run_with_code() {  # run_with_code NAME LOCALE ARGS...: in the background, output and code into NAME.code
+  local name=$1 locale=$2
+  shift 2
+  program_locale=$locale
+  LC_ALL=$locale LANG=$locale timeout 240 wine "$driver" run 200000 "$@" </dev/null \
+    >"$out/$name.code" 2>"$out/$name.err" &
+  program_pid=$!
+}
+expect_code() {  # expect_code NAME CODE WHAT
+  wait "$program_pid" || true
+  # The program's own output comes first (the emulated machine's report); the code last.
+  local code
+  code=$(tail -n 1 "$out/$1.code" 2>/dev/null | tr -d '\r')
+  if [ "$code" = "$2" ]; then
+    pass "$3 (exit code $2)"
+  else
+    fail "$3: exit code \"$code\" where $2 was expected"
+  fi
+}
+run_with_code code-restart C.UTF-8 "$exe" /au --exit-codes "--emulate=E=drive:rev=1.02,medium"
+expect_code code-restart 3010 "an unattended flash leaves the restart to the caller"
+run_with_code code-failed C.UTF-8 "$exe" /au --exit-codes "--emulate=E=drive:rev=1.02,medium,fail=CB.01@3"
+expect_code code-failed 1603 "a failed unattended flash says so"
+run_with_code code-failed-default C.UTF-8 "$exe" /au "--emulate=E=drive:rev=1.02,medium,fail=CB.01@3"
+expect_code code-failed-default 0 "without --exit-codes a failed flash still ends with 0"
+run_with_code code-nothing C.UTF-8 "$exe" /au --exit-codes "--emulate=D=disk"
+expect_code code-nothing 1602 "a machine without a target drive has nothing written"
+run_with_code code-refused C.UTF-8 "$exe" /au --exit-codes --emulate --emulate-rights=refuse
+drive box updater ok 120000 >/dev/null || fail "code-refused: no box"
+expect_code code-refused 1625 "a refused run says so"
+run_with_code code-typo C.UTF-8 "$exe" --exit-codes --emualte /au
+drive box launcher ok 60000 >/dev/null || fail "code-typo: no box"
+expect_code code-typo 87 "a mistyped option is a bad option"
+run_with_code code-interactive C.UTF-8 "$exe" --exit-codes "--emulate=E=drive:rev=1.02,medium"
+drive box updater yes 120000 >/dev/null || fail "code-interactive: no warning box"
+if drive ready 1011 120000; then
+  drive click 1011
+  drive box done ok 120000 >/dev/null || fail "code-interactive: no success box"
+else
+  fail "code-interactive: the flash button never became ready"
+fi
+expect_code code-interactive 0 "an interactive flash whose restart the program asked for"
+
+# ---- The drive list and the report (--list, --report=FILE) ------------------------------
+run_with_code list C.UTF-8 "$exe" --list --exit-codes "--report=$(winepath -w "$out/list.json")" \
+  "--emulate=D=drive:rev=1.02 E=drive:rev=1.05 F=disk"
+expect_code list 0 "--list finds target drives"
+expect_in "$out/list.code" "D:  -           ZANTHOR   DVD-RW ZD-8800    1.02  target drive: would be updated to 1.05" \
+  "--list: a drive the image would update"
+expect_in "$out/list.code" "E:  -           ZANTHOR   DVD-RW ZD-8800    1.05  target drive: already runs 1.05" \
+  "--list: a drive that already runs the image"
+expect_in "$out/list.code" "F:  -           GENERIC   EMULATED DISK     1.00  not a target drive" \
+  "--list: a device that is no target drive"
+expect_in "$out/list.code" "2 target drives found." "--list counts the target drives"
+for field in '"mode": "list"' '"letter": "D"' '"verdict": "update"' '"verdict": "same-version"' \
+  '"verdict": "not-a-target-drive"' '"outcome": "target-drive-found"' '"action": null'; do
+  expect_in "$out/list.json" "$field" "--list report: $field"
+done
+run_with_code report-failed C.UTF-8 "$exe" /au --exit-codes "--report=$(winepath -w "$out/failed.json")" \
+  "--emulate=E=drive:rev=1.02,medium,fail=CB.01@3"
+expect_code report-failed 1603 "the report's run: a failed unattended flash"
+for field in '"mode": "unattended"' '"outcome": "flash-failed"' '"exit_status": 1603' \
+  '"action": {"what": "flash", "letter": "E"' '"step_text": "write 3 of 56 at drive address 0x040000"' \
+  '"cdb": "CB 01 00 04 00 00 00 00 08 00 00 00"' '"sense": {"key": 4, "asc": 68, "ascq": 0' \
+  '"drive_state": "download-abandoned"'; do
+  expect_in "$out/failed.json" "$field" "report after a failed command: $field"
+done
+# A report target that is no file is refused before anything is opened.
+for target in 'dir C:\windows is a directory' 'device NUL is a device'; do
+  read -r name path words <<<"$target"
+  run_with_code "report-$name" C.UTF-8 "$exe" /au --exit-codes "--report=$path" \
+    "--emulate=E=drive:rev=1.02,medium"
+  drive box launcher ok 60000 >"$out/report-$name.box" || fail "--report=$path: no box"
+  expect_code "report-$name" 87 "--report=$path is refused before the run"
+  expect_in "$out/report-$name.box" "$path: $words" "--report=$path: the box says why"
+done
+
+# ---- --help and --version where the one who started the program reads them ----------
+# From a command prompt: the driver's own console, as the program's parent; the text must
+# appear there and the program end by itself (a box would keep it open). From a script
+# whose standard output is a file: in the file.
+LC_ALL=C.UTF-8 LANG=C.UTF-8 timeout 120 wine "$driver" console 60000 "$exe" --help </dev/null \
+  >"$out/help-console.txt" 2>>"$out/driver.err" || fail "help in a console: the program did not end"
+expect_in "$out/help-console.txt" "usage: odflash.exe [--exit-codes]" "--help reaches the console it was started from"
+expect_in "$out/help-console.txt" "3010 the drive was flashed" "--help in the console lists the exit codes"
+start_program version-file C.UTF-8 "$exe" --version
+finish_program version-file
+expect_in "$out/version-file.out" "carried firmware: version 1.05" "--version reaches a standard output of a file"
 
 # ---- Sleep and shutdown held off while a flash runs, and only then --------------------
 start_program safety C.UTF-8 "$exe" "--emulate=E=drive:rev=1.02,delay=demo"
@@ -262,6 +309,39 @@ expect_in "$out/win98-hung.txt" "revision=1.05 firmware=updated flash=holds-imag
   "Windows 9x path finds the drive behind a target that never answers"
 expect_in "$out/win98-hung.txt" "withdrawn=1" "the one request that timed out was aborted"
 unset ODFLASH_ASPI_LAYOUT
+
+# ---- Windows 9x on its own terms: the wide functions that Windows 98 has only as stubs --
+# Wine implements them all. odflash-stubbed.exe is the product's own objects with every such
+# import (and every lookup of one by name) answered by w98stubs.dll, whose functions fail
+# with ERROR_CALL_NOT_IMPLEMENTED as Windows 98's do and record each call: the 9x path,
+# start-up and the runtime's locks included, may call none of them.
+stubbed=build/win32/odflash-stubbed.exe
+# (The listing is read whole: grep -q would end the pipe early.)
+if i686-w64-mingw32-objdump -p "$stubbed" | grep -i 'DLL Name: w98stubs.dll' >/dev/null; then
+  pass "the stubbed program takes its wide functions and lookups from the stubs"
+else
+  fail "the stubbed program does not import the stubs"
+fi
+"$pack" build --updater "$stubbed" --image "$out/zd8800-105.bin" -o "$out/odflash-stubbed-1.05.exe" >/dev/null
+cp build/win32/w98stubs.dll "$out/"
+export ODFLASH_STUB_LOG
+for lang in en ja; do
+  locale=C.UTF-8
+  [ $lang = ja ] && locale=ja_JP.UTF-8
+  : > "$out/win98-stub-calls-$lang.txt"
+  ODFLASH_STUB_LOG=$(winepath -w "$out/win98-stub-calls-$lang.txt")
+  ODFLASH_ASPI_REPORT=$(winepath -w "$out/win98-stubbed-$lang.txt")
+  start_program "win98-stubbed-$lang" "$locale" "$out/odflash-stubbed-1.05.exe" /au
+  finish_program "win98-stubbed-$lang"
+  expect_in "$out/win98-stubbed-$lang.txt" "revision=1.05 firmware=updated flash=holds-image" \
+    "$lang: Windows 9x path flashes the drive with the wide functions stubbed"
+  if [ -s "$out/win98-stub-calls-$lang.txt" ]; then
+    fail "$lang: the Windows 9x path called what Windows 98 has only as stubs: $(sort -u "$out/win98-stub-calls-$lang.txt" | tr '\n' ' ')"
+  else
+    pass "$lang: the Windows 9x path called no function that Windows 98 has only as a stub"
+  fi
+done
+unset ODFLASH_STUB_LOG
 wineserver -k </dev/null >/dev/null 2>&1 || true
 
 if [ $failures -ne 0 ]; then

@@ -11,6 +11,7 @@
 #include "emulator/machine.h"
 #include "platform/system.h"
 #include "programs/launcher/emulated_machine.h"
+#include "programs/launcher/windows_exit_codes.h"
 
 namespace {
 
@@ -152,6 +153,69 @@ TEST(LauncherCommandLine, TakesTheOptionsOutAndKeepsTheRestByteForByte) {
     EXPECT_EQ(split.line, c.left);
     EXPECT_EQ(split.options.emulate, c.emulate);
     EXPECT_EQ(split.options.machine, c.machine);
+  }
+}
+
+TEST(LauncherOptions, OnlyTheWindowsProgramTakesExitCodes) {
+  const launcher::SplitCommandLine split = launcher::TakeOptionsFromCommandLine(
+      Program::Windows, "\"C:\\odflash.exe\" --exit-codes /au");
+  EXPECT_EQ(split.options.error, "");
+  EXPECT_TRUE(split.options.exit_codes);
+  EXPECT_EQ(split.line, "\"C:\\odflash.exe\" /au");
+  EXPECT_FALSE(launcher::ParseOptions(Program::Windows, {"/au"}).exit_codes);
+  // A bad option beside it still ends with the code for a bad option.
+  const launcher::Options typo = launcher::ParseOptions(Program::Windows, {"--exit-codes", "--x"});
+  EXPECT_NE(typo.error, "");
+  EXPECT_TRUE(typo.exit_codes);
+  EXPECT_NE(launcher::ParseOptions(Program::Windows, {"-exit-codes"}).error.find("--exit-codes?"),
+            std::string::npos);
+  // The Linux program tells the outcome by its exit status already.
+  EXPECT_NE(launcher::ParseOptions(Program::Linux, {"--exit-codes"}).error, "");
+}
+
+TEST(LauncherOptions, BothProgramsTakeTheListAndTheReport) {
+  for (const Program program : {Program::Linux, Program::Windows}) {
+    const launcher::Options o = launcher::ParseOptions(program, {"--list", "--report=r.json"});
+    EXPECT_EQ(o.error, "");
+    EXPECT_TRUE(o.list);
+    EXPECT_EQ(o.report, "r.json");
+    EXPECT_NE(launcher::ParseOptions(program, {"--report="}).error.find("takes a file name"),
+              std::string::npos);
+    EXPECT_NE(launcher::ParseOptions(program, {"-list"}).error.find("--list?"), std::string::npos);
+  }
+}
+
+// Every end of a run has its code, and only a flash that reported success is a success.
+TEST(WindowsExitCodes, EachOutcomeHasTheCodeADeploymentToolReads) {
+  using app::RunOutcome;
+  const struct {
+    RunOutcome outcome;
+    bool restart_requested;
+    int code;
+  } cases[] = {
+      {RunOutcome::Flashed, true, 0},
+      {RunOutcome::Flashed, false, 3010},
+      {RunOutcome::FlashFailed, false, 1603},
+      {RunOutcome::Running, false, 1603},
+      {RunOutcome::RightsRefused, false, 1625},
+      {RunOutcome::ImageInvalid, false, 1625},
+      {RunOutcome::TransportFailed, false, 1625},
+      {RunOutcome::NotEligible, false, 1625},
+      {RunOutcome::SeveralDrives, false, 1625},
+      {RunOutcome::MediumStillLoaded, false, 1625},
+      {RunOutcome::BatteryLow, false, 1625},
+      {RunOutcome::NoTargetDrive, false, 1602},
+      {RunOutcome::WarningDeclined, false, 1602},
+      {RunOutcome::DowngradeDeclined, false, 1602},
+      {RunOutcome::Cancelled, false, 1602},
+      {RunOutcome::EndRequested, false, 1602},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(app::OutcomeName(c.outcome));
+    app::RunSummary run;
+    run.outcome = c.outcome;
+    run.restart_requested = c.restart_requested;
+    EXPECT_EQ(launcher::WindowsExitCodeFor(run), c.code);
   }
 }
 

@@ -1,5 +1,6 @@
-// The Linux flash safety: a systemd-logind inhibitor for the length of a flash, advisory
-// locks on the device nodes, and the power supplies as sysfs lists them.
+// The Linux flash safety: a systemd-logind inhibitor for the length of a flash, SIGTSTP
+// refused for as long, advisory locks on the device nodes, and the power supplies as sysfs
+// lists them.
 //
 // Locks are flock()s, which belong to an open file description: a second open of the same
 // node in this process would contend with the first. So each node is opened once more for
@@ -9,6 +10,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,6 +57,15 @@ std::string LockDirectory(const std::string& configured) {
   return runtime && *runtime ? runtime : "/tmp";
 }
 
+// SIGTSTP during a flash, where no front end catches it. Only a write: async-signal-safe.
+void RefuseStop(int) {
+  static const char kRefused[] =
+      "odflash: Ctrl-Z refused: the drive must not be left now. Wait until the flash is over.\n";
+  const int saved = errno;
+  [[maybe_unused]] ssize_t ignored = write(2, kRefused, sizeof kRefused - 1);
+  errno = saved;
+}
+
 void Notify(const PosixFlashSafetyConfig& config, const std::string& line) {
   if (config.notice) {
     config.notice(line);
@@ -69,6 +80,7 @@ class PosixFlashSafety final : public FlashSafety {
 
   // Flash thread, both.
   void HoldMachineAwake() override {
+    HoldStops();
     if (inhibitor_ >= 0) return;
     inhibitor_ = config_.take_inhibitor ? config_.take_inhibitor() : -1;
     if (inhibitor_ < 0 && !told_not_held_) {
@@ -80,6 +92,7 @@ class PosixFlashSafety final : public FlashSafety {
   }
 
   void ReleaseMachine() override {
+    ReleaseStops();
     if (inhibitor_ < 0) return;
     close(inhibitor_);
     inhibitor_ = -1;
@@ -153,10 +166,33 @@ class PosixFlashSafety final : public FlashSafety {
   PowerState ReadPowerState() override { return ReadPowerSupplies(config_.power_supply_root); }
 
  private:
+  // A stop (Ctrl-Z in the terminal the program was started from) would hold the drive in
+  // the middle of its sequence for as long as the process stays stopped. A front end that
+  // catches SIGTSTP itself (the terminal's) refuses it with a note of its own, and one
+  // started with it ignored needs nothing; otherwise it is refused here.
+  void HoldStops() {
+    if (stops_held_) return;
+    struct sigaction current {};
+    if (sigaction(SIGTSTP, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) return;
+    struct sigaction refuse {};
+    refuse.sa_handler = RefuseStop;
+    sigemptyset(&refuse.sa_mask);
+    refuse.sa_flags = SA_RESTART;
+    stops_held_ = sigaction(SIGTSTP, &refuse, &stop_before_) == 0;
+  }
+
+  void ReleaseStops() {
+    if (!stops_held_) return;
+    sigaction(SIGTSTP, &stop_before_, nullptr);
+    stops_held_ = false;
+  }
+
   const PosixFlashSafetyConfig config_;
-  int inhibitor_ = -1;          // flash thread only
-  bool told_not_held_ = false;  // flash thread only
-  std::mutex lock_;             // guards the three below
+  bool stops_held_ = false;          // flash thread only
+  struct sigaction stop_before_ {};  // flash thread only
+  int inhibitor_ = -1;               // flash thread only
+  bool told_not_held_ = false;       // flash thread only
+  std::mutex lock_;                  // guards the members below
   std::set<std::string> held_;
   std::set<std::string> told_in_use_;
   std::vector<std::string> in_use_;  // told_in_use_ in the order the devices were refused

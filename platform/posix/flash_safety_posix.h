@@ -21,6 +21,9 @@ struct PosixFlashSafetyConfig {
   std::function<void(const std::string&)> notice;
 };
 
+// The back end also refuses SIGTSTP from HoldMachineAwake to ReleaseMachine, with a line
+// on standard error, unless a front end already catches it (or it was ignored).
+
 // The config of the installed back end: logind on the system bus, the kernel's sysfs.
 PosixFlashSafetyConfig SystemFlashSafetyConfig();
 

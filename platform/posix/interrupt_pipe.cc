@@ -24,6 +24,10 @@ static_assert(std::atomic<int>::is_always_lock_free);
 int g_read_fd = -1;
 int g_opened = 0;
 struct sigaction g_previous[kSignalCount];
+// Changed only by CatchStops and ReleaseStops, on the same thread.
+constexpr int kStopSignals[] = {SIGTSTP, SIGCONT};
+bool g_stops_caught = false;
+struct sigaction g_previous_stops[2];
 
 void OnSignal(int number) {
   const int fd = g_write_fd.load();
@@ -32,6 +36,14 @@ void OnSignal(int number) {
   const char byte = static_cast<char>(number);
   [[maybe_unused]] ssize_t ignored = write(fd, &byte, 1);
   errno = saved;
+}
+
+struct sigaction CatchingAction() {
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  return action;
 }
 
 }  // namespace
@@ -50,10 +62,7 @@ int OpenInterruptPipe() {
     g_write_fd.store(fds[1]);
   }
   TakeInterrupts();  // what arrived before this opening was meant for no one here
-  struct sigaction action {};
-  action.sa_handler = OnSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
+  const struct sigaction action = CatchingAction();
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
@@ -63,8 +72,44 @@ int OpenInterruptPipe() {
   return g_read_fd;
 }
 
+void CatchStops() {
+  if (g_stops_caught || g_read_fd < 0) return;
+  g_stops_caught = true;
+  const struct sigaction action = CatchingAction();
+  for (size_t i = 0; i < 2; ++i) {
+    sigaction(kStopSignals[i], &action, &g_previous_stops[i]);
+    // A program started with stops ignored (no job control) stays that way.
+    if (g_previous_stops[i].sa_handler == SIG_IGN)
+      sigaction(kStopSignals[i], &g_previous_stops[i], nullptr);
+  }
+}
+
+void ReleaseStops() {
+  if (!g_stops_caught) return;
+  g_stops_caught = false;
+  for (size_t i = 0; i < 2; ++i) sigaction(kStopSignals[i], &g_previous_stops[i], nullptr);
+}
+
+void StopAsAsked() {
+  if (!g_stops_caught) return;
+  struct sigaction stop {};
+  stop.sa_handler = SIG_DFL;
+  sigemptyset(&stop.sa_mask);
+  sigaction(SIGTSTP, &stop, nullptr);
+  sigset_t only_stop;
+  sigemptyset(&only_stop);
+  sigaddset(&only_stop, SIGTSTP);
+  sigset_t before;
+  pthread_sigmask(SIG_UNBLOCK, &only_stop, &before);
+  raise(SIGTSTP);  // the process stops here until it is continued
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  const struct sigaction action = CatchingAction();
+  sigaction(SIGTSTP, &action, nullptr);
+}
+
 void CloseInterruptPipe() {
   if (g_opened == 0 || --g_opened > 0) return;
+  ReleaseStops();
   for (size_t i = 0; i < kSignalCount; ++i) sigaction(kSignals[i], &g_previous[i], nullptr);
 }
 
@@ -79,6 +124,10 @@ Interrupts TakeInterrupts() {
         ++taken.interrupts;
       } else if (bytes[i] == SIGWINCH) {
         taken.resized = true;
+      } else if (bytes[i] == SIGTSTP) {
+        ++taken.stops;
+      } else if (bytes[i] == SIGCONT) {
+        taken.continued = true;
       } else {
         taken.termination = bytes[i];
       }

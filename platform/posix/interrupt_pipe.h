@@ -15,12 +15,26 @@ namespace platform {
 int OpenInterruptPipe();
 void CloseInterruptPipe();
 
+// With the pipe open, also catches SIGTSTP (Ctrl-Z) and SIGCONT, for a host that stops
+// the process itself once the terminal is given back (StopAsAsked) and takes it again when
+// continued, until ReleaseStops gives both back what they did before.
+void CatchStops();
+void ReleaseStops();
+
+// Stops the process as SIGTSTP's own action would, and returns once it is continued
+// (SIGCONT, which the pipe then reports as well). Between CatchStops and ReleaseStops.
+void StopAsAsked();
+
 struct Interrupts {
-  int interrupts = 0;    // SIGINT: the dialog's close command
-  int termination = 0;   // SIGHUP, SIGTERM or SIGQUIT (the last that came), 0 for none:
-                         // the program is asked to end, once it may
-  bool resized = false;  // SIGWINCH: the terminal has a new size
-  bool Any() const { return interrupts > 0 || termination != 0 || resized; }
+  int interrupts = 0;      // SIGINT: the dialog's close command
+  int termination = 0;     // SIGHUP, SIGTERM or SIGQUIT (the last that came), 0 for none:
+                           // the program is asked to end, once it may
+  bool resized = false;    // SIGWINCH: the terminal has a new size
+  int stops = 0;           // SIGTSTP, caught: asked to stop
+  bool continued = false;  // SIGCONT: the process went on after a stop
+  bool Any() const {
+    return interrupts > 0 || termination != 0 || resized || stops > 0 || continued;
+  }
 };
 
 // Reads the pipe empty and returns what arrived since the last call.

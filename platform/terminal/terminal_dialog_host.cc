@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/call_queue.h"
+#include "platform/flash_safety.h"
 #include "platform/posix/interrupt_pipe.h"
 #include "platform/terminal/terminal_screen.h"
 #include "platform/terminal/terminal_text.h"
@@ -33,6 +34,8 @@ namespace {
 
 constexpr int kMaxWaitMs = 100;
 constexpr int kRedrawIntervalMs = 100;
+constexpr const char* kStopRefused =
+    "Ctrl-Z refused: the drive must not be left now. Wait until the flash is over.";
 
 // The rows `lines` take on a terminal of `columns`, each line wrapped at its width.
 int RowsOf(const std::vector<std::string>& lines, int columns) {
@@ -97,13 +100,20 @@ class TerminalDialogHost final : public DialogHost {
   std::string PumpOnce(bool fire_timers);
   void HandleDialogKeys(const std::string& keys);
   void HandleInterrupts();
+  void NoteInterrupts(const Interrupts& taken);
+  void Stop();
+  void Resume();
+  std::string Text(const char* cp932) const;
+  std::string Drawable(const std::string& utf8) const;
 
   void MarkDirty() { dirty_ = true; }
   void Redraw(bool force);
   void Write(const std::string& text);
-  int Columns();
+  winsize WindowSize();
+  int Columns() { return WindowSize().ws_col; }
   bool DrawsInPlace() const { return output_is_terminal_ && cursor_motion_; }
   void EnterKeyMode();
+  void ApplyKeyMode();
   void LeaveKeyMode();
 
   TerminalOptions options_;
@@ -114,7 +124,9 @@ class TerminalDialogHost final : public DialogHost {
   int wake_read_ = -1, wake_write_ = -1;
   int interrupt_fd_ = -1;
   bool key_mode_ = false;
+  bool key_mode_before_stop_ = false;
   struct termios saved_termios_ {};
+  bool draws_japanese_ = true;
 
   // Dialog's thread only.
   ScreenModel dialog_;
@@ -135,7 +147,11 @@ class TerminalDialogHost final : public DialogHost {
   uint64_t last_draw_ms_ = 0;
   int drawn_rows_ = 0;
   std::vector<std::string> drawn_lines_;    // what was last drawn in place
-  std::vector<std::string> printed_lines_;  // what a non-terminal output was last given
+  std::vector<std::string> printed_lines_;  // what appended lines last gave
+  bool resumed_ = false;  // continued after a stop: a prompt shows its buttons again
+  // The dialog grew taller than the window: appended lines until the window changes, so
+  // that a line coming and going does not draw the whole dialog anew each time.
+  bool too_low_ = false;
 
   // Open while a dialog runs.
   CallQueue calls_;
@@ -154,18 +170,25 @@ TerminalDialogHost::TerminalDialogHost(const TerminalOptions& options)
   // is then given appended lines, as a log is.
   const char* term = std::getenv("TERM");
   cursor_motion_ = term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
+  draws_japanese_ = options_.script == TerminalScript::Unicode ||
+                    (options_.script == TerminalScript::AsTheEnvironmentSays &&
+                     DrawsJapanese(LocaleCodeset(), term != nullptr ? term : ""));
   int fds[2];
   if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
     wake_read_ = fds[0];
     wake_write_ = fds[1];
   }
   interrupt_fd_ = OpenInterruptPipe();
+  if (interrupt_fd_ >= 0) CatchStops();
 }
 
 TerminalDialogHost::~TerminalDialogHost() {
   calls_.Close();
   LeaveKeyMode();
-  if (interrupt_fd_ >= 0) CloseInterruptPipe();
+  if (interrupt_fd_ >= 0) {
+    ReleaseStops();
+    CloseInterruptPipe();
+  }
   if (wake_read_ >= 0) close(wake_read_);
   if (wake_write_ >= 0) close(wake_write_);
 }
@@ -173,12 +196,20 @@ TerminalDialogHost::~TerminalDialogHost() {
 void TerminalDialogHost::EnterKeyMode() {
   if (!input_is_terminal_ || key_mode_) return;
   if (tcgetattr(options_.input_fd, &saved_termios_) != 0) return;
+  key_mode_ = true;
+  ApplyKeyMode();
+}
+
+void TerminalDialogHost::ApplyKeyMode() {
   struct termios keys = saved_termios_;
-  // Single keys without echo; ISIG stays on, so Ctrl-C still raises SIGINT.
+  // Single keys without echo; ISIG stays on, so Ctrl-C still raises SIGINT and Ctrl-Z
+  // SIGTSTP. Without flow control Ctrl-S is a key like others, not a stop of the output
+  // that would hold every write of the dialog's thread.
   keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  keys.c_iflag &= ~static_cast<tcflag_t>(IXON);
   keys.c_cc[VMIN] = 1;
   keys.c_cc[VTIME] = 0;
-  if (tcsetattr(options_.input_fd, TCSANOW, &keys) == 0) key_mode_ = true;
+  if (tcsetattr(options_.input_fd, TCSANOW, &keys) != 0) key_mode_ = false;
 }
 
 void TerminalDialogHost::LeaveKeyMode() {
@@ -230,19 +261,7 @@ std::string TerminalDialogHost::PumpOnce(bool fire_timers) {
       }
     }
     if (fds[1].revents & POLLIN) {
-      const Interrupts taken = TakeInterrupts();
-      interrupts_ += taken.interrupts;
-      if (taken.termination != 0) {
-        termination_ = taken.termination;
-        NoteProgramEndRequested();
-      }
-      if (taken.resized && drawn_rows_ > 0 && DrawsInPlace()) {
-        // The terminal has rewrapped what was drawn to its new width: count the rows
-        // again at that width, and draw anew.
-        drawn_rows_ = RowsOf(drawn_lines_, Columns());
-        MarkDirty();
-        last_draw_ms_ = 0;
-      }
+      NoteInterrupts(TakeInterrupts());
     }
     if (count == 3 && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) {
       char buffer[64];
@@ -255,10 +274,22 @@ std::string TerminalDialogHost::PumpOnce(bool fire_timers) {
     }
   }
   calls_.RunPending();
+  if (dialog_.note == kStopRefused && !FlashHoldActive()) {
+    dialog_.note.clear();  // the flash is over: the process may be stopped again
+    MarkDirty();
+  }
   if (options_.status_line != nullptr) {
-    std::string status = options_.status_line();
+    std::string status = Drawable(options_.status_line());
     if (status != dialog_.status) {
       dialog_.status = std::move(status);
+      MarkDirty();
+    }
+  }
+  if (options_.kept_lines != nullptr) {
+    std::vector<std::string> kept = options_.kept_lines();
+    for (std::string& line : kept) line = Drawable(line);
+    if (kept != dialog_.kept) {
+      dialog_.kept = std::move(kept);
       MarkDirty();
     }
   }
@@ -305,6 +336,72 @@ void TerminalDialogHost::HandleInterrupts() {
   MarkDirty();
 }
 
+void TerminalDialogHost::NoteInterrupts(const Interrupts& taken) {
+  interrupts_ += taken.interrupts;
+  if (taken.termination != 0) {
+    termination_ = taken.termination;
+    NoteProgramEndRequested();
+  }
+  if (taken.resized) too_low_ = false;
+  if (taken.resized && drawn_rows_ > 0 && DrawsInPlace()) {
+    // The terminal has rewrapped what was drawn to its new width: count the rows again at
+    // that width, and draw anew.
+    drawn_rows_ = RowsOf(drawn_lines_, Columns());
+    MarkDirty();
+    last_draw_ms_ = 0;
+  }
+  if (taken.stops > 0) Stop();
+  if (taken.continued) Resume();
+}
+
+void TerminalDialogHost::Stop() {
+  if (FlashHoldActive()) {
+    // Stopped now, the drive would wait in the middle of its sequence for as long as the
+    // process stays stopped.
+    dialog_.note = kStopRefused;
+    MarkDirty();
+    return;
+  }
+  key_mode_before_stop_ = key_mode_;
+  LeaveKeyMode();
+  StopAsAsked();
+  // Back: continued (the continue is in the pipe by now), or never stopped at all, as in a
+  // process group that no shell could take the terminal back for, whose stops the system
+  // discards. Either way the keys and the screen are taken again now, once.
+  Interrupts after = TakeInterrupts();
+  after.stops = 0;  // asked again meanwhile: the next one will tell
+  after.continued = true;
+  NoteInterrupts(after);
+}
+
+void TerminalDialogHost::Resume() {
+  // The shell may have set its own modes meanwhile, and written over the screen.
+  if (key_mode_) {
+    ApplyKeyMode();
+  } else if (key_mode_before_stop_) {
+    EnterKeyMode();
+  }
+  key_mode_before_stop_ = false;
+  drawn_rows_ = 0;
+  printed_lines_.clear();
+  resumed_ = true;
+  MarkDirty();
+  last_draw_ms_ = 0;
+}
+
+std::string TerminalDialogHost::Text(const char* cp932) const {
+  if (draws_japanese_) return TerminalText(cp932);
+  if (options_.ascii_words != nullptr && cp932 != nullptr) {
+    const std::string words = options_.ascii_words(cp932);
+    if (!words.empty()) return AsciiOnly(TerminalText(words.c_str()));
+  }
+  return AsciiOnly(TerminalText(cp932));
+}
+
+std::string TerminalDialogHost::Drawable(const std::string& utf8) const {
+  return draws_japanese_ ? utf8 : AsciiOnly(utf8);
+}
+
 void TerminalDialogHost::HandleDialogKeys(const std::string& keys) {
   for (char key : keys) {
     if (!running_ || finished_) return;
@@ -331,6 +428,10 @@ void TerminalDialogHost::HandleDialogKeys(const std::string& keys) {
         pick(number);
         continue;
       }
+      if (OnlyCloseIsLeft(dialog_)) {
+        Deliver(DialogEvent::Command, IDCANCEL, 0);
+        continue;
+      }
       Deliver(DialogEvent::Command, IDOK, 0);  // Enter: the dialog manager's IDOK
       continue;
     }
@@ -349,6 +450,10 @@ void TerminalDialogHost::HandleDialogKeys(const std::string& keys) {
       MarkDirty();
     }
     const char lower = static_cast<char>(key | 0x20);
+    if (lower == 'q' && OnlyCloseIsLeft(dialog_)) {
+      Deliver(DialogEvent::Command, IDCANCEL, 0);
+      continue;
+    }
     for (const ScreenControl& c : dialog_.controls) {
       if (c.kind == ControlKind::PushButton && KeyOf(options_.layout, c.id) == lower && c.visible &&
           c.enabled) {
@@ -362,13 +467,14 @@ void TerminalDialogHost::HandleDialogKeys(const std::string& keys) {
 
 int TerminalDialogHost::RunModal(const DialogTemplate& templ, DialogProcedure procedure) {
   if (std::this_thread::get_id() != dialog_thread_ || running_) return -1;
-  dialog_ = ScreenModel::FromTemplate(templ);
+  dialog_ = ScreenModel::FromTemplate(templ, [this](const char* cp932) { return Text(cp932); });
   timers_.clear();
   procedure_ = procedure;
   running_ = true;
   finished_ = false;
   result_ = 0;
   drawn_rows_ = 0;
+  too_low_ = false;
   printed_lines_.clear();
   interrupts_ = 0;  // an interrupt before the dialog existed closes nothing of it
   calls_.Open();
@@ -387,6 +493,10 @@ int TerminalDialogHost::RunModal(const DialogTemplate& templ, DialogProcedure pr
     }
   }
   calls_.Close();
+  if (options_.kept_lines != nullptr) {
+    dialog_.kept = options_.kept_lines();
+    for (std::string& line : dialog_.kept) line = Drawable(line);
+  }
   dialog_.ended = true;
   MarkDirty();
   Redraw(true);
@@ -400,7 +510,7 @@ int TerminalDialogHost::RunModal(const DialogTemplate& templ, DialogProcedure pr
 void TerminalDialogHost::SetCaption(DialogHandle dialog, const char* text) {
   OnDialogThread([&] {
     if (running_ && dialog == Handle()) {
-      dialog_.caption = TerminalText(text);
+      dialog_.caption = Text(text);
       MarkDirty();
     }
   });
@@ -409,7 +519,7 @@ void TerminalDialogHost::SetCaption(DialogHandle dialog, const char* text) {
 void TerminalDialogHost::SetControlText(DialogHandle dialog, int id, const char* text) {
   OnDialogThread([&] {
     if (ScreenControl* c = Live(dialog, id)) {
-      c->text = TerminalText(text);
+      c->text = Text(text);
       MarkDirty();
     }
   });
@@ -436,7 +546,7 @@ void TerminalDialogHost::ShowControl(DialogHandle dialog, int id, bool show) {
 void TerminalDialogHost::AppendListEntry(DialogHandle dialog, int id, const char* text) {
   OnDialogThread([&] {
     if (ScreenControl* c = Live(dialog, id)) {
-      c->entries.push_back(TerminalText(text));
+      c->entries.push_back(Text(text));
       MarkDirty();
     }
   });
@@ -534,8 +644,9 @@ int TerminalDialogHost::ShowMessageBox(const char* text, const char* caption, ui
       case MB_ICONWARNING: icon = " (warning)"; break;
       case MB_ICONINFORMATION: icon = " (information)"; break;
     }
-    std::string out = "\n+-- " + TerminalText(caption) + icon + "\n";
-    for (const std::string& line : SplitLines(TerminalText(text))) out += "| " + line + "\n";
+    std::string out = "\n+-- " + Text(caption) + icon + "\n";
+    for (const std::string& line : SplitLines(Text(text))) out += "| " + line + "\n";
+    const size_t buttons_start = out.size();
     out += "+--";
     for (const Button& b : buttons) out += std::string(" [") + b.key + "] " + b.label;
     if (termination_ != 0) {
@@ -563,6 +674,7 @@ int TerminalDialogHost::ShowMessageBox(const char* text, const char* caption, ui
     }
     out += " > ";
     Write(out);
+    resumed_ = false;
     ++prompt_depth_;
     const bool was_key_mode = key_mode_;
     EnterKeyMode();
@@ -572,6 +684,11 @@ int TerminalDialogHost::ShowMessageBox(const char* text, const char* caption, ui
     // timers go on meanwhile.
     while (!answered) {
       const std::string keys = PumpOnce(running_);
+      if (resumed_) {
+        // Continued after a stop: the shell has written below the box; its buttons again.
+        resumed_ = false;
+        Write("\n" + out.substr(buttons_start));
+      }
       if (termination_ != 0) {
         answer = EndingBoxAnswer(style);
         Write(EndingAnswerText(answer));
@@ -632,10 +749,13 @@ void TerminalDialogHost::Beep(uint32_t) {
 
 // ---- Drawing -------------------------------------------------------------------------
 
-int TerminalDialogHost::Columns() {
+winsize TerminalDialogHost::WindowSize() {
   winsize size{};
-  if (ioctl(options_.output_fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-  return 80;
+  if (ioctl(options_.output_fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) {
+    size.ws_col = 80;
+    size.ws_row = 0;  // unknown: any height
+  }
+  return size;
 }
 
 void TerminalDialogHost::Write(const std::string& text) {
@@ -654,9 +774,25 @@ void TerminalDialogHost::Redraw(bool force) {
   if (!force && now - last_draw_ms_ < static_cast<uint64_t>(kRedrawIntervalMs)) return;
   last_draw_ms_ = now;
   dirty_ = false;
-  const std::vector<std::string> lines = ScreenLines(dialog_, options_.layout, DrawsInPlace());
-  if (!DrawsInPlace()) {
-    // A log: only the lines that changed since they were last printed.
+  // The last column is left empty: a line that filled it would leave the cursor waiting
+  // there, and terminals differ in where the next line then starts.
+  const winsize size = WindowSize();
+  const int columns = size.ws_col - 1;
+  std::vector<std::string> lines;
+  bool in_place = DrawsInPlace() && size.ws_col >= kNarrowestColumns && !too_low_;
+  if (in_place) {
+    lines = ScreenLines(dialog_, options_.layout, {true, columns});
+    // Taller than the window, the dialog could not be reached again to be redrawn.
+    too_low_ = size.ws_row != 0 && static_cast<int>(lines.size()) >= size.ws_row;
+    in_place = !too_low_;
+  }
+  if (!in_place) {
+    // Appended: only the lines that changed since they were last given.
+    if (drawn_rows_ > 0) {
+      drawn_rows_ = 0;  // what was drawn in place stays; the lines go on below it
+      printed_lines_.clear();
+    }
+    lines = ScreenLines(dialog_, options_.layout, {false, output_is_terminal_ ? columns : 0});
     std::string out;
     for (size_t i = 0; i < lines.size(); ++i) {
       if (i < printed_lines_.size() && printed_lines_[i] == lines[i]) continue;
@@ -666,12 +802,12 @@ void TerminalDialogHost::Redraw(bool force) {
     Write(out);
     return;
   }
-  const int columns = Columns();
+  if (drawn_rows_ == 0) printed_lines_.clear();
   std::string out;
   if (drawn_rows_ > 0) out = "\r\x1b[" + std::to_string(drawn_rows_) + "A\x1b[J";
   for (const std::string& line : lines) out += line + "\n";
   Write(out);
-  drawn_rows_ = RowsOf(lines, columns);
+  drawn_rows_ = RowsOf(lines, size.ws_col);
   drawn_lines_ = lines;
 }
 

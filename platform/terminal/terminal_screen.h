@@ -4,6 +4,7 @@
 // does not name is not drawn, a button it gives no key is shown but cannot be pressed.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,9 +46,13 @@ struct ScreenModel {
   std::string typed_number;             // digits typed for a long list, not yet entered
   bool ended = false;                   // the dialog has ended: nothing is left to press
   std::string status;                   // the program's line under the dialog, "" for none
+  // Lines under everything else that stay there after the end (what became of the drive
+  // after a failed flash); none for none.
+  std::vector<std::string> kept;
 
-  // The model of a template as it starts.
-  static ScreenModel FromTemplate(const DialogTemplate& templ);
+  // The model of a template as it starts, its texts made by `text` from their CP932.
+  static ScreenModel FromTemplate(const DialogTemplate& templ,
+                                  const std::function<std::string(const char* cp932)>& text);
   ScreenControl* Find(int id);
   const ScreenControl* Find(int id) const;
 };
@@ -55,9 +60,24 @@ struct ScreenModel {
 // The key that presses button `id`, or 0.
 char KeyOf(const TerminalLayout& layout, int id);
 
-// The lines of the dialog, top to bottom. `terminal` output gets dimmed disabled buttons
-// and a progress counted in single percents; a log gets plain text and whole tens.
+// True once only the close command is left (Cancel hidden but enabled, as after a flash,
+// whatever its end) and the dialog still runs: Enter and q give it.
+bool OnlyCloseIsLeft(const ScreenModel& model);
+
+struct ScreenStyle {
+  // A terminal drawn in place gets dimmed disabled buttons and a progress counted in single
+  // percents; appended lines get plain text and whole tens.
+  bool in_place = false;
+  // Every line fits this many columns (the bar, the button row and the labels shrink, long
+  // texts are broken); 0 for a log, whose lines are never cut.
+  int columns = 0;
+};
+
+// The narrowest width the dialog is drawn at; a narrower terminal gets appended lines.
+constexpr int kNarrowestColumns = 20;
+
+// The lines of the dialog, top to bottom.
 std::vector<std::string> ScreenLines(const ScreenModel& model, const TerminalLayout& layout,
-                                     bool terminal);
+                                     const ScreenStyle& style);
 
 }  // namespace platform

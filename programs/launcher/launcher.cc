@@ -17,10 +17,10 @@ bool StartsWith(const std::string& text, const char* prefix) {
 }
 
 // The options' names, for a hint when one is written with a single dash.
-const char* const kOptionNames[] = {"emulate", "emulate-rights", "emulate-language", "help",
-                                    "version"};
-const char* const kLinuxOptionNames[] = {"ui",      "list",       "report",
-                                         "verbose", "no-restart", "emulate-report"};
+const char* const kOptionNames[] = {
+    "emulate", "emulate-rights", "emulate-language", "help", "version", "list", "report"};
+const char* const kLinuxOptionNames[] = {"ui", "verbose", "no-restart", "emulate-report"};
+const char* const kWindowsOptionNames[] = {"exit-codes"};
 
 std::string SingleDashHint(Program program, const std::string& arg) {
   if (arg.size() < 2 || arg[0] != '-' || arg[1] == '-') return "";
@@ -29,9 +29,11 @@ std::string SingleDashHint(Program program, const std::string& arg) {
   for (const char* known : kOptionNames) {
     if (name == known) return "--" + arg.substr(1);
   }
-  if (program != Program::Linux) return "";
   for (const char* known : kLinuxOptionNames) {
-    if (name == known) return "--" + arg.substr(1);
+    if (program == Program::Linux && name == known) return "--" + arg.substr(1);
+  }
+  for (const char* known : kWindowsOptionNames) {
+    if (program == Program::Windows && name == known) return "--" + arg.substr(1);
   }
   return "";
 }
@@ -69,10 +71,6 @@ bool TakeOption(Program program, const std::string& arg, Options* options) {
       options->help = true;
       return true;
     }
-    if (arg == "--list") {
-      options->list = true;
-      return true;
-    }
     if (arg == "--verbose") {
       options->verbose = true;
       return true;
@@ -81,13 +79,22 @@ bool TakeOption(Program program, const std::string& arg, Options* options) {
       options->no_restart = true;
       return true;
     }
-    if (arg == "--report" || StartsWith(arg, "--report=")) {
-      if (arg.size() <= std::strlen("--report=")) {
-        return refuse("--report takes a file name, or - for standard output");
-      }
-      options->report = arg.substr(std::strlen("--report="));
-      return true;
+  }
+  // Both programs: the drive list and the report.
+  if (arg == "--list") {
+    options->list = true;
+    return true;
+  }
+  if (arg == "--report" || StartsWith(arg, "--report=")) {
+    if (arg.size() <= std::strlen("--report=")) {
+      return refuse("--report takes a file name, or - for standard output");
     }
+    options->report = arg.substr(std::strlen("--report="));
+    return true;
+  }
+  if (program == Program::Windows && arg == "--exit-codes") {
+    options->exit_codes = true;
+    return true;
   }
   if (arg == "--emulate") {
     options->emulate = true;
@@ -203,13 +210,15 @@ SplitCommandLine TakeOptionsFromCommandLine(Program program, const std::string& 
 std::string UsageLine(Program program) {
   return program == Program::Linux
              ? "usage: odflash [--ui=qt|terminal] [--emulate[=MACHINE]] [--report=FILE] [/au]"
-             : "usage: odflash.exe [--emulate[=MACHINE]] [/au]";
+             : "usage: odflash.exe [--exit-codes] [--emulate[=MACHINE]] [--report=FILE] [/au]";
 }
 
 std::string UsageText(Program program) {
   const bool on_linux = program == Program::Linux;
   std::string text = UsageLine(program) + "\n";
-  if (on_linux) text += "       odflash --list [--emulate[=MACHINE]] [--report=FILE]\n";
+  text += on_linux
+              ? "       odflash --list [--emulate[=MACHINE]] [--report=FILE]\n"
+              : "       odflash.exe --list [--exit-codes] [--emulate[=MACHINE]] [--report=FILE]\n";
   text += on_linux ? "       odflash -h | --help | --version\n"
                    : "       odflash.exe --help | --version\n";
   text +=
@@ -230,6 +239,16 @@ std::string UsageText(Program program) {
         "  --verbose           print every drive command as it completes, on standard error\n"
         "  --no-restart        after a successful flash, end without asking for a restart;\n"
         "                      the drive runs its new firmware after the next restart\n";
+  } else {
+    text +=
+        "  --list              scan as a run does, list every device found and what the\n"
+        "                      carried image would do to each target drive, then end;\n"
+        "                      no command besides the scan's own queries is sent\n"
+        "  --report=FILE       at the end write one JSON object about the run to FILE\n"
+        "                      (- for the console); FILE is replaced only once the\n"
+        "                      report is complete\n"
+        "  --exit-codes        end with an exit code that says what happened (below);\n"
+        "                      without it the code is 0 in every case\n";
   }
   text +=
       std::string(
@@ -259,6 +278,17 @@ std::string UsageText(Program program) {
         "battery low, asked to end before a flash). Each end but a flash says on\n"
         "standard error what it was.\n"
         "With --list: 0 when at least one target drive was found, 3 otherwise.\n";
+  } else {
+    text +=
+        "\n"
+        "Exit codes with --exit-codes: 0 the drive was flashed and the restart requested;\n"
+        "3010 the drive was flashed and runs its new firmware after a restart, which is\n"
+        "left to the caller (an unattended run); 1603 a flash was started and failed;\n"
+        "1625 refused (rights refused, image not valid, no drive reachable, several\n"
+        "drives in an unattended run, the drive does not fit the image, battery low,\n"
+        "medium still in the drive); 1602 nothing written (no target drive, or the user\n"
+        "declined or cancelled); 87 a bad option. With --list: 0 when at least one\n"
+        "target drive was found, 1602 when none was, 1625 when the scan was refused.\n";
   }
   return text;
 }

@@ -34,6 +34,8 @@ struct Options {
   bool verbose = false;     // --verbose: print every drive command
   bool no_restart = false;  // --no-restart: end after the success box instead of restarting
   std::string report;       // --report=FILE: the JSON report's target ("-": standard output)
+  // Windows only: the exit code says what happened (without it, 0 in every case).
+  bool exit_codes = false;  // --exit-codes
   std::vector<std::string> passed_on;  // everything else, in order and untouched
   std::string error;                   // set when an option of ours was malformed or unknown
 };

@@ -7,7 +7,7 @@
 #include "app/run_outcome.h"
 #include "drive/command_record.h"
 #include "platform/dialog_host.h"
-#include "programs/linux/run_report.h"
+#include "programs/launcher/run_report.h"
 
 namespace launcher {
 
@@ -17,6 +17,9 @@ namespace {
 
 // Set before the run, read on the dialog's thread.
 bool g_offer_details_box = false;
+bool g_on_standard_error = true;
+// Dialog thread only.
+std::vector<std::string> g_screen_lines;
 
 // Command thread, as each command returns.
 void PrintCommand(const drive::CommandRecord& record, void*) {
@@ -28,9 +31,12 @@ const drive::CommandObserver kVerboseObserver = {nullptr, &PrintCommand, nullptr
 void OnFlashEnded(bool succeeded) {
   if (succeeded) return;
   std::string text;
-  std::fprintf(stderr, "odflash: the flash failed.\n");
-  for (const std::string& line : FailureLines()) {
-    std::fprintf(stderr, "odflash: %s\n", line.c_str());
+  const std::vector<std::string> lines = FailureLines();
+  g_screen_lines = {"The flash failed."};
+  g_screen_lines.insert(g_screen_lines.end(), lines.begin(), lines.end());
+  if (g_on_standard_error) std::fprintf(stderr, "odflash: the flash failed.\n");
+  for (const std::string& line : lines) {
+    if (g_on_standard_error) std::fprintf(stderr, "odflash: %s\n", line.c_str());
     text += line + "\n";
   }
   std::fflush(stderr);
@@ -43,10 +49,13 @@ void OnFlashEnded(bool succeeded) {
 
 }  // namespace
 
-void ReportFailuresAsTheyHappen(bool offer_details_box) {
+void ReportFailuresAsTheyHappen(bool offer_details_box, bool on_standard_error) {
   g_offer_details_box = offer_details_box;
+  g_on_standard_error = on_standard_error;
   app::InstallFlashEndedHook(&OnFlashEnded);
 }
+
+std::vector<std::string> FailureScreenLines() { return g_screen_lines; }
 
 void PrintEveryCommand() {
   drive::RemoveCommandObserver(&kVerboseObserver);

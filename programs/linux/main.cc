@@ -28,10 +28,10 @@
 #include "programs/launcher/launcher.h"
 #include "programs/linux/failure_output.h"
 #include "programs/linux/linux_hints.h"
+#include "programs/launcher/run_report.h"
 #include "programs/linux/outcome_line.h"
 #include "programs/linux/program_output.h"
 #include "programs/linux/qt_front_end.h"
-#include "programs/linux/run_report.h"
 #include "programs/linux/slow_commands.h"
 #include "programs/linux/terminal_layout.h"
 
@@ -195,11 +195,16 @@ int main(int argc, char** argv) {
     host = launcher::OpenQtFrontEnd(qt_argc, qt_argv, &why);
     if (!host) std::fprintf(stderr, "odflash: %s: using the terminal front end\n", why.c_str());
   }
-  launcher::ReportFailuresAsTheyHappen(host != nullptr);
+  if (host) launcher::ReportFailuresAsTheyHappen(true);
   if (!host) {
     // The screen moves to standard error when standard output carries the report.
     platform::TerminalOptions terminal;
     if (options.report == "-") terminal.output_fd = 2;
+    // The failure's lines are kept under the dialog; standard error gets them as well
+    // unless it is that screen.
+    launcher::ReportFailuresAsTheyHappen(false, !platform::SameScreen(2, terminal.output_fd));
+    terminal.kept_lines = launcher::FailureScreenLines;
+    terminal.ascii_words = launcher::AsciiWords;
     terminal.layout = launcher::MainDialogTerminalLayout();
     terminal.status_line = launcher::SlowCommandLine;
     launcher::WatchSlowCommands();

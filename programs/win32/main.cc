@@ -12,18 +12,29 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "app/drive_survey.h"
 #include "app/program_entry.h"
+#include "app/run_outcome.h"
+#include "common/firmware_image.h"
+#include "drive/discovery.h"
+#include "firmware/container.h"
 #include "emulator/machine.h"
 #include "emulator/machine_safety.h"
 #include "platform/devices.h"
 #include "platform/dialog_host.h"
+#include "platform/file_writer.h"
 #include "platform/flash_safety.h"
 #include "platform/kernel.h"
 #include "platform/system.h"
 #include "platform/win32/dialog_host_win32.h"
+#include "platform/win32/parent_console_win32.h"
 #include "programs/launcher/emulated_machine.h"
 #include "programs/launcher/launcher.h"
+#include "programs/launcher/run_report.h"
+#include "programs/launcher/windows_exit_codes.h"
 
 namespace {
 
@@ -34,6 +45,86 @@ constexpr launcher::Program kProgram = launcher::Program::Windows;
 void TellUser(const std::string& text, unsigned icon) {
   std::fputs((text + "\n").c_str(), stderr);
   platform::Win32DialogHost().ShowMessageBox(text.c_str(), "odflash", platform::MB_OK | icon);
+}
+
+// --help and --version: for the console or the script that started the program, and in a
+// box only when there is neither (started from the desktop).
+void Tell(const std::string& text) {
+  if (!platform::WriteToStartingConsole(text)) TellUser(text, platform::MB_ICONINFORMATION);
+}
+
+// The files the run reads, which the report may not replace: the program's own file (it
+// carries the image) and the machine file of --emulate.
+std::vector<platform::WriteInput> FilesTheRunReads(const launcher::Options& options) {
+  std::vector<platform::WriteInput> inputs;
+  const std::string machine_file =
+      options.emulate ? launcher::MachineFileName(options.machine) : std::string();
+  for (const auto& [role, path] : {std::pair<const char*, std::string>{
+                                       "the program itself", platform::RunningExecutablePath()},
+                                   {"the machine file", machine_file}}) {
+    platform::WriteInput input{role, path, {}};
+    if (!path.empty() && platform::IdentifyFile(path, &input.identity)) inputs.push_back(input);
+  }
+  return inputs;
+}
+
+// --report=FILE at the end of the run, through the one file writer; "-" is the console or
+// the standard output the program was given. A report that cannot be written is said on
+// standard error only: no box may hold up an unattended run at its end.
+void WriteReport(const launcher::Options& options, const launcher::ReportInput& input) {
+  if (options.report.empty()) return;
+  const std::string json = launcher::ReportJson(input);
+  if (options.report == "-") {
+    if (!platform::WriteToStartingConsole(json)) {
+      std::fputs("odflash: the report has no console or standard output to go to\n", stderr);
+    }
+    return;
+  }
+  platform::FileWrite write;
+  write.path = options.report;
+  write.inputs = FilesTheRunReads(options);
+  std::string error;
+  if (platform::WriteFileSafely(write, {std::string_view(json)}, &error) !=
+      platform::WriteResult::Written) {
+    std::fputs(("odflash: the report was not written: " + error + "\n").c_str(), stderr);
+  }
+}
+
+// --list: the preparation's scan without the dialog (no host is installed, so nothing is
+// shown), then the list for the console (a box where there is none) and the report.
+int ListDrives(const launcher::Options& options) {
+  platform::InstallDialogHost(nullptr);
+  const app::SurveyResult result = app::SurveyDrives();
+  launcher::ReportInput input;
+  input.program_version = ODFLASH_VERSION;
+  input.mode = "list";
+  if (result != app::SurveyResult::RightsRefused && result != app::SurveyResult::ImageInvalid) {
+    input.image_version = common::Image.UpdateVersion;
+    input.image_checksum_matches = firmware::CarriedImageMatchesChecksum() ? 1 : 0;
+  }
+  input.devices = launcher::CollectDevices(nullptr);
+  const bool found = result == app::SurveyResult::Scanned && drive::DriveCount > 0;
+  switch (result) {
+    case app::SurveyResult::Scanned:
+      input.outcome = found ? "target-drive-found" : "no-target-drive";
+      break;
+    case app::SurveyResult::RightsRefused:
+      input.outcome = app::OutcomeName(app::RunOutcome::RightsRefused);
+      break;
+    case app::SurveyResult::ImageInvalid:
+      input.outcome = app::OutcomeName(app::RunOutcome::ImageInvalid);
+      break;
+    case app::SurveyResult::TransportFailed:
+      input.outcome = app::OutcomeName(app::RunOutcome::TransportFailed);
+      break;
+  }
+  const int code = found                                  ? launcher::kExitSuccess
+                   : result == app::SurveyResult::Scanned ? launcher::kExitNothingWritten
+                                                          : launcher::kExitRefused;
+  input.exit_status = options.exit_codes ? code : 0;
+  if (options.report != "-") Tell(launcher::DriveListText(input));
+  WriteReport(options, input);
+  return input.exit_status;
 }
 
 }  // namespace
@@ -49,15 +140,26 @@ extern "C" int __stdcall WinMain(void*, void*, char*, int) {
   if (!options.error.empty()) {
     TellUser("odflash: " + options.error + "\n\n" + launcher::UsageLine(kProgram),
              platform::MB_ICONERROR);
-    return 0;
+    return options.exit_codes ? launcher::kExitBadOption : 0;
   }
   if (options.help) {
-    TellUser(launcher::UsageText(kProgram), platform::MB_ICONINFORMATION);
+    Tell(launcher::UsageText(kProgram));
     return 0;
   }
   if (options.version) {
-    TellUser(launcher::VersionText(), platform::MB_ICONINFORMATION);
+    Tell(launcher::VersionText());
     return 0;
+  }
+  // A report that could never be written is refused before anything is opened, as a
+  // mistyped option is: the run would end without the report the caller waits for.
+  if (!options.report.empty() && options.report != "-") {
+    platform::FileWrite target;
+    target.path = options.report;
+    target.inputs = FilesTheRunReads(options);
+    if (const std::string problem = platform::TargetProblem(target); !problem.empty()) {
+      TellUser("odflash: --report: " + problem, platform::MB_ICONERROR);
+      return options.exit_codes ? launcher::kExitBadOption : 0;
+    }
   }
   platform::SetProcessCommandLine(split.line);
 
@@ -70,7 +172,7 @@ extern "C" int __stdcall WinMain(void*, void*, char*, int) {
     machine = launcher::BuildMachine(options.machine, &error);
     if (!machine) {
       TellUser("odflash: " + error, platform::MB_ICONERROR);
-      return 0;
+      return options.exit_codes ? launcher::kExitBadOption : 0;
     }
     system = std::make_unique<launcher::EmulatedSystem>(!options.refuse_rights, options.language);
     platform::InstallDriveLetterDevices(machine.get());
@@ -78,9 +180,22 @@ extern "C" int __stdcall WinMain(void*, void*, char*, int) {
     safety = std::make_unique<emulator::EmulatedFlashSafety>(*machine);
     platform::InstallFlashSafety(safety.get());
   }
+  app::RecordScannedDevices();
+  if (options.list) platform::ExitProcessNow(ListDrives(options));
   platform::InstallDialogHost(&platform::Win32DialogHost());
 
-  const int code = app::RunProgram();
+  // The program entry's own code is 0 whatever happened, as a caller may rely on; a
+  // deployment tool that asks is told what happened instead.
+  int code = app::RunProgram();
+  if (options.exit_codes) code = launcher::WindowsExitCodeFor(app::LastRun());
+  if (!options.report.empty()) {
+    // The run mode's own rule: unattended exactly when the argument text is "/au".
+    const bool unattended = options.passed_on.size() == 1 && options.passed_on[0] == "/au";
+    launcher::ReportInput report =
+        launcher::CollectRunReport(ODFLASH_VERSION, unattended, false, nullptr);
+    report.exit_status = code;
+    WriteReport(options, report);
+  }
 
   if (machine) {
     std::fputs((launcher::MachineReport(*machine, *system) + safety->Report()).c_str(), stdout);

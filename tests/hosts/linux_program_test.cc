@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "platform/flash_safety.h"
+#include "programs/launcher/run_report.h"
 #include "programs/linux/program_output.h"
-#include "programs/linux/run_report.h"
 #include "tests/support/posix/file_tree.h"
 #include "tests/support/program_fixture.h"
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "common/controls.h"
+#include "platform/flash_safety.h"
 #include "app/dialog_templates.h"
 #include "platform/flash_safety.h"
 #include "programs/linux/terminal_layout.h"
@@ -36,6 +38,7 @@ platform::TerminalOptions Options(int input_fd, int output_fd) {
   options.input_fd = input_fd;
   options.output_fd = output_fd;
   options.layout = launcher::MainDialogTerminalLayout();
+  options.script = platform::TerminalScript::Unicode;  // whatever the test's own locale
   return options;
 }
 
@@ -361,9 +364,132 @@ TEST(TerminalDialogHost, SaysHowToCloseOnceOnlyTheCloseCommandIsLeft) {
   };
   host->RunModal(app::MainDialogTemplate(false), Procedure);
   g_behaviour = nullptr;
-  EXPECT_NE(while_open.find("Ctrl-C closes the updater"), std::string::npos) << while_open;
+  EXPECT_NE(while_open.find("[q] or Enter closes the updater"), std::string::npos) << while_open;
   const std::vector<std::string> screen = terminal.Screen();
-  EXPECT_EQ(screen.back().find("Ctrl-C closes"), std::string::npos);
+  EXPECT_EQ(screen.back().find("closes the updater"), std::string::npos);
+}
+
+// Lines kept under the dialog (what became of the drive after a failed flash) stay there
+// through every redraw and after the end. Once only the close command is left, Enter and
+// q give it; before, q is no key.
+std::vector<std::string> g_kept;
+std::vector<std::string> KeptLines() { return g_kept; }
+
+TEST(TerminalDialogHost, KeptLinesStayUnderTheDialogAndEnterOrQCloses) {
+  const struct {
+    const char* typed;  // once only the close command is left
+    bool closes;
+  } cases[] = {{"q", true}, {"Q", true}, {"\n", true}, {"x", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    Terminal terminal;
+    platform::TerminalOptions options = Options(terminal.slave(), terminal.slave());
+    options.kept_lines = KeptLines;
+    auto host = platform::NewTerminalDialogHost(options);
+    g_kept.clear();
+    int ticks = 0;
+    int cancels_too_early = 0;
+    bool only_close_left = false;
+    g_behaviour = [&](DialogHandle d, DialogEvent event, uint32_t id, uint32_t) {
+      if (event == DialogEvent::Init) {
+        host->SetProgressRange(d, common::IDC_PROGRESS, 0, 100);
+        host->ArmTimer(d, common::IDT_PROGRESS, 30);
+        terminal.Type("q");  // Cancel is still shown: q is no key yet
+      }
+      if (event == DialogEvent::Timer) {
+        ++ticks;
+        // Redraws after the lines are kept: the bar moves on.
+        host->SetProgressPosition(d, common::IDC_PROGRESS, std::min(ticks * 5, 100));
+        if (ticks == 3) g_kept = {"The flash failed.", "Drive: its old firmware is still active."};
+        if (ticks == 6) {
+          host->ShowControl(d, common::IDCANCEL, false);
+          host->EnableControl(d, common::IDCANCEL, true);
+          only_close_left = true;
+        }
+        if (ticks == 9) terminal.Type(c.typed);
+        if (ticks == 30) host->FinishDialog(d, 7);
+      }
+      if (event == DialogEvent::Command && id == static_cast<uint32_t>(common::IDCANCEL)) {
+        cancels_too_early += !only_close_left;
+        host->FinishDialog(d, 2);
+      }
+      return true;
+    };
+    EXPECT_EQ(host->RunModal(app::MainDialogTemplate(false), Procedure), c.closes ? 2 : 7);
+    g_behaviour = nullptr;
+    EXPECT_EQ(cancels_too_early, 0);
+    const std::vector<std::string> screen = terminal.Screen();
+    ASSERT_GE(screen.size(), 3u);
+    EXPECT_EQ(screen[screen.size() - 2], "The flash failed.") << ::testing::PrintToString(screen);
+    EXPECT_EQ(screen.back(), "Drive: its old firmware is still active.");
+    int captions = 0;
+    for (const std::string& line : screen) captions += line.rfind("== ", 0) == 0;
+    EXPECT_EQ(captions, 1) << ::testing::PrintToString(screen);
+  }
+}
+
+// ---- The terminal's modes ---------------------------------------------------------------
+
+// Keys one at a time without echo and without flow control while the dialog runs (Ctrl-S
+// would hold every write, and the dialog's thread with them); the modes as they were after.
+TEST(TerminalDialogHost, FlowControlIsOffWhileTheDialogRunsAndRestoredAfter) {
+  Terminal terminal;
+  struct termios before {};
+  ASSERT_EQ(tcgetattr(terminal.slave(), &before), 0);
+  ASSERT_NE(before.c_iflag & IXON, 0u);
+  auto host = platform::NewTerminalDialogHost(Options(terminal.slave(), terminal.slave()));
+  struct termios during {};
+  g_behaviour = [&](DialogHandle d, DialogEvent event, uint32_t, uint32_t) {
+    if (event == DialogEvent::Init) {
+      tcgetattr(terminal.slave(), &during);
+      host->FinishDialog(d, 0);
+    }
+    return true;
+  };
+  host->RunModal(app::MainDialogTemplate(false), Procedure);
+  g_behaviour = nullptr;
+  EXPECT_EQ(during.c_iflag & IXON, 0u);
+  EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u);
+  EXPECT_NE(during.c_lflag & ISIG, 0u);  // Ctrl-C and Ctrl-Z still signal
+  struct termios after {};
+  ASSERT_EQ(tcgetattr(terminal.slave(), &after), 0);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+}
+
+// A stop during a flash is refused and noted; the note goes once the flash is over. (A
+// stop outside a flash stops the process: the whole program's test starts it from a shell.)
+TEST(TerminalDialogHost, CtrlZIsRefusedWhileAFlashRuns) {
+  Terminal terminal;
+  auto host = platform::NewTerminalDialogHost(Options(terminal.slave(), terminal.slave()));
+  struct sigaction caught {};
+  sigaction(SIGTSTP, nullptr, &caught);
+  // Were it not caught, the stop below would stop this test.
+  ASSERT_NE(caught.sa_handler, SIG_DFL);
+  int ticks = 0;
+  std::string during;
+  g_behaviour = [&](DialogHandle d, DialogEvent event, uint32_t, uint32_t) {
+    if (event == DialogEvent::Init) host->ArmTimer(d, common::IDT_PROGRESS, 30);
+    if (event == DialogEvent::Timer) {
+      ++ticks;
+      if (ticks == 1) {
+        platform::BeginFlashHold();
+        raise(SIGTSTP);
+      }
+      if (ticks == 8) {
+        for (const std::string& line : terminal.Screen()) during += line + "\n";
+        platform::EndFlashHold();
+      }
+      if (ticks == 16) host->FinishDialog(d, 0);
+    }
+    return true;
+  };
+  host->RunModal(app::MainDialogTemplate(false), Procedure);
+  g_behaviour = nullptr;
+  EXPECT_NE(during.find("Ctrl-Z refused: the drive must not be left now"), std::string::npos)
+      << during;
+  const std::vector<std::string> screen = terminal.Screen();
+  for (const std::string& line : screen) EXPECT_EQ(line.find("Ctrl-Z"), std::string::npos) << line;
 }
 
 // ---- Ctrl-C -------------------------------------------------------------------------------

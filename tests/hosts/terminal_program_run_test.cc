@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -30,29 +31,59 @@ std::string PackUpdater(const std::filesystem::path& dir) {
                                           (dir / "odflash").string());
 }
 
-// One run of the program on a pseudo-terminal of 120 columns.
+// The window and the environment a run gets.
+struct Window {
+  int columns = 120;
+  int rows = 40;
+  const char* lang = "C.UTF-8";
+  const char* term = nullptr;  // null: the test's own
+  // Started from an interactive shell with job control, as a person starts it, so that
+  // Ctrl-Z can stop it (in the process group of a session leader, stops are discarded).
+  // The shell's prompt is "$ "; Finish waits for the shell, which exits after the program.
+  bool from_a_shell = false;
+};
+
+// One run of the program on a pseudo-terminal.
 class Session {
  public:
-  Session(const std::string& program, const std::vector<std::string>& args, bool stdin_terminal) {
+  Session(const std::string& program, const std::vector<std::string>& args, bool stdin_terminal)
+      : Session(program, args, stdin_terminal, Window{}) {}
+  Session(const std::string& program, const std::vector<std::string>& args, bool stdin_terminal,
+          const Window& window)
+      : columns_(window.columns) {
     winsize size{};
-    size.ws_col = 120;
-    size.ws_row = 40;
+    size.ws_col = static_cast<unsigned short>(window.columns);
+    size.ws_row = static_cast<unsigned short>(window.rows);
+    std::string command_line = "'" + program + "'";
+    for (const std::string& word : args) command_line += " '" + word + "'";
     pid_ = forkpty(&master_, nullptr, nullptr, &size);
     if (pid_ == 0) {
       if (!stdin_terminal) {
         const int null_fd = open("/dev/null", O_RDONLY);
         dup2(null_fd, 0);
       }
-      std::vector<char*> argv{const_cast<char*>(program.c_str())};
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      setenv("LANG", "C.UTF-8", 1);
+      setenv("LANG", window.lang, 1);
+      unsetenv("LC_ALL");
+      unsetenv("LC_CTYPE");
+      if (window.term != nullptr) setenv("TERM", window.term, 1);
       unsetenv("DISPLAY");
       unsetenv("WAYLAND_DISPLAY");
       unsetenv("QT_QPA_PLATFORM");
+      if (window.from_a_shell) {
+        setenv("PS1", "$ ", 1);
+        setenv("HISTFILE", "/dev/null", 1);
+        execl("/bin/bash", "bash", "--norc", "--noprofile", "-i", nullptr);
+        _exit(127);
+      }
+      std::vector<char*> argv{const_cast<char*>(program.c_str())};
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
       execv(program.c_str(), argv.data());
       _exit(127);
     }
+    // The shell runs the program as a job of its own (not by exec, which would leave no
+    // shell to stop it for) and ends with its status once it has ended.
+    if (window.from_a_shell && pid_ > 0) Type(command_line + "; exit $?\n");
   }
   ~Session() {
     if (pid_ > 0 && !exited_) {
@@ -62,10 +93,11 @@ class Session {
     if (master_ >= 0) close(master_);
   }
 
-  // Reads until `text` has appeared in the output (true) or `seconds` have passed.
-  bool WaitFor(const std::string& text, int seconds) {
+  // Reads until `text` has appeared in the output after its first `from` bytes (true) or
+  // `seconds` have passed.
+  bool WaitFor(const std::string& text, int seconds, size_t from = 0) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (output_.find(text) == std::string::npos) {
+    while (output_.find(text, from) == std::string::npos) {
       if (std::chrono::steady_clock::now() > end || !ReadSome(100)) return false;
     }
     return true;
@@ -96,10 +128,18 @@ class Session {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   std::vector<std::string> Screen() const {
-    testing_screen::VirtualScreen screen(120);
+    testing_screen::VirtualScreen screen(columns_);
     screen.Feed(output_);
     return screen.Lines();
   }
+  // The screen as it stands when only the output after its first `from` bytes is drawn.
+  std::vector<std::string> Screen(size_t from) const {
+    testing_screen::VirtualScreen screen(columns_);
+    screen.Feed(output_.substr(std::min(from, output_.size())));
+    return screen.Lines();
+  }
+  // Everything the program wrote, escape sequences and all.
+  const std::string& Output() const { return output_; }
   std::string ScreenText() const {
     std::string text;
     for (const auto& line : Screen()) text += line + "\n";
@@ -119,6 +159,7 @@ class Session {
     return true;
   }
 
+  int columns_;
   pid_t pid_ = -1;
   int master_ = -1;
   bool exited_ = false;
@@ -358,6 +399,190 @@ TEST_F(TerminalProgramRun, ALongCommandShowsThatTheProgramWaitsForTheDrive) {
   run.Type("y");
   ASSERT_TRUE(run.WaitFor("Waiting for the drive: ", 30)) << run.ScreenText();
   ASSERT_TRUE(run.WaitFor(" s (preparing)", 10)) << run.ScreenText();
+}
+
+// ---- What stays on the screen ---------------------------------------------------------
+
+// The screen's words in one line, so that a sentence is found however the window broke it.
+std::string Flowing(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) {
+    for (char c : line + " ") {
+      if (c == ' ' && (text.empty() || text.back() == ' ')) continue;
+      text += c;
+    }
+  }
+  return text;
+}
+
+int Widest(const std::vector<std::string>& lines) {
+  size_t widest = 0;
+  for (const std::string& line : lines) {
+    size_t columns = 0;
+    for (unsigned char c : line) columns += (c & 0xC0) != 0x80;  // ASCII here
+    widest = std::max(widest, columns);
+  }
+  return static_cast<int>(widest);
+}
+
+// Yes to the warning, then waits until the flash button is offered.
+bool AnswerTheWarning(Session& run, int seconds) {
+  if (!run.WaitFor("[y] Yes [n] No > ", seconds)) return false;
+  run.Type("y");
+  return run.WaitFor("[f] Flash", seconds);
+}
+
+Window FromAShell() {
+  Window window;
+  window.term = "xterm";
+  window.from_a_shell = true;
+  return window;
+}
+
+struct WindowCase {
+  const char* name;
+  int columns, rows;
+  bool in_place;  // else appended lines
+};
+
+// After a failed flash the dialog stays open: what became of the drive must stay on the
+// screen below it, whatever the redraws, and after the end; q closes the updater.
+TEST_F(TerminalProgramRun, AFailedFlashsLinesStayOnTheScreenInEveryWindow) {
+  const WindowCase cases[] = {
+      {"120 x 40", 120, 40, true},
+      {"30 x 40", 30, 40, true},
+      {"20 x 10: appended lines", 20, 10, false},
+  };
+  for (const WindowCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Window window;
+    window.columns = c.columns;
+    window.rows = c.rows;
+    window.term = "xterm";
+    Session run(program_,
+                {"--ui=terminal", "--emulate=e=drive:rev=1.02,medium,delay=none,fail=CB.02@3",
+                 "--emulate-language=en"},
+                true, window);
+    ASSERT_TRUE(AnswerTheWarning(run, 30)) << run.ScreenText();
+    const size_t warned = run.Output().size();
+    run.Type("f");
+    ASSERT_TRUE(run.WaitFor("[q] or Enter", 30)) << run.ScreenText();
+    // Redraws go on while the dialog stays open (the timer of a long command, a resize).
+    usleep(600 * 1000);
+    run.Type("q");
+    ASSERT_EQ(run.Finish(30), 1) << run.ScreenText();
+    const std::vector<std::string> after = run.Screen(warned);
+    const std::string screen = Flowing(after);
+    for (const char* kept :
+         {"Status: Update Failed", "The flash failed.", "Failed step: program pass, block 5",
+          "Drive: The commit was interrupted: the drive's flash is partly rewritten",
+          "Run the update again before using the drive."}) {
+      EXPECT_NE(screen.find(kept), std::string::npos) << kept << "\n" << run.ScreenText();
+    }
+    // Standard error is this screen: the lines are not written a second time there.
+    EXPECT_EQ(screen.find("odflash: Failed step"), std::string::npos) << run.ScreenText();
+    // The dialog's lines fit the window (the emulated machine's report after the end
+    // is the terminal's to wrap).
+    for (const std::string& line : after) {
+      if (line.rfind("Emulated drive", 0) == 0) break;
+      EXPECT_LT(Widest({line}), c.columns) << line;
+    }
+    const bool redrawn = run.Output().find("A\x1b[J") != std::string::npos;
+    EXPECT_EQ(redrawn, c.in_place);
+    if (c.in_place) {
+      // Drawn in place: the dialog stands once below the warning, the lines under it.
+      int captions = 0;
+      for (const std::string& line : after) captions += line.rfind("==", 0) == 0;
+      EXPECT_EQ(captions, 1) << run.ScreenText();
+      EXPECT_LT(screen.find("Status: Update Failed"), screen.find("The flash failed."));
+    }
+  }
+}
+
+// Where the terminal cannot draw Japanese, the Japanese texts are shown in English there.
+TEST_F(TerminalProgramRun, ATerminalWithoutJapaneseGetsTheEnglishTexts) {
+  const struct {
+    const char* lang;
+    const char* term;
+    bool japanese;
+  } cases[] = {
+      {"C", "xterm", false},
+      {"ja_JP.eucJP", "xterm", false},  // not on the system: the name's character set
+      {"C.UTF-8", "linux", false},      // the Linux text console
+      {"C.UTF-8", "xterm", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.lang) + " " + c.term);
+    Window window;
+    window.lang = c.lang;
+    window.term = c.term;
+    Session run(program_, {"--ui=terminal", kMachine, "--emulate-language=ja", "/au"}, true,
+                window);
+    ASSERT_EQ(run.Finish(60), 0) << run.ScreenText();
+    const std::string& out = run.Output();
+    const bool ascii = std::all_of(out.begin(), out.end(),
+                                   [](char b) { return static_cast<unsigned char>(b) < 0x80; });
+    EXPECT_EQ(ascii, !c.japanese) << run.ScreenText();
+    const std::string screen = run.ScreenText();
+    if (c.japanese) {
+      EXPECT_NE(screen.find("== ファームウェア アップデータ =="), std::string::npos) << screen;
+    } else {
+      EXPECT_NE(screen.find("== Firmware Updater =="), std::string::npos) << screen;
+      EXPECT_NE(screen.find("Current Version: 1.05"), std::string::npos) << screen;
+      EXPECT_NE(screen.find("Flashing Completed"), std::string::npos) << screen;
+      EXPECT_NE(screen.find("1 of 1"), std::string::npos) << screen;
+    }
+  }
+}
+
+// Ctrl-Z outside a flash stops the updater as it stops any program; after fg its keys work
+// again without Enter, and the dialog is drawn anew.
+TEST_F(TerminalProgramRun, CtrlZStopsTheUpdaterOutsideAFlashAndFgGivesItsKeysBack) {
+  Session run(program_, {"--ui=terminal", kMachine, "--emulate-language=en"}, true, FromAShell());
+  ASSERT_TRUE(AnswerTheWarning(run, 30)) << run.ScreenText();
+  run.Type("\x1a");
+  ASSERT_TRUE(run.WaitFor("Stopped", 10)) << run.ScreenText();
+  // The shell went on to the `exit` after the command and refused it for the stopped job.
+  ASSERT_TRUE(run.WaitFor("There are stopped jobs", 10)) << run.ScreenText();
+  const size_t stopped = run.Output().size();
+  run.Type("fg; exit $?\n");
+  ASSERT_TRUE(run.WaitFor("[f] Flash", 10, stopped)) << run.ScreenText();
+  run.Type("c");  // one key, no Enter: the terminal is in key mode again
+  EXPECT_EQ(run.Finish(20), 3) << run.ScreenText();
+}
+
+// Started as the leader of its own session (a terminal in a container, `setsid`), there
+// is no shell to give the terminal back to, and the system discards the stop: the updater
+// goes on with its keys as they were.
+TEST_F(TerminalProgramRun, CtrlZWithoutAShellToStopForLeavesTheKeysWorking) {
+  Window window;
+  window.term = "xterm";
+  Session run(program_, {"--ui=terminal", kMachine, "--emulate-language=en"}, true, window);
+  ASSERT_TRUE(AnswerTheWarning(run, 30)) << run.ScreenText();
+  const size_t ready = run.Output().size();
+  run.Type("\x1a");
+  ASSERT_TRUE(run.WaitFor("[f] Flash", 10, ready)) << run.ScreenText();
+  run.Type("c");
+  EXPECT_EQ(run.Finish(20), 3) << run.ScreenText();
+}
+
+// While a flash runs, Ctrl-Z is refused with a note and Ctrl-S does not hold the screen
+// (nor with it the dialog): the flash runs to its end and the updater goes on.
+TEST_F(TerminalProgramRun, NeitherCtrlZNorCtrlSHoldsUpAFlash) {
+  Session run(program_, {"--ui=terminal", kSlowMachine, "--emulate-language=en"}, true,
+              FromAShell());
+  ASSERT_TRUE(AnswerTheWarning(run, 60)) << run.ScreenText();
+  run.Type("f");
+  ASSERT_TRUE(run.WaitFor("]   3%", 60)) << run.ScreenText();
+  run.Type("\x1a");
+  ASSERT_TRUE(run.WaitFor("Ctrl-Z refused: the drive must not be left now", 10))
+      << run.ScreenText();
+  run.Type("\x13");
+  ASSERT_TRUE(run.WaitFor("[o] OK > ", 120)) << run.ScreenText();
+  run.Type("o");
+  EXPECT_EQ(run.Finish(30), 0) << run.ScreenText();
+  EXPECT_EQ(run.Output().find("Stopped"), std::string::npos) << run.ScreenText();
+  EXPECT_NE(run.ScreenText().find("running updated firmware"), std::string::npos);
 }
 
 }  // namespace

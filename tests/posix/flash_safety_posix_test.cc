@@ -3,7 +3,9 @@
 // that is one end of a pipe.
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -223,6 +225,72 @@ TEST(InhibitorTest, WithoutLogindTheFlashGoesOnAndTheUserIsToldOnce) {
   }
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_NE(notices[0].find("not held awake"), std::string::npos) << notices[0];
+}
+
+// ---- Stops ------------------------------------------------------------------------------
+
+// SIGTSTP during a flash would stop the process with the drive in the middle of its
+// sequence. A child takes the hold (or not), stops itself and reports whether it went on;
+// the parent continues a child that stopped.
+struct StopCase {
+  const char* name;
+  bool during_flash;       // between HoldMachineAwake and ReleaseMachine
+  bool caught_beforehand;  // a front end of its own catches SIGTSTP
+  bool stops;
+};
+
+void CaughtElsewhere(int) {}
+
+TEST(StopTest, SigtstpIsRefusedDuringAFlashUnlessAFrontEndCatchesIt) {
+  const StopCase cases[] = {
+      {"during a flash", true, false, false},
+      {"after the flash", false, false, true},
+      {"during a flash, caught by the front end", true, true, false},
+  };
+  for (const StopCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Stops are discarded in an orphaned process group: a group of its own, whose parent
+      // (the test) is in the same session, is not one.
+      setpgid(0, 0);
+      platform::PosixFlashSafetyConfig config;
+      config.take_inhibitor = [] { return -1; };
+      config.notice = [](const std::string&) {};
+      if (c.caught_beforehand) signal(SIGTSTP, CaughtElsewhere);
+      auto safety = platform::NewPosixFlashSafety(config);
+      safety->HoldMachineAwake();
+      if (!c.during_flash) safety->ReleaseMachine();
+      const int null_fd = open("/dev/null", O_WRONLY);
+      dup2(null_fd, 2);  // the refusal's line
+      raise(SIGTSTP);
+      struct sigaction after {};
+      sigaction(SIGTSTP, nullptr, &after);
+      // The front end's own handler is still in place.
+      _exit(c.caught_beforehand && after.sa_handler != CaughtElsewhere ? 9 : 0);
+    }
+    int status = 0;
+    bool stopped = false;
+    for (int waited = 0; waited < 500; ++waited) {
+      const pid_t got = waitpid(child, &status, WUNTRACED | WNOHANG);
+      if (got == child && WIFSTOPPED(status)) {
+        stopped = true;
+        kill(child, SIGCONT);
+        continue;
+      }
+      if (got == child) break;
+      usleep(10000);
+    }
+    if (!WIFEXITED(status)) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      ADD_FAILURE() << "the child did not end";
+      continue;
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(stopped, c.stops);
+  }
 }
 
 }  // namespace

@@ -16,6 +16,14 @@
 //   odflash-driver suspend                 ask it whether the system may suspend
 //                                          (PBT_APMQUERYSUSPEND); print "allowed" or
 //                                          "refused"
+//   odflash-driver run MS PROGRAM ARGS...  start PROGRAM with ARGS (joined by blanks, one
+//                                          with a blank in quotes), wait for its end, print its
+//                                          exit code in full (a Unix exit status keeps
+//                                          only its low byte); the program's standard
+//                                          handles are the driver's
+//   odflash-driver console MS PROGRAM ARGS...  the same from a console of the driver's own,
+//                                          as from a command prompt; then print what the
+//                                          console shows, line by line, and the exit code
 //
 // CAPTION is "updater" (the dialog and box caption), "done" (the success box), "aspi"
 // (the fatal transport box) or "launcher" (the launcher's own boxes). Texts are read as
@@ -92,7 +100,7 @@ HWND WaitFor(const std::wstring& caption, bool want_box, DWORD ms) {
 int Usage() {
   std::fputs(
       "usage: odflash-driver box CAPTION BUTTON MS | wait CAPTION MS | ready ID MS | click ID |"
-      " text ID | gone MS | endsession | suspend\n",
+      " text ID | gone MS | endsession | suspend | run|console MS PROGRAM ARGS...\n",
       stderr);
   return 2;
 }
@@ -179,6 +187,61 @@ int main(int argc, char** argv) {
     const bool refused = step == "endsession" ? result == 0 : result == kBroadcastQueryDeny;
     std::printf("%s\n", refused ? "refused" : "allowed");
     return 0;
+  }
+  if ((step == "run" || step == "console") && argc >= 4) {
+    const bool own_console = step == "console";
+    // The driver's words go to the standard output it was given, not to its console.
+    HANDLE given = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (own_console) {
+      FreeConsole();
+      if (!AllocConsole()) {
+        std::fprintf(stderr, "odflash-driver: no console\n");
+        return 1;
+      }
+    }
+    std::string line = std::string("\"") + argv[3] + "\"";
+    // An argument with a blank in it is quoted, as a shell would pass it on.
+    for (int i = 4; i < argc; ++i) {
+      const std::string arg = argv[i];
+      line += arg.find(' ') == std::string::npos ? " " + arg : " \"" + arg + "\"";
+    }
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, own_console ? FALSE : TRUE, 0,
+                        nullptr, nullptr, &startup, &process)) {
+      std::fprintf(stderr, "odflash-driver: cannot start %s\n", argv[3]);
+      return 1;
+    }
+    CloseHandle(process.hThread);
+    const DWORD ms = static_cast<DWORD>(std::atoi(argv[2]));
+    DWORD code = 0;
+    const bool ended = WaitForSingleObject(process.hProcess, ms) == WAIT_OBJECT_0 &&
+                       GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hProcess);
+    std::string words;
+    if (own_console) {
+      HANDLE screen =
+          CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      nullptr, OPEN_EXISTING, 0, nullptr);
+      CONSOLE_SCREEN_BUFFER_INFO info{};
+      if (screen != INVALID_HANDLE_VALUE && GetConsoleScreenBufferInfo(screen, &info)) {
+        std::string row(static_cast<size_t>(info.dwSize.X), ' ');
+        for (SHORT y = 0; y <= info.dwCursorPosition.Y; ++y) {
+          DWORD read = 0;
+          ReadConsoleOutputCharacterA(screen, row.data(), static_cast<DWORD>(row.size()), {0, y},
+                                      &read);
+          std::string text = row.substr(0, read);
+          while (!text.empty() && text.back() == ' ') text.pop_back();
+          words += text + "\n";
+        }
+      }
+      if (screen != INVALID_HANDLE_VALUE) CloseHandle(screen);
+    }
+    if (ended) words += std::to_string(code) + "\n";
+    DWORD written = 0;
+    WriteFile(given, words.data(), static_cast<DWORD>(words.size()), &written, nullptr);
+    return ended ? 0 : 1;
   }
   if (step == "gone" && argc == 3) {
     const DWORD ms = static_cast<DWORD>(std::atoi(argv[2]));

@@ -1,7 +1,7 @@
-// What the Linux program tells a script and its user at the end: the report (one JSON
-// object, `--report=FILE`), the drive list of `--list`, and the lines that go to standard
-// error after a failure. Everything here runs on the main thread once the run (or the
-// scan) has ended, except where a comment says otherwise.
+// What both programs tell a script and its user at the end: the report (one JSON object,
+// `--report=FILE`, in one layout on Linux and Windows), the drive list of `--list`, and the
+// lines that go to standard error after a failure. Everything here runs on the main thread
+// once the run (or the scan) has ended, except where a comment says otherwise.
 #pragma once
 
 #include <string>
@@ -16,7 +16,7 @@ namespace launcher {
 // One device the scan found.
 struct ReportDevice {
   char letter;              // 'C' to 'Z'; '\0' when the transport does not say
-  std::string device_node;  // "/dev/sr0"; "emulated" under --emulate; "" when unknown
+  std::string device_node;  // "/dev/sr0"; "emulated" under --emulate; "" when unknown (Windows)
   int adapter, target;
   int device_type;
   std::string vendor, product, revision;  // trailing blanks removed

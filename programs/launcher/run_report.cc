@@ -1,4 +1,4 @@
-#include "programs/linux/run_report.h"
+#include "programs/launcher/run_report.h"
 
 #include <cstdio>
 #include <cstring>
