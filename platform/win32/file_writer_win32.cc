@@ -10,6 +10,7 @@
 #include "platform/win32/windows_api.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace platform {
 namespace {
@@ -126,7 +127,10 @@ bool IdentifyFile(const std::string& path, FileIdentity* identity) {
   return ok;
 }
 
-std::string TargetProblem(const FileWrite& write) {
+namespace {
+
+// Why `write.path` may not be replaced, or "" when it may.
+std::string ReplacementRefusal(const FileWrite& write) {
   const std::string& path = write.path;
   if (path.empty()) return "the name of the file to write is empty";
   const DWORD attributes = GetFileAttributesA(path.c_str());
@@ -161,12 +165,18 @@ std::string TargetProblem(const FileWrite& write) {
   return "";
 }
 
+}  // namespace
+
+bool TargetReplaceable(const FileWrite& write, std::string* error) {
+  std::string refusal = ReplacementRefusal(write);
+  if (refusal.empty()) return true;
+  if (error) *error = std::move(refusal);
+  return false;
+}
+
 WriteResult WriteFileSafely(const FileWrite& write, const std::vector<std::string_view>& pieces,
                             std::string* error) {
-  if (std::string problem = TargetProblem(write); !problem.empty()) {
-    *error = problem;
-    return WriteResult::Refused;
-  }
+  if (!TargetReplaceable(write, error)) return WriteResult::Refused;
   // Beside the target, so that the move stays on one volume.
   const size_t slash = write.path.find_last_of("\\/:");
   const std::string directory = slash == std::string::npos ? "" : write.path.substr(0, slash + 1);
@@ -200,8 +210,7 @@ WriteResult WriteFileSafely(const FileWrite& write, const std::vector<std::strin
     DeleteFileA(temp.c_str());
     return WriteResult::Failed;
   }
-  if (std::string problem = TargetProblem(write); !problem.empty()) {
-    *error = problem;
+  if (!TargetReplaceable(write, error)) {
     DeleteFileA(temp.c_str());
     return WriteResult::Refused;
   }
