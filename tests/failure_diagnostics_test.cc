@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -24,12 +25,38 @@ using drive::CommandEnd;
 using emulator::Fault;
 using firmware::DriveAfterFailure;
 
-// Waits of the short commands end after 300 ms instead of 5 s, so that a stall of 1.5 s
-// times out without the test sitting through the product's time-out.
-platform::WaitResult ShortWait(platform::EventHandle event, uint32_t timeout_ms) {
-  return platform::WaitForEvent(event, timeout_ms <= 5000 ? 300 : timeout_ms);
+// A stalled command's wait: the case's own command is held by the drive until the command
+// layer has given it up (its wait shortened to 300 ms, so that the test does not sit through
+// the product's 5 s) and released only then, so that it ends after its wait whatever time
+// either takes. Every other command keeps the product's waits, however slowly the machine
+// runs (under ThreadSanitizer a checksum takes longer than a shortened wait would allow).
+struct StalledCommand {
+  int opcode, sub_code;
+  uint32_t occurrence;
+  emulator::EmulatedDrive* drive;
+  std::atomic<uint32_t> seen{0};
+  std::atomic<bool> in_flight{false};
+};
+StalledCommand* g_stalled = nullptr;
+
+const drive::CommandObserver kStalledCommandWatch = {
+    [](const drive::CommandRecord& record, void*) {
+      const bool matches =
+          record.cdb[0] == g_stalled->opcode && record.cdb[1] == g_stalled->sub_code;
+      if (matches && ++g_stalled->seen == g_stalled->occurrence) g_stalled->in_flight = true;
+    },
+    [](const drive::CommandRecord&, void*) {
+      if (g_stalled->in_flight.exchange(false)) g_stalled->drive->ReleaseStalls();
+    },
+    nullptr};
+
+// Only the stalled command's wait is shortened; a look without waiting stays one.
+platform::WaitResult StalledCommandWait(platform::EventHandle event, uint32_t timeout_ms) {
+  const bool shortened = g_stalled->in_flight && timeout_ms > 300;
+  return platform::WaitForEvent(event, shortened ? 300 : timeout_ms);
 }
-const drive::CommandEventServices kShortWaits = {&platform::NewAutoResetEvent, &ShortWait};
+const drive::CommandEventServices kStalledCommandWaits = {&platform::NewAutoResetEvent,
+                                                          &StalledCommandWait};
 
 struct FailureCase {
   const char* name;
@@ -78,7 +105,7 @@ const FailureCase kCases[] = {
      "vendor mode (leave download mode)", "CC 01 00 00 5A 44 38 38 00 00 00 00", CommandEnd::Failed,
      "sense 2/04/00 (NOT READY: logical unit not ready)", DriveAfterFailure::LeaveUnconfirmed,
      false, false},
-    {"WriteTimesOut", 0xCB, 1, 3, Fault::Action::StallFor, 0, 0, 0, -2,
+    {"WriteTimesOut", 0xCB, 1, 3, Fault::Action::Stall, 0, 0, 0, -2,
      "write 3 of 56 at drive address 0x040000", "vendor write",
      "CB 01 00 04 00 00 00 00 08 00 00 00", CommandEnd::TimedOut,
      "no answer: the wait of 5000 ms ran out", DriveAfterFailure::DownloadAbandoned, true, -1},
@@ -102,9 +129,15 @@ TEST_P(FailureDiagnosticsTest, TellsTheStepTheAnswerAndWhatBecameOfTheDrive) {
   fault.sense_key = c.key;
   fault.asc = c.asc;
   fault.ascq = c.ascq;
-  fault.stall_ms = 1500;
-  w().machine->Drive('E')->AddFault(fault);
-  drive::InstallCommandEventServices(&kShortWaits);
+  // A bound only: the stall is released once the command's wait has run out.
+  fault.stall_ms = 60000;
+  emulator::EmulatedDrive* drive = w().machine->Drive('E');
+  drive->AddFault(fault);
+  if (c.action == Fault::Action::Stall) {
+    g_stalled = new StalledCommand{c.opcode, c.sub_code, c.occurrence, drive};
+    ASSERT_TRUE(drive::AddCommandObserver(&kStalledCommandWatch));
+    drive::InstallCommandEventServices(&kStalledCommandWaits);
+  }
   Run("/au");
 
   ASSERT_EQ(firmware::FlashStage.load(), c.stage);

@@ -572,14 +572,6 @@ void QtDialogHost::Beep(uint32_t) {
 
 }  // namespace
 
-bool QtDisplayAvailable() {
-  for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') return true;
-  }
-  return false;
-}
-
 std::unique_ptr<DialogHost> NewQtDialogHost(int& argc, char** argv) {
   return std::make_unique<QtDialogHost>(argc, argv);
 }

@@ -33,6 +33,7 @@ struct Options {
   bool list = false;        // --list: list the drives and end
   bool verbose = false;     // --verbose: print every drive command
   bool no_restart = false;  // --no-restart: end after the success box instead of restarting
+  bool elevate = false;     // --elevate: ask pkexec for the rights, then the Qt dialog
   std::string report;       // --report=FILE: the JSON report's target ("-": standard output)
   std::vector<std::string> passed_on;  // everything else, in order and untouched
   std::string error;                   // set when an option of ours was malformed or unknown

@@ -21,15 +21,17 @@
 #include "platform/dialog_host.h"
 #include "platform/flash_safety.h"
 #include "platform/kernel.h"
-#include "platform/qt/qt_dialog_host.h"
-#include "platform/qt/qt_platform_probe.h"
+#include "platform/posix/display_probe.h"
 #include "platform/system.h"
 #include "platform/terminal/terminal_dialog_host.h"
 #include "programs/launcher/emulated_machine.h"
 #include "programs/launcher/launcher.h"
+#include "programs/linux/carried_image_hint.h"
+#include "programs/linux/elevated_run.h"
 #include "programs/linux/failure_output.h"
 #include "programs/linux/linux_hints.h"
 #include "programs/linux/outcome_line.h"
+#include "programs/linux/qt_front_end.h"
 #include "programs/linux/run_report.h"
 #include "programs/linux/slow_commands.h"
 #include "programs/linux/terminal_layout.h"
@@ -45,7 +47,9 @@ constexpr launcher::Program kProgram = launcher::Program::Linux;
 }
 
 void PrintHints(const std::vector<std::string>& hints) {
-  for (const std::string& hint : hints) std::fprintf(stderr, "odflash: %s\n", hint.c_str());
+  for (const std::string& hint : hints) {
+    if (!hint.empty()) std::fprintf(stderr, "odflash: %s\n", hint.c_str());
+  }
 }
 
 void Report(const launcher::Options& options, const launcher::ReportInput& input) {
@@ -90,6 +94,10 @@ int ListDrives(const launcher::Options& options, std::string (*node_of_letter)(c
       input.outcome = app::OutcomeName(app::RunOutcome::ImageInvalid);
       input.no_scan_reason = "this program carries no valid firmware image";
       std::fprintf(stderr, "odflash: %s\n", input.no_scan_reason.c_str());
+      if (std::string hint = launcher::NoCarriedImageHint(platform::RunningExecutablePath());
+          !hint.empty()) {
+        input.hints.push_back(hint);
+      }
       break;
     case app::SurveyResult::TransportFailed:
       input.outcome = app::OutcomeName(app::RunOutcome::TransportFailed);
@@ -117,6 +125,7 @@ int main(int argc, char** argv) {
     std::fputs(launcher::VersionText().c_str(), stdout);
     return 0;
   }
+  if (int status = 0; options.elevate && launcher::RanWithTheRightsAsked(&status)) return status;
 
   // The system sees the command line without the launcher's options.
   std::vector<const char*> passed_on;
@@ -160,19 +169,14 @@ int main(int argc, char** argv) {
   const bool unattended = passed_on.size() == 1 && std::string(passed_on[0]) == "/au";
   app::SetRestartAfterSuccess(!options.no_restart);
 
-  launcher::Ui ui = options.ui;
+  launcher::Ui ui = options.elevate ? launcher::Ui::Qt : options.ui;
   if (ui == launcher::Ui::Automatic) {
-    ui = platform::QtDisplayAvailable() ? launcher::Ui::Qt : launcher::Ui::Terminal;
+    ui = platform::DisplayNamed() && launcher::QtFrontEndCarried() ? launcher::Ui::Qt
+                                                                   : launcher::Ui::Terminal;
   }
-  if (ui == launcher::Ui::Qt && !platform::QtDisplayAvailable()) {
+  if (ui == launcher::Ui::Qt && !platform::DisplayNamed()) {
     std::fprintf(stderr, "odflash: no display for the Qt dialog (try --ui=terminal)\n");
     return 2;
-  }
-  // Qt ends the process when its display cannot be opened; asked first, the program says
-  // so and runs in the terminal instead.
-  if (std::string why; ui == launcher::Ui::Qt && !platform::QtPlatformOpens(&why)) {
-    std::fprintf(stderr, "odflash: %s: using the terminal front end\n", why.c_str());
-    ui = launcher::Ui::Terminal;
   }
 
   // Qt sees only the program's name: every argument belongs to the updater. Qt keeps
@@ -180,7 +184,13 @@ int main(int argc, char** argv) {
   static int qt_argc = 1;
   static char* qt_argv[] = {argv[0], nullptr};
   std::unique_ptr<platform::DialogHost> host;
-  if (ui == launcher::Ui::Qt) host = platform::NewQtDialogHost(qt_argc, qt_argv);
+  // Qt is loaded only here. It ends the process when its display cannot be opened; asked
+  // first, the program says so and runs in the terminal instead, as it does where Qt is
+  // not installed.
+  if (std::string why; ui == launcher::Ui::Qt) {
+    host = launcher::OpenQtFrontEnd(qt_argc, qt_argv, &why);
+    if (!host) std::fprintf(stderr, "odflash: %s: using the terminal front end\n", why.c_str());
+  }
   launcher::ReportFailuresAsTheyHappen(host != nullptr);
   if (!host) {
     // The screen moves to standard error when standard output carries the report.
@@ -206,6 +216,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "odflash: %s\n", line.c_str());
   }
   PrintHints(run.hints);
+  if (run.outcome == app::RunOutcome::ImageInvalid) {
+    PrintHints({launcher::NoCarriedImageHint(platform::RunningExecutablePath())});
+  }
   if (machine) {
     const std::string report = launcher::MachineReport(*machine, *system) + safety->Report();
     std::fputs(report.c_str(), human);

@@ -15,6 +15,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/flash_safety.h"
@@ -37,10 +38,12 @@ struct Result {
   std::string out, err;
 };
 
-// Runs `program` with `args`, standard input from /dev/null and no display, and collects
-// both outputs until it ends (at most `seconds`).
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+// Runs `program` with `args`, standard input from /dev/null and no display (unless
+// `environment` names one), and collects both outputs until it ends (at most `seconds`).
 Result RunProgram(const std::string& program, const std::vector<std::string>& args,
-                  int seconds = 60) {
+                  int seconds = 60, const Environment& environment = {}) {
   int out_pipe[2], err_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return {};
   const pid_t pid = fork();
@@ -58,6 +61,7 @@ Result RunProgram(const std::string& program, const std::vector<std::string>& ar
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
     unsetenv("QT_QPA_PLATFORM");
+    for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
     execv(program.c_str(), argv.data());
     _exit(127);
   }
@@ -123,6 +127,55 @@ class LinuxProgram : public ::testing::Test {
   std::string program_;
   std::string report_;
 };
+
+// ---- Qt only when its dialog runs ---------------------------------------------------------
+// The dynamic loader's own log names every library it loads; a run that shows no Qt dialog
+// must load none of Qt's. The packed updater sits alone in its folder, so the Qt dialog it
+// does show comes from the module it carries.
+
+struct LoadCase {
+  const char* name;
+  std::vector<std::string> args;
+  Environment environment;
+  bool loads_qt;
+};
+
+const LoadCase kLoadCases[] = {
+    {"Version", {"--version"}, {}, false},
+    {"Help", {"--help"}, {}, false},
+    {"List", {"--list", "--emulate=E=drive:rev=1.02"}, {}, false},
+    {"TerminalFrontEnd",
+     {"--ui=terminal", "--emulate=E=drive:rev=1.02,delay=none", "/au"},
+     {},
+     false},
+    {"UnattendedWithoutADisplay", {"--emulate=E=drive:rev=1.02,delay=none", "/au"}, {}, false},
+    {"TerminalChosenOnADesktop",
+     {"--ui=terminal", "--emulate=E=drive:rev=1.02,delay=none", "/au"},
+     {{"QT_QPA_PLATFORM", "offscreen"}},
+     false},
+    {"QtDialog",
+     {"--emulate=E=drive:rev=1.02,delay=none", "/au"},
+     {{"QT_QPA_PLATFORM", "offscreen"}},
+     true},
+};
+
+class QtLoading : public LinuxProgram, public ::testing::WithParamInterface<LoadCase> {};
+
+TEST_P(QtLoading, QtLibrariesAreLoadedOnlyForTheQtDialog) {
+  const LoadCase& c = GetParam();
+#ifndef ODFLASH_PROGRAM_CARRIES_QT
+  if (c.loads_qt) GTEST_SKIP() << "this build has no Qt";
+#endif
+  Environment environment = c.environment;
+  environment.emplace_back("LD_DEBUG", "libs");
+  const Result r = RunProgram(program_, c.args, 60, environment);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Has(r.err, "libQt6"), c.loads_qt) << r.err;
+  EXPECT_FALSE(Has(r.err, "using the terminal front end")) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, QtLoading, ::testing::ValuesIn(kLoadCases),
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 // ---- A failing command of the flash ------------------------------------------------------
 
