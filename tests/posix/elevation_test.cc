@@ -29,21 +29,18 @@ const std::vector<std::string> kArgumentArrives = {
     "-c", "test \"$1\" = 'x; touch /nonexistent/y $(id)'", "sh", "x; touch /nonexistent/y $(id)"};
 
 std::vector<ElevationCase> Cases() {
+  // clang-format off
   return {
-      {"GrantedRunsTheProgram", "grant", kFake, "/bin/sh", {"-c", "exit 3"}, ElevationResult::Ran, 3},
-      {"ArgumentsReachItUntouched", "grant", kFake, "/bin/sh", kArgumentArrives,
-       ElevationResult::Ran, 0},
-      {"AProgramKilledBySignal", "grant", kFake, "/bin/sh", {"-c", "kill -TERM $$"},
-       ElevationResult::Ran, 128 + 15},
-      {"DialogDismissed", "dismiss", kFake, "/bin/sh", {"-c", "exit 0"}, ElevationResult::Refused, 0},
-      {"NotAuthorised", "refuse", kFake, "/bin/sh", {"-c", "exit 0"}, ElevationResult::Refused, 0},
-      {"NoPkexecInstalled", "grant", "/nonexistent/pkexec", "/bin/sh", {"-c", "exit 0"},
-       ElevationResult::Unavailable, 0},
-      {"PkexecByRelativeName", "grant", "pkexec", "/bin/sh", {"-c", "exit 0"},
-       ElevationResult::Unavailable, 0},
-      {"ProgramByRelativeName", "grant", kFake, "sh", {"-c", "exit 0"},
-       ElevationResult::Unavailable, 0},
+      {"GrantedRunsTheProgram",     "grant",   kFake, "/bin/sh", {"-c", "exit 3"},        ElevationResult::Ran,         3},
+      {"ArgumentsReachItUntouched", "grant",   kFake, "/bin/sh", kArgumentArrives,        ElevationResult::Ran,         0},
+      {"AProgramKilledBySignal",    "grant",   kFake, "/bin/sh", {"-c", "kill -TERM $$"}, ElevationResult::Ran,         128 + 15},
+      {"DialogDismissed",           "dismiss", kFake, "/bin/sh", {"-c", "exit 0"},        ElevationResult::Refused,     0},
+      {"NotAuthorised",             "refuse",  kFake, "/bin/sh", {"-c", "exit 0"},        ElevationResult::Refused,     0},
+      {"NoPkexecInstalled",         "grant",   "/nonexistent/pkexec", "/bin/sh", {"-c", "exit 0"}, ElevationResult::Unavailable, 0},
+      {"PkexecByRelativeName",      "grant",   "pkexec", "/bin/sh", {"-c", "exit 0"},     ElevationResult::Unavailable, 0},
+      {"ProgramByRelativeName",     "grant",   kFake, "sh",      {"-c", "exit 0"},        ElevationResult::Unavailable, 0},
   };
+  // clang-format on
 }
 
 class ElevationTest : public testing::TestWithParam<ElevationCase> {};
