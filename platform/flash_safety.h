@@ -51,6 +51,9 @@ FlashSafety& NativeFlashSafety();
 // on this machine and held for the rest of the run; false when another process holds it.
 // What the emulated machine locks its letters with.
 bool TakeNamedLock(const char* name);
+// Gives up every named lock and removes what stood for it (the lock files on Linux); the
+// program's last step, on the main thread, once nothing takes a lock any more.
+void ReleaseNamedLocks();
 
 // Whether `name` is a lock name as TakeNamedLock takes it: 1 to 128 of those characters, so
 // that it can stand in a file name and in a kernel object's name unchanged.

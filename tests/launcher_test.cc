@@ -54,6 +54,8 @@ TEST(LauncherOptions, TakesItsOwnOptionsAnywhereAndPassesEverythingElseOnUntouch
       {{"--emulate-report=r.txt"}, Ui::Automatic, false, "", {}, "need --emulate"},
       {{"--emulate", "--emulate-report"}, Ui::Automatic, true, def, {}, "takes a file name"},
       {{"--emulate", "--emulate-report="}, Ui::Automatic, true, def, {}, "takes a file name"},
+      // An empty machine has no drives; the default one is --emulate alone.
+      {{"--emulate=", "/au"}, Ui::Automatic, true, "", {}, "--emulate= names no machine"},
       // The run with the rights takes a command line of its own: nothing of the caller's
       // (a report file written as root, an argument) rides along with --elevate.
       {{"--elevate"}, Ui::Automatic, false, "", {}, ""},

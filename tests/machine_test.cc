@@ -192,6 +192,48 @@ TEST(MachineConfigTest, MistakesAreRefusedWithTheirPlace) {
                                             &c, &error));
 }
 
+// A mistake is told at the byte where the word it is about begins (counted from 0): the
+// value that does not fit, the option or kind that is unknown, the entry given twice; or
+// the byte itself where '=' or the end of an entry was expected.
+TEST(MachineConfigTest, AMistakeIsToldWhereItsWordBegins) {
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"E=drive:busy=x", "at byte 13: busy needs a number from 0 to 1000000"},
+      {"E=drive:rev=12345", "at byte 12: rev needs 1 to 4 characters"},
+      {"E=drive:fail=XY", "at byte 13: fail is OP[.SUB][@N]"},
+      {"E=drive:vendor=\"tab\there\"", "at byte 15: quoted value holds a control"},
+      {"E=drive:product=\"open", "at byte 16: quoted value is not closed"},
+      {"E=drive:vendor=\xff", "at byte 15: value holds a control or non-ASCII byte"},
+      {"E=drive:frobnicate", "at byte 8: unknown option 'frobnicate'"},
+      {"E=drive:medium,frobnicate=1", "at byte 15: unknown option 'frobnicate'"},
+      {"E=drive:medium=1", "at byte 8: option medium takes no value"},
+      {"E=drive:rev", "at byte 8: option rev needs a value"},
+      {"E=disk:medium", "at byte 7: option medium applies to a drive only"},
+      {"E=gizmo", "at byte 2: unknown device kind 'gizmo'"},
+      {"E=drive F=disk E=disk", "at byte 15: drive letter E is given twice"},
+      {"E=drive B=drive", "at byte 8: an entry begins with a drive letter C to Z"},
+      {"power=solar", "at byte 6: power is mains, battery or battery:N"},
+      {"E=drive power=battery:101", "at byte 14: power is mains, battery or battery:N"},
+      {"name=with.dot", "at byte 5: name needs 1 to 32 letters"},
+      {"E:drive", "at byte 1: expected '=' after the drive letter"},
+  };
+  for (const Case& c : cases) {
+    MachineConfig config;
+    std::string error;
+    EXPECT_FALSE(emulator::ParseMachineConfig(c.text, &config, &error)) << c.text;
+    EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.text << "\n" << error;
+  }
+  // The limit of a text is named.
+  MachineConfig config;
+  std::string error;
+  EXPECT_FALSE(emulator::ParseMachineConfig(std::string(emulator::kMaxMachineTextLength + 1, ' '),
+                                            &config, &error));
+  EXPECT_EQ(error, "the text is longer than 65536 bytes");
+}
+
 TEST(MachineConfigTest, ArbitraryBytesNeverCrashTheParser) {
   // Mutations of a valid text, byte by byte, with a fixed generator.
   const std::string seed =

@@ -99,6 +99,13 @@ bool TakeOption(Program program, const std::string& arg, Options* options) {
   } else if (StartsWith(arg, "--emulate=")) {
     options->emulate = true;
     options->machine = arg.substr(std::strlen("--emulate="));
+    // An empty machine has no drives, which is surely not what was asked for; the default
+    // machine is --emulate alone.
+    if (options->machine.empty()) {
+      return refuse(
+          "--emulate= names no machine: give a machine text or a file holding one, "
+          "or --emulate alone for the default machine");
+    }
   } else if (arg == "--emulate-rights=refuse" || arg == "--emulate-rights=grant") {
     options->refuse_rights = arg == "--emulate-rights=refuse";
   } else if (StartsWith(arg, "--emulate-rights")) {

@@ -31,6 +31,7 @@
 #include "programs/linux/failure_output.h"
 #include "programs/linux/linux_hints.h"
 #include "programs/linux/outcome_line.h"
+#include "programs/linux/program_output.h"
 #include "programs/linux/qt_front_end.h"
 #include "programs/linux/run_report.h"
 #include "programs/linux/slow_commands.h"
@@ -52,12 +53,24 @@ void PrintHints(const std::vector<std::string>& hints) {
   }
 }
 
+// The files the run reads, which no report it writes may replace.
+std::vector<platform::WriteInput> RunInputs(const launcher::Options& options) {
+  return launcher::FilesTheRunReads(options.emulate ? launcher::MachineFileName(options.machine)
+                                                    : std::string());
+}
+
+void WriteOrSay(const char* what, const std::string& target, const std::string& text,
+                const launcher::Options& options) {
+  std::string error;
+  if (!launcher::WriteOutputFile(target, text, RunInputs(options), &error)) {
+    std::fprintf(stderr, "odflash: %s was not written: %s\n", what, error.c_str());
+    launcher::NoteOutputNotWritten();
+  }
+}
+
 void Report(const launcher::Options& options, const launcher::ReportInput& input) {
   if (options.report.empty()) return;
-  std::string error;
-  if (!launcher::WriteReport(options.report, launcher::ReportJson(input), &error)) {
-    std::fprintf(stderr, "odflash: the report was not written: %s\n", error.c_str());
-  }
+  WriteOrSay("the report", options.report, launcher::ReportJson(input), options);
 }
 
 // --list: the preparation's scan without the dialog (no host is installed, so nothing is
@@ -107,7 +120,7 @@ int ListDrives(const launcher::Options& options, std::string (*node_of_letter)(c
   }
   input.exit_status = result == app::SurveyResult::Scanned && drive::DriveCount > 0 ? 0 : 3;
   PrintHints(input.hints);
-  if (options.report != "-") std::fputs(launcher::DriveListText(input).c_str(), stdout);
+  if (options.report != "-") launcher::Put(stdout, launcher::DriveListText(input));
   Report(options, input);
   return input.exit_status;
 }
@@ -115,15 +128,16 @@ int ListDrives(const launcher::Options& options, std::string (*node_of_letter)(c
 }  // namespace
 
 int main(int argc, char** argv) {
+  launcher::WatchStandardOutput();
   const launcher::Options options = launcher::ParseOptions(kProgram, argc, argv);
   if (!options.error.empty()) RefuseUsage(options.error);
   if (options.help) {
-    std::fputs(launcher::UsageText(kProgram).c_str(), stdout);
-    return 0;
+    launcher::Put(stdout, launcher::UsageText(kProgram));
+    return launcher::FinalStatus(0);
   }
   if (options.version) {
-    std::fputs(launcher::VersionText().c_str(), stdout);
-    return 0;
+    launcher::Put(stdout, launcher::VersionText());
+    return launcher::FinalStatus(0);
   }
   if (int status = 0; options.elevate && launcher::RanWithTheRightsAsked(&status)) return status;
 
@@ -160,9 +174,8 @@ int main(int argc, char** argv) {
 
   if (options.list) {
     const int status = ListDrives(options, node_of_letter);
-    std::fflush(stdout);
-    std::fflush(stderr);
-    platform::ExitProcessNow(status);
+    platform::ReleaseNamedLocks();
+    platform::ExitProcessNow(launcher::FinalStatus(status));
   }
 
   // The run mode's own rule: unattended exactly when the argument text is "/au".
@@ -221,26 +234,19 @@ int main(int argc, char** argv) {
   }
   if (machine) {
     const std::string report = launcher::MachineReport(*machine, *system) + safety->Report();
-    std::fputs(report.c_str(), human);
+    launcher::Put(human, report);
     if (!options.report_file.empty()) {
-      if (std::FILE* file = std::fopen(options.report_file.c_str(), "w")) {
-        std::fputs(report.c_str(), file);
-        std::fclose(file);
-      } else {
-        std::fprintf(stderr, "odflash: cannot write the report to %s\n",
-                     options.report_file.c_str());
-      }
+      WriteOrSay("the emulated machine's report", options.report_file, report, options);
     }
   }
   if (run.outcome == app::RunOutcome::Flashed && options.no_restart) {
-    std::fputs("odflash: the drive is updated; it runs the new firmware after the next restart.\n",
-               human);
+    launcher::Put(
+        human, "odflash: the drive is updated; it runs the new firmware after the next restart.\n");
   }
   Report(options, launcher::CollectRunReport(ODFLASH_VERSION, unattended, options.no_restart,
                                              node_of_letter));
-  std::fflush(stdout);
-  std::fflush(stderr);
   // Worker threads are never joined and may still be on their way out; ending the process
   // here keeps them from meeting destroyed module state.
-  platform::ExitProcessNow(app::ExitStatusFor(run.outcome));
+  platform::ReleaseNamedLocks();
+  platform::ExitProcessNow(launcher::FinalStatus(app::ExitStatusFor(run.outcome)));
 }

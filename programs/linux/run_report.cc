@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 
 #include "app/run_mode.h"
 #include "common/firmware_image.h"
@@ -10,7 +9,6 @@
 #include "drive/discovery.h"
 #include "firmware/container.h"
 #include "platform/flash_safety.h"
-#include "platform/kernel.h"
 #include "transport/aspi_sim.h"
 
 namespace launcher {
@@ -276,33 +274,6 @@ std::string DriveListText(const ReportInput& r) {
   out += std::to_string(targets) +
          (targets == 1 ? " target drive found.\n" : " target drives found.\n");
   return out;
-}
-
-bool WriteReport(const std::string& target, const std::string& text, std::string* error) {
-  if (target == "-") {
-    const bool ok =
-        std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
-    if (!ok && error) *error = "standard output could not be written";
-    return ok;
-  }
-  // Beside the target, so that the rename stays within one file system.
-  const std::string temporary = target + ".tmp-" + std::to_string(platform::MonotonicMs());
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
-    if (!out) {
-      if (error) *error = "cannot write " + temporary;
-      std::remove(temporary.c_str());
-      return false;
-    }
-  }
-  if (std::rename(temporary.c_str(), target.c_str()) != 0) {
-    if (error) *error = "cannot rename " + temporary + " to " + target;
-    std::remove(temporary.c_str());
-    return false;
-  }
-  return true;
 }
 
 std::vector<std::string> FailureLines() {

@@ -20,8 +20,10 @@
 
 #include "platform/flash_safety.h"
 #include "programs/linux/carried_image_hint.h"
+#include "programs/linux/program_output.h"
 #include "programs/linux/run_report.h"
 #include "tests/support/container_fixtures.h"
+#include "tests/support/posix/file_tree.h"
 #include "tests/support/program_fixture.h"
 
 namespace {
@@ -280,7 +282,7 @@ const Ending kEndings[] = {
      "into a copy of it with odflash-pack (odflash-pack build --updater /",
      "odflash: this program carries no valid firmware image; nothing was written\n"},
     {"NoDriveAtAll",
-     {"--emulate=", "/au"},
+     {"--emulate=E=none", "/au"},
      true,
      3,
      "no-transport",
@@ -428,10 +430,94 @@ TEST_F(LinuxProgram, HelpOptionsShowTheUsageAndRunNothing) {
   }
 }
 
-// A machine file that cannot be read is a usage error, not an empty machine.
+// What the program was asked to write and could not (standard output on a full device, a
+// report in a folder that is not there, onto a directory): the message names the file
+// and the system's reason, and a run that would have ended with 0 ends with 4; a run that
+// ends otherwise keeps its status, which says more about the drive.
+TEST_F(LinuxProgram, OutputThatCannotBeWrittenIsAnErrorThatNamesIt) {
+  const std::string nowhere = (dir_ / "nodir" / "r.json").string();
+  const std::string no_such =
+      ": cannot create a temporary file beside it: No such file or directory";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    bool stdout_full;
+    int status;
+    std::string says;
+  };
+  const std::string full = "odflash: standard output: No space left on device";
+  const Case cases[] = {
+      {"list", {"--emulate", "--list"}, true, 4, full},
+      {"help", {"--help"}, true, 4, full},
+      {"version", {"--version"}, true, 4, full},
+      {"list as JSON", {"--emulate", "--list", "--report=-"}, true, 4, full},
+      {"flash, the machine's report", {"--emulate=E=drive", "/au"}, true, 4, full},
+      {"list without a target drive", {"--emulate=E=disk", "--list"}, true, 3, full},
+      {"report in no folder",
+       {"--emulate", "--list", "--report=" + nowhere},
+       false,
+       4,
+       "odflash: the report was not written: " + nowhere + no_such},
+      {"report onto a directory",
+       {"--emulate", "--list", "--report=" + dir_.string()},
+       false,
+       4,
+       "odflash: the report was not written: " + dir_.string() + ": is a directory"},
+      {"emulated report in no folder",
+       {"--emulate=E=drive", "/au", "--emulate-report=" + nowhere},
+       false,
+       4,
+       "odflash: the emulated machine's report was not written: " + nowhere + no_such},
+      {"failed flash, report in no folder",
+       {"--emulate=E=drive:fail=CB.01", "/au", "--report=" + nowhere},
+       false,
+       1,
+       "odflash: the report was not written: " + nowhere + no_such},
+  };
+  struct stat full_before;
+  ASSERT_EQ(stat("/dev/full", &full_before), 0);
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {
+        "-c", c.stdout_full ? "exec \"$0\" \"$@\" 2>&1 >/dev/full" : "exec \"$0\" \"$@\" 2>&1",
+        program_, "--ui=terminal"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const test_support::ProgramRun run = test_support::RunBounded("/bin/sh", args);
+    EXPECT_EQ(run.status, c.status) << c.what << "\n" << run.output;
+    EXPECT_TRUE(Has(run.output, c.says)) << c.what << "\n" << run.output;
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "nodir"));
+  struct stat full_after;
+  ASSERT_EQ(stat("/dev/full", &full_after), 0);
+  EXPECT_TRUE(S_ISCHR(full_after.st_mode));
+  EXPECT_EQ(full_after.st_rdev, full_before.st_rdev);
+}
+
+// A machine file that cannot be read is a usage error, not an empty machine, and the
+// message says why in the system's words, or names the limit it is over; a FIFO is refused
+// without waiting for a writer. An empty machine is refused too.
 TEST_F(LinuxProgram, AnUnreadableMachineFileIsAUsageError) {
-  const Result r = Run({"--emulate=" + dir_.string(), "/au"});
-  EXPECT_EQ(r.status, 2) << r.err;
+  const std::string fifo = (dir_ / "fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const std::string oversized = (dir_ / "big").string();
+  std::ofstream(oversized) << std::string(65537, ' ');
+  struct Case {
+    std::string machine;
+    std::string says;
+  };
+  const Case cases[] = {
+      {dir_.string(), "cannot read the machine file " + dir_.string() + ": Is a directory"},
+      {(dir_ / "missing").string(), "cannot read the machine file " + (dir_ / "missing").string() +
+                                        ": No such file or directory"},
+      {fifo, "cannot read the machine file " + fifo + ": not a regular file"},
+      {oversized,
+       "the machine file " + oversized + " is 65537 bytes; a machine text is at most 65536 bytes"},
+      {"", "--emulate= names no machine"},
+  };
+  for (const Case& c : cases) {
+    const Result r = Run({"--emulate=" + c.machine, "/au"});
+    EXPECT_EQ(r.status, 2) << c.machine << "\n" << r.err;
+    EXPECT_TRUE(Has(r.err, "odflash: " + c.says)) << r.err;
+  }
 }
 
 TEST_F(LinuxProgram, TheSuccessReportNamesTheDriveAndTheRevisionReadBack) {
@@ -490,7 +576,7 @@ const ListCase kListCases[] = {
      {"0 target drives found."},
      "\"outcome\": \"no-target-drive\",\n  \"exit_status\": 3,"},
     {"NoDevice",
-     "",
+     "E=none",
      3,
      {"No device answered the scan.", "0 target drives found."},
      "\"outcome\": \"no-transport\",\n  \"exit_status\": 3,"},
@@ -635,11 +721,11 @@ TEST(ReportWriter, EscapesWhatADriveAnswersAndReplacesTheFileWhole) {
     old << "old";
   }
   std::string error;
-  ASSERT_TRUE(launcher::WriteReport(target, json, &error)) << error;
+  ASSERT_TRUE(launcher::WriteOutputFile(target, json, {}, &error)) << error;
   EXPECT_EQ(ReadFile(target), json);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
   // A directory that is not there: refused, with nothing left behind.
-  EXPECT_FALSE(launcher::WriteReport((dir / "missing" / "r.json").string(), json, &error));
+  EXPECT_FALSE(launcher::WriteOutputFile((dir / "missing" / "r.json").string(), json, {}, &error));
   EXPECT_FALSE(error.empty());
   fs::remove_all(dir);
 }
