@@ -45,14 +45,13 @@ namespace {
 
 using pack::Bytes;
 
-constexpr int64_t kMinimumFileSize = 0x1C0004;
 // An updater program is a few MiB; anything this large is not one, and is refused before
 // it is read into memory.
 constexpr int64_t kMaxUpdaterSize = int64_t{64} << 20;
 // Enough of a program's start for its executable header (a PE header follows the DOS stub).
 constexpr int64_t kProgramHeaderSpan = 64 * 1024;
 // The part of a file that the loader looks at: the image and the longer trailer.
-constexpr int64_t kContainerSpan = int64_t{common::kImageLength} + 8;
+constexpr int64_t kContainerSpan = int64_t{common::kImageLength} + firmware::kLongTrailerLength;
 
 const char kMainHelp[] =
     "usage: odflash-pack COMMAND [OPTIONS]\n"
@@ -246,21 +245,13 @@ std::string ImageProblem(const Bytes& image) {
   return "";
 }
 
-bool ModelCodeAt(const uint8_t* bytes) { return std::memcmp(bytes, common::ModelCode, 4) == 0; }
-
 // Where the container carried by the first `length` bytes of `file` begins, or -1: a
 // trailer with our model code, looked for in the loader's order, with room for an image
 // in front of it. The signature is not asked for: a damaged container is still one.
 int64_t ContainerStart(const Bytes& file, int64_t length) {
-  if (length < kMinimumFileSize) return -1;
-  int64_t trailer = 0;
-  if (ModelCodeAt(file.data() + length - 4)) {
-    trailer = 6;
-  } else if (ModelCodeAt(file.data() + length - 6)) {
-    trailer = 8;
-  } else {
-    return -1;
-  }
+  if (length < firmware::kMinimumContainerFileSize) return -1;
+  const int64_t trailer = firmware::TrailerLengthBefore(file.data() + length);
+  if (trailer == 0) return -1;
   const int64_t start = length - trailer - static_cast<int64_t>(common::kImageLength);
   return start >= 0 ? start : -1;
 }
@@ -349,11 +340,7 @@ int RunBuild(const std::string& updater_path, const std::string& image_path,
   }
 
   const uint16_t checksum = firmware::ComputeImageChecksum(image.data(), common::kImageLength);
-  Bytes trailer(short_trailer ? 6 : 8);
-  trailer[0] = static_cast<uint8_t>(checksum >> 8);
-  trailer[1] = static_cast<uint8_t>(checksum & 0xFF);
-  std::memcpy(trailer.data() + 2, common::ModelCode, 4);
-  if (!short_trailer) std::memcpy(trailer.data() + 6, suffix.data(), 2);
+  const Bytes trailer = firmware::BuildTrailer(checksum, short_trailer ? nullptr : suffix.data());
 
   if (!WriteOutput(output, {&updater, &image, &trailer}, &error)) return Fail(error);
   std::printf("%s: updater %s%s with image %s (%s trailer), checksum %s\n", output_path.c_str(),
@@ -410,9 +397,9 @@ int CommandBuild(int argc, char** argv) {
 Verdict Diagnose(const pack::Input& input) {
   Verdict v;
   const int64_t size = static_cast<int64_t>(input.st.st_size);
-  if (size < kMinimumFileSize) {
+  if (size < firmware::kMinimumContainerFileSize) {
     v.reason = "too short: " + std::to_string(size) + " bytes; a container needs at least " +
-               std::to_string(kMinimumFileSize);
+               std::to_string(firmware::kMinimumContainerFileSize);
     return v;
   }
   Bytes tail;
@@ -427,13 +414,11 @@ Verdict Diagnose(const pack::Input& input) {
     return std::string(reinterpret_cast<const char*>(at(offset)), 4);
   };
   const std::string model(common::ModelCode, 4);
-  if (model_at(size - 4) == model) {
-    v.trailer_length = 6;
-  } else if (model_at(size - 6) == model) {
-    v.trailer_length = 8;
+  v.trailer_length = firmware::TrailerLengthBefore(at(size));
+  if (v.trailer_length == firmware::kLongTrailerLength) {
     v.suffix[0] = static_cast<char>(*at(size - 2));
     v.suffix[1] = static_cast<char>(*at(size - 1));
-  } else {
+  } else if (v.trailer_length == 0) {
     const std::string a = model_at(size - 4), b = model_at(size - 6);
     v.reason = "no trailer with the model code " + model + " (the 6-byte form would hold \"" +
                Printable(a.data(), 4) + "\", the 8-byte form \"" + Printable(b.data(), 4) + "\")";

@@ -86,7 +86,9 @@ std::string CommandJson(const drive::CommandRecord& c) {
   out += "      \"cdb\": " + Quoted(drive::CdbText(c)) + ",\n";
   out += "      \"data_length\": " + std::to_string(c.data_length) + ",\n";
   out += "      \"end\": " + Quoted(EndName(c.end)) + ",\n";
+  out += "      \"delivery\": " + Quoted(drive::DeliveryName(drive::DeliveryOf(c))) + ",\n";
   out += "      \"timeout_ms\": " + std::to_string(c.timeout_ms) + ",\n";
+  out += "      \"elapsed_ms\": " + std::to_string(c.elapsed_ms) + ",\n";
   out += "      \"srb_status\": " + std::to_string(c.srb_status) + ",\n";
   out += "      \"host_adapter_status\": " + std::to_string(c.ha_status) + ",\n";
   out += "      \"target_status\": " + std::to_string(c.target_status) + ",\n";
@@ -116,6 +118,10 @@ std::string FailureJson(const firmware::FlashFailure& f) {
   out += "    \"revision_in_download_mode\": " + OrNull(f.revision) + ",\n";
   out += "    \"leave_sent\": " + Bool(f.leave_sent) + ",\n";
   out += "    \"leave_completed\": " + Bool(f.leave_completed) + ",\n";
+  out += "    \"leave_delivery\": " +
+         (f.leave_attempted ? Quoted(drive::DeliveryName(drive::DeliveryOf(f.leave_command)))
+                            : "null") +
+         ",\n";
   out += "    \"drive_state\": " + Quoted(firmware::DriveStateName(f.drive_state)) + ",\n";
   out += "    \"lines\": " + Strings(firmware::FlashFailureLines(f), "    ") + "\n  }";
   return out;
