@@ -61,6 +61,15 @@ out=$(timeout 120 "$root/odflash-1.05" --emulate=E=drive:rev=1.02 --ui=terminal 
 grep -q 'revision 1.02 -> 1.05, running updated firmware, flash holds the carried image byte for byte' \
   <<<"$out" || fail "the emulated drive was not flashed: $out"
 
+# The Qt dialog, from the module the installed (stripped) program carries in its file.
+status=0
+out=$(XDG_RUNTIME_DIR=$root QT_QPA_PLATFORM=offscreen timeout 120 "$root/odflash-1.05" --ui=qt \
+  --emulate=E=drive:rev=1.02 /au </dev/null 2>&1) || status=$?
+[ "$status" -eq 0 ] || fail "the packed updater's Qt dialog ended with $status: $out"
+grep -q 'revision 1.02 -> 1.05, running updated firmware' <<<"$out" ||
+  fail "the Qt dialog did not flash the emulated drive: $out"
+grep -q 'using the terminal front end' <<<"$out" && fail "the Qt dialog did not open: $out"
+
 desktop=$root/usr/share/applications/odflash.desktop
 policy=$root/usr/share/polkit-1/actions/org.odflash.run.policy
 desktop-file-validate "$desktop" || fail "desktop-file-validate refuses the desktop entry"
