@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -24,12 +25,34 @@ using drive::CommandEnd;
 using emulator::Fault;
 using firmware::DriveAfterFailure;
 
-// Waits of the short commands end after 300 ms instead of 5 s, so that a stall of 1.5 s
-// times out without the test sitting through the product's time-out.
-platform::WaitResult ShortWait(platform::EventHandle event, uint32_t timeout_ms) {
-  return platform::WaitForEvent(event, timeout_ms <= 5000 ? 300 : timeout_ms);
+// The stalled command's wait: only the case's own command has its wait shortened to 300 ms,
+// so that the test does not sit through the product's 5 s; every other command keeps the
+// product's waits, however slowly the machine runs (under ThreadSanitizer a checksum takes
+// longer than a shortened wait would allow). The command observer tells which command is
+// in flight.
+struct StalledCommand {
+  int opcode, sub_code;
+  uint32_t occurrence;
+  std::atomic<uint32_t> seen{0};
+  std::atomic<bool> in_flight{false};
+};
+StalledCommand* g_stalled = nullptr;
+
+const drive::CommandObserver kStalledCommandWatch = {
+    [](const drive::CommandRecord& record, void*) {
+      const bool matches =
+          record.cdb[0] == g_stalled->opcode && record.cdb[1] == g_stalled->sub_code;
+      if (matches && ++g_stalled->seen == g_stalled->occurrence) g_stalled->in_flight = true;
+    },
+    [](const drive::CommandRecord&, void*) { g_stalled->in_flight = false; }, nullptr};
+
+// A look without waiting stays one.
+platform::WaitResult StalledCommandWait(platform::EventHandle event, uint32_t timeout_ms) {
+  const bool shortened = g_stalled->in_flight && timeout_ms > 300;
+  return platform::WaitForEvent(event, shortened ? 300 : timeout_ms);
 }
-const drive::CommandEventServices kShortWaits = {&platform::NewAutoResetEvent, &ShortWait};
+const drive::CommandEventServices kStalledCommandWaits = {&platform::NewAutoResetEvent,
+                                                          &StalledCommandWait};
 
 struct FailureCase {
   const char* name;
@@ -92,12 +115,12 @@ const FailureCase kCases[] = {
      "CB 01 00 04 00 00 00 00 08 00 00 00", CommandEnd::TimedOut,
      "no answer: the wait of 5000 ms ran out", DriveAfterFailure::DownloadAbandoned, true, 1, 1500,
      drive::Delivery::NoAnswer, "answered"},
-    // The drive holds the write past the abort's grace and the leave's wait: the leave is
-    // never sent, and the record and the lines say so.
+    // The drive holds the write past the abort's grace and the leave's own 5 s wait: the
+    // leave is never sent, and the record and the lines say so.
     {"WriteStaysUnanswered", 0xCB, 1, 3, Fault::Action::StallFor, 0, 0, 0, -2,
      "write 3 of 56 at drive address 0x040000", "vendor write",
      "CB 01 00 04 00 00 00 00 08 00 00 00", CommandEnd::TimedOut,
-     "no answer: the wait of 5000 ms ran out", DriveAfterFailure::DownloadAbandoned, false, 0, 4000,
+     "no answer: the wait of 5000 ms ran out", DriveAfterFailure::DownloadAbandoned, false, 0, 12000,
      drive::Delivery::NoAnswer, "not-delivered",
      "The command that leaves download mode was not sent: the drive was still busy"},
     // The drive is gone from the checksum on, so the leave command cannot reach it either.
@@ -124,7 +147,11 @@ TEST_P(FailureDiagnosticsTest, TellsTheStepTheAnswerAndWhatBecameOfTheDrive) {
   fault.ascq = c.ascq;
   fault.stall_ms = c.stall_ms;
   w().machine->Drive('E')->AddFault(fault);
-  drive::InstallCommandEventServices(&kShortWaits);
+  if (c.action == Fault::Action::StallFor) {
+    g_stalled = new StalledCommand{c.opcode, c.sub_code, c.occurrence};
+    ASSERT_TRUE(drive::AddCommandObserver(&kStalledCommandWatch));
+    drive::InstallCommandEventServices(&kStalledCommandWaits);
+  }
   Run("/au");
 
   ASSERT_EQ(firmware::FlashStage.load(), c.stage);

@@ -99,6 +99,42 @@ TEST(MachineConfigTest, AShortFileWithCommentsQuotesAndEveryOption) {
   EXPECT_EQ(faults[2].match.sub_code, -1);
 }
 
+TEST(MachineConfigTest, FaultsNameTheirSenseAndWhatTheyDoOnAnAbort) {
+  struct Case {
+    const char* text;
+    emulator::Fault::Action action;
+    int opcode, sub_code;
+    uint32_t occurrence;
+    uint8_t key, asc, ascq;
+  };
+  using A = emulator::Fault::Action;
+  const Case cases[] = {
+      {"E=drive:fail=CB.01@10/3/0C/00", A::CheckCondition, 0xCB, 1, 10, 3, 0x0C, 0},
+      {"E=drive:fail=CC.01/5/20/00", A::CheckCondition, 0xCC, 1, 1, 5, 0x20, 0},
+      {"E=drive:fail=*@2/2/04/01", A::CheckCondition, -1, -1, 2, 2, 0x04, 1},
+      {"E=drive:fail=CC.04", A::CheckCondition, 0xCC, 4, 1, 4, 0x44, 0},  // the default sense
+      {"E=drive:hold=CB.01@3", A::Hold, 0xCB, 1, 3, 4, 0x44, 0},
+      {"E=drive:late=CB.04", A::AnswerAfterAbort, 0xCB, 4, 1, 4, 0x44, 0},
+  };
+  for (const Case& t : cases) {
+    MachineConfig c;
+    std::string error;
+    ASSERT_TRUE(emulator::ParseMachineConfig(t.text, &c, &error)) << t.text << ": " << error;
+    ASSERT_EQ(c.Letter('E').device.faults.size(), 1u) << t.text;
+    const emulator::Fault& f = c.Letter('E').device.faults[0];
+    EXPECT_EQ(f.action, t.action) << t.text;
+    EXPECT_EQ(f.match.opcode, t.opcode) << t.text;
+    EXPECT_EQ(f.match.sub_code, t.sub_code) << t.text;
+    EXPECT_EQ(f.occurrence, t.occurrence) << t.text;
+    EXPECT_EQ(f.sense_key, t.key) << t.text;
+    EXPECT_EQ(f.asc, t.asc) << t.text;
+    EXPECT_EQ(f.ascq, t.ascq) << t.text;
+    if (t.action == A::Hold || t.action == A::AnswerAfterAbort) {
+      EXPECT_GE(f.stall_ms, 3600000u) << t.text << ": held until the abort, not a minute";
+    }
+  }
+}
+
 TEST(MachineConfigTest, TheMachineHasANameAndAPowerSupply) {
   struct Case {
     const char* text;
@@ -148,6 +184,12 @@ TEST(MachineConfigTest, MistakesAreRefusedWithTheirPlace) {
       "E=drive:product=\"unterminated",
       "E=drive:product=\"tab\there\"",
       "E=drive:recoveryrev=1.00",  // the shape of an image's revision
+      "E=drive:fail=CB.01@10/3/0C",
+      "E=drive:fail=CB.01/3/0C/100",
+      "E=drive:fail=CB.01/10/0C/00",
+      "E=drive:fail=CB.01//0C/00",
+      "E=drive:hold=CB.01/3/0C/00",  // only a refusal has a sense
+      "E=drive:late",
       "E=drive:recoveryrev=1",
       "E=disk:medium",  // drive-only options
       "E=none:medium",

@@ -3,7 +3,7 @@
 # emulation) with an emulated SCSI DVD drive that answers INQUIRY as the target model (and a
 # second drive of another make, without a medium), and
 # the guest program (tests/qemu/sgio_guest.cc) runs over the back end inside it. The kernel
-# package is fetched from Debian and unpacked into build/qemu, never installed.
+# package is fetched from Debian and unpacked under build/debian-kernel, never installed.
 source "$(dirname "$0")/../prelude.sh"
 work=build/qemu
 mkdir -p "$work"
@@ -18,53 +18,12 @@ stack=build/linux/tests/qemu/odflash_stack_guest
 program=build/linux/tests/qemu/odflash_program_guest
 pack=build/linux/tools/odflash-pack
 
-# Debian's current 6.1 kernel, as the linux-image-amd64 package names it.
-kernel_package() {
-  apt-cache depends linux-image-amd64 2>/dev/null |
-    sed -n 's/^ *Depends: \(linux-image-[0-9][^ ]*-amd64\)$/\1/p' | head -n 1
-}
-# Sets pkg and kroot, and unpacks the package there unless an earlier run did.
-fetch_kernel() {
-  pkg=$(kernel_package)
-  [ -n "$pkg" ] || return 1
-  kroot="$work/$pkg"
-  [ -d "$kroot/lib/modules" ] && return 0
-  rm -rf "$kroot" "$work"/"$pkg"_*.deb
-  (cd "$work" && timeout 300 apt-get download -q "$pkg" 2>&1 |
-    grep -v '^W: Download is performed unsandboxed' || true)
-  local deb
-  deb=$(ls "$work"/"$pkg"_*.deb 2>/dev/null | head -n 1)
-  [ -n "$deb" ] || return 1
-  dpkg-deb -x "$deb" "$kroot"
-  rm -f "$deb"
-}
-if ! fetch_kernel; then
-  # The package lists may be missing or name a version the archive no longer has.
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  timeout 300 $sudo apt-get update -qq
-  fetch_kernel || { echo "could not fetch Debian's kernel package ${pkg:-linux-image-amd64}"; exit 1; }
-fi
-release=$(ls "$kroot/lib/modules" | head -n 1)
-vmlinuz="$kroot/boot/vmlinuz-$release"
-
-# Under software emulation the kernel's own decompression takes seconds; the ELF image
-# inside it boots at once (PVH entry).
-kernel="$work/vmlinux-$release"
-if [ ! -s "$kernel" ]; then
-  offset=$(LC_ALL=C grep -obUaP '\xfd7zXZ\x00' "$vmlinuz" | head -n 1 | cut -d: -f1 || true)
-  rm -f "$kernel.tmp"
-  if [ -n "$offset" ]; then
-    # xz stops at the end of its stream and complains about what follows it.
-    tail -c +"$((offset + 1))" "$vmlinuz" | xz -dcq >"$kernel.tmp" 2>/dev/null || true
-  fi
-  if [ "$(head -c 4 "$kernel.tmp" 2>/dev/null | od -An -tx1 | tr -d ' \n')" = 7f454c46 ]; then
-    mv "$kernel.tmp" "$kernel"
-  else
-    rm -f "$kernel.tmp"
-    kernel="$vmlinuz"
-  fi
-fi
+# Debian's current 6.1 kernel, shared with the kernel step's guest.
+source scripts/debian-kernel.sh
+fetch_debian_kernel build/debian-kernel || exit 1
+pkg=$(basename "$kroot")
+release=$krelease
+kernel=$kimage
 
 # A hand-made initramfs: busybox, the drivers of the emulated drive, the guest program.
 modules="virtio_ring virtio virtio_pci_modern_dev virtio_pci_legacy_dev virtio_pci scsi_common scsi_mod virtio_scsi cdrom sr_mod sg"
