@@ -6,7 +6,10 @@
 # validated, and both name the installed program by its path.
 source "$(dirname "$0")/../prelude.sh"
 cmake --preset package >/dev/null
+# The two programs alone (the package holds nothing else that is built, and its install
+# step builds nothing more: CMAKE_SKIP_INSTALL_ALL_DEPENDENCY in the preset).
 cmake --build --preset package -j "$JOBS" >/dev/null
+(cd build/package && cpack >/dev/null)
 deb=$(ls build/package/package/odflash_*.deb)
 
 root=$(mktemp -d)
