@@ -3,7 +3,8 @@
 # to the guest's CD-ROM node, against the drive the kernel has bound. The Wine prefix was
 # prepared on the host (build/kernel-guest/wineprefix, E: registered as a CD drive); here a
 # tmpfs layer over it takes Wine's writes, since the guest's root is read-only.
-#   windows_cases.sh stock   QEMU's own CD drive: the enter command is refused
+#   windows_cases.sh stock    QEMU's own CD drive: the enter command is refused
+#   windows_cases.sh served   the emulated drive served through the target layer
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 source "$root/tests/kernel/case_results.sh"
@@ -21,13 +22,6 @@ if ! mount -t overlay overlay \
   record_case odflash.exe setup 1 "no writable layer over the Wine prefix" FAIL
   exit 1
 fi
-
-node=$(find_cdrom_node ZANTHOR 20) || {
-  record_case odflash.exe setup 1 "no ZANTHOR CD-ROM node appeared" FAIL
-  exit 1
-}
-ln -sfn "$node" "$WINEPREFIX/dosdevices/e::"
-echo "windows: E: is $node"
 
 # A display for the dialog; the unattended runs show it too.
 Xvfb :7 -screen 0 1024x768x24 -nolisten tcp >"$out/xvfb.log" 2>&1 &
@@ -48,19 +42,63 @@ run_unattended() {
   echo "windows: $1 took $((SECONDS - started)) s"
 }
 
+# QEMU's drive refuses the vendor commands, and the Windows program reports a failed flash
+# in its dialog alone (an unattended run shows none): what is checked is that it ended by
+# itself and that Wine carried the NT path's three requests to the kernel's device.
 stock_cases() {
-  run_unattended stock-enter-refused 400
-  if [ "$run_status" -ne 124 ] && grep -q 'enter download mode' "$out/stock-enter-refused.err" &&
-    grep -q '5/20/00' "$out/stock-enter-refused.err"; then
-    record_case odflash.exe stock-enter-refused "$run_status" "enter refused with 5/20/00" ok
-  else
+  local node
+  node=$(find_cdrom_node ZANTHOR 20) || {
+    record_case odflash.exe setup 1 "no ZANTHOR CD-ROM node appeared" FAIL
+    return
+  }
+  ln -sfn "$node" "$WINEPREFIX/dosdevices/e::"
+  WINEDEBUG=-all,+cdrom run_unattended stock-enter-refused 400
+  local err=$out/stock-enter-refused.err missing="" request
+  for request in IOCTL_SCSI_GET_INQUIRY_DATA IOCTL_SCSI_GET_CAPABILITIES \
+    IOCTL_SCSI_PASS_THROUGH_DIRECT; do
+    grep -q "$request" "$err" || missing="$missing $request"
+  done
+  if [ "$run_status" -eq 0 ] && [ -z "$missing" ]; then
     record_case odflash.exe stock-enter-refused "$run_status" \
-      "$(head -c 300 "$out/stock-enter-refused.err")" FAIL
+      "ended by itself; $(grep -c IOCTL_SCSI_PASS_THROUGH_DIRECT "$err") pass-throughs reached the device" ok
+  else
+    record_case odflash.exe stock-enter-refused "$run_status" "requests missing:${missing:- none}" FAIL
   fi
+}
+
+# The served drive (tests/kernel/served_drive.sh): serve_drive CONFIG starts it with the
+# emulated drive's configuration and sets served_node; unserve_drive stops it and sets
+# served_verdict, the drive's own account of what became of it.
+#   case name            | drive configuration     | the verdict must say
+served_table=(
+  "au-flash             | rev=1.02,medium         | revision 1.02 -> 1.05, running updated firmware, flash holds the carried image byte for byte"
+  "au-refused-enter     | rev=1.02,fail=CC.01@1   | revision 1.02 -> 1.02, running its original firmware"
+  "au-refused-checksum  | rev=1.02,fail=CC.04@1   | revision 1.02 -> 1.02, running its original firmware"
+)
+served_cases() {
+  source "$root/tests/kernel/served_drive.sh"
+  local row name config expected
+  for row in "${served_table[@]}"; do
+    IFS='|' read -r name config expected <<<"$row"
+    name=$(echo $name) config=$(echo $config) expected=$(echo $expected)
+    if ! serve_drive "$config"; then
+      record_case odflash.exe "$name" - "the served drive did not start" FAIL
+      continue
+    fi
+    ln -sfn "$served_node" "$WINEPREFIX/dosdevices/e::"
+    run_unattended "$name" 400
+    unserve_drive
+    if [ "$run_status" -eq 0 ] && [[ "$served_verdict" == *"$expected"* ]]; then
+      record_case odflash.exe "$name" "$run_status" "$served_verdict" ok
+    else
+      record_case odflash.exe "$name" "$run_status" "${served_verdict:-no verdict}" FAIL
+    fi
+  done
 }
 
 case ${1:-stock} in
   stock) stock_cases ;;
+  served) served_cases ;;
 esac
 
 timeout 30 wineserver -k </dev/null >/dev/null 2>&1
