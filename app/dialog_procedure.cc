@@ -51,7 +51,7 @@ void OnSelectionChange() {
 }
 
 // The Cancel button, and the title bar's close command that the host turns into it. The
-// host refuses both while common::IDCANCEL is disabled, so no worker thread is running here.
+// host refuses both while IDCANCEL is disabled, so no worker thread is running here.
 void OnCancel(platform::DialogHandle dialog) {
   if (!FlashStarted.load()) NoteRunOutcome(RunOutcome::Cancelled);
   transport::CloseTransport();
@@ -75,7 +75,7 @@ bool CompleteFlash(platform::DialogHandle dialog) {
     ++FlashedCount;
     ShowCounter(FlashedCount, drive::DriveCount);
   }
-  // common::IDCANCEL is enabled though hidden, so that the close command still reaches the
+  // IDCANCEL is enabled though hidden, so that the close command still reaches the
   // Cancel path; a run performs at most one flash.
   Dialog().EnableControl(dialog, common::IDC_DRIVE_LIST, true);
   Dialog().ShowControl(dialog, common::IDCANCEL, false);
@@ -130,7 +130,7 @@ bool OnCommand(platform::DialogHandle dialog, uint32_t id, uint32_t notification
       StartFlash();
       return true;
     }
-    // common::IDOK (the Enter key, or the hidden button) has no handler.
+    // IDOK (the Enter key, or the hidden button) has no handler.
     return false;
   }
   // Only the drive list sends a selection change.
@@ -235,7 +235,7 @@ bool MainDialogProcedure(platform::DialogHandle dialog, platform::DialogEvent ev
       return true;
     case platform::DialogEvent::Command: return OnCommand(dialog, param1, param2);
     case platform::DialogEvent::Timer:
-      // common::IDT_PROGRESS is the dialog's only timer; its id is not examined.
+      // IDT_PROGRESS is the dialog's only timer; its id is not examined.
       return OnTimer(dialog);
     case platform::DialogEvent::KeyDown:
       // An Escape that reaches the procedure is reported handled and changes nothing.

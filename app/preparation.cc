@@ -1,6 +1,6 @@
 // The preparation thread. It runs beside the dialog's thread at the highest normal
 // priority; every window call it makes (texts, showing, enabling, selecting, ending the
-// dialog, the common::IDC_FLASH command) is carried out by the dialog's thread while it waits. Its
+// dialog, the IDC_FLASH command) is carried out by the dialog's thread while it waits. Its
 // boxes are system-modal without an owner, so the dialog behind them keeps running with
 // its controls disabled. Until the interactive run enables them, the user can neither pick
 // a drive nor start anything, so this thread is the only one touching the drive list and

@@ -11,21 +11,34 @@ function(odflash_sources out dir)
   set(${out} ${_src} PARENT_SCOPE)
 endfunction()
 
-# Gives `target` an include root that holds only the folders named.
-function(odflash_layer_view target)
+# The folders `folder` may include, itself first, from the one table of edges.
+function(odflash_layer_folders out folder)
+  file(STRINGS ${CMAKE_SOURCE_DIR}/cmake/layers.txt _lines REGEX "^${folder}:")
+  if(NOT _lines)
+    message(FATAL_ERROR "cmake/layers.txt has no line for ${folder}")
+  endif()
+  string(REGEX REPLACE "^${folder}:[ ]*" "" _below "${_lines}")
+  separate_arguments(_below UNIX_COMMAND "${_below}")
+  set(${out} ${folder} ${_below} PARENT_SCOPE)
+  set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+               ${CMAKE_SOURCE_DIR}/cmake/layers.txt)
+endfunction()
+
+# Gives `target` an include root that holds only the folders that `folder` may include.
+function(odflash_layer_view target folder)
+  odflash_layer_folders(_folders ${folder})
   set(_view ${CMAKE_BINARY_DIR}/layers/${target})
   file(MAKE_DIRECTORY ${_view})
-  foreach(_dir ${ARGN})
+  foreach(_dir ${_folders})
     if(NOT IS_SYMLINK ${_view}/${_dir})
       file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${_dir} ${_view}/${_dir} SYMBOLIC)
     endif()
   endforeach()
   target_include_directories(${target} PUBLIC ${_view})
-  set_property(TARGET ${target} PROPERTY ODFLASH_VIEW ${ARGN})
 endfunction()
 
 # odflash_layer(target folder BELOW lower-target): a static library of the folder's
-# sources that links the layer below and sees that layer's folders and its own. Sources
+# sources that links the layer below and sees the folders the table allows it. Sources
 # with user-visible texts (the list in ODFLASH_CP932_SOURCES) are compiled from a CP932
 # copy made by cmake/cp932_literals.py.
 function(odflash_layer target dir)
@@ -45,8 +58,7 @@ function(odflash_layer target dir)
   endforeach()
   add_library(${target} STATIC ${_src})
   target_link_libraries(${target} PUBLIC ${ARG_BELOW})
-  get_target_property(_below_view ${ARG_BELOW} ODFLASH_VIEW)
-  odflash_layer_view(${target} ${_below_view} ${dir})
+  odflash_layer_view(${target} ${dir})
 endfunction()
 
 # The sources whose string literals are user-visible texts.

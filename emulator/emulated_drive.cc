@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "emulator/media_commands.h"
+
 namespace emulator {
 namespace {
 
@@ -160,6 +162,8 @@ struct EmulatedDrive::State {
   bool medium = false;
   bool tray_open = false;
   uint8_t pending_media_event = 0;  // media event code reported once by the next poll
+  bool removal_prevented = false;
+  bool unit_attention = false;  // a reset is reported once, by the next command
   uint32_t busy_polls = 0;
   DelayProfile delays;
 
@@ -241,7 +245,8 @@ struct EmulatedDrive::State {
 
   Answer DoInquiry(const CommandRequest& rq) {
     const uint8_t* cdb = rq.cdb;
-    if ((cdb[1] & 0x01) || cdb[2] != 0) return InvalidField();
+    if (cdb[1] & 0x01) return FromMedia(AnswerProductDataPage(cdb, config.device_type, InData(rq), InLength(rq)));
+    if (cdb[2] != 0) return InvalidField();
     const uint32_t allocation = (uint32_t(cdb[3]) << 8) | cdb[4];
     Answer a;
     if (rq.direction == Direction::In && rq.data) {
@@ -249,6 +254,33 @@ struct EmulatedDrive::State {
       a.transferred = std::min<uint32_t>({allocation, rq.data_length, uint32_t(reply.size())});
       std::memcpy(rq.data, reply.data(), a.transferred);
     }
+    return a;
+  }
+
+  static uint8_t* InData(const CommandRequest& rq) {
+    return rq.direction == Direction::In ? rq.data : nullptr;
+  }
+  static uint32_t InLength(const CommandRequest& rq) {
+    return rq.direction == Direction::In && rq.data ? rq.data_length : 0;
+  }
+  static Answer FromMedia(const MediaAnswer& m) {
+    Answer a;
+    a.status = m.status;
+    a.key = m.key;
+    a.asc = m.asc;
+    a.ascq = m.ascq;
+    a.transferred = m.transferred;
+    return a;
+  }
+
+  Answer DoMediaCommand(const CommandRequest& rq) {
+    MediaState media;
+    media.device_type = config.device_type;
+    media.medium = medium;
+    media.tray_open = tray_open;
+    media.removal_prevented = removal_prevented;
+    const Answer a = FromMedia(AnswerMediaCommand(rq.cdb, InData(rq), InLength(rq), &media));
+    removal_prevented = media.removal_prevented;
     return a;
   }
 
@@ -262,6 +294,7 @@ struct EmulatedDrive::State {
     const bool load_eject = rq.cdb[4] & 0x02;
     const bool start = rq.cdb[4] & 0x01;
     if (!load_eject) return {};
+    if (removal_prevented) return Check(kSenseIllegalRequest, 0x53, 0x02);
     if (start) {
       tray_open = false;
     } else {
@@ -398,12 +431,17 @@ struct EmulatedDrive::State {
 
   Answer Carry(const CommandRequest& rq, bool corrupt) {
     const uint8_t* cdb = rq.cdb;
+    if (unit_attention && cdb[0] != 0x12 && cdb[0] != 0x03) {
+      unit_attention = false;
+      return Check(kSenseUnitAttention, 0x29);
+    }
     switch (cdb[0]) {
       case 0x12: return DoInquiry(rq);
       case 0x00: return DoTestUnitReady();
       default: break;
     }
     if (config.kind != DeviceKind::TargetDrive) return Check(kSenseIllegalRequest, 0x20);
+    if (IsMediaCommand(cdb[0])) return DoMediaCommand(rq);
     switch (cdb[0]) {
       case 0x1B: return DoStartStop(rq);
       case 0x4A: return DoEventStatus(rq);
@@ -512,17 +550,33 @@ CommandResult EmulatedDrive::Execute(const CommandRequest& given) {
   }
 
   const Fault::Action action = fired.action;
-  if (fault_fires && (action == Fault::Action::Stall || action == Fault::Action::StallFor)) {
+  const bool holds = action == Fault::Action::Stall || action == Fault::Action::StallFor ||
+                     action == Fault::Action::Hold || action == Fault::Action::AnswerAfterAbort;
+  bool aborted = false;
+  if (fault_fires && holds) {
     const uint64_t start = platform::MonotonicMs();
     while (platform::MonotonicMs() - start < fired.stall_ms) {
-      if (action == Fault::Action::Stall && s.stalls_released) break;
+      if (action != Fault::Action::StallFor && s.stalls_released) break;
+      if (request.aborted && request.aborted->load()) {
+        aborted = true;
+        break;
+      }
       platform::SleepMs(1);
     }
   }
-  if (delay) platform::SleepMs(delay);
+  const bool answers_late = aborted && action == Fault::Action::AnswerAfterAbort;
+  if (answers_late) platform::SleepMs(fired.after_abort_ms);
+  if (delay && !aborted) platform::SleepMs(delay);
 
   platform::ScopedCriticalSection hold(s.lock);
   --s.in_progress;
+  if (aborted && !answers_late) {
+    // A drive drops an aborted command it has not begun to carry out.
+    if (trace_index < s.trace.size()) s.trace[trace_index].aborted = true;
+    result.aborted = true;
+    return result;
+  }
+  if (answers_late && trace_index < s.trace.size()) s.trace[trace_index].answered_after_abort = true;
   if (!s.present) {
     // It went away while the command was held.
     if (trace_index < s.trace.size()) s.trace[trace_index].delivered = false;
@@ -600,6 +654,16 @@ void EmulatedDrive::InsertMedium() {
   state_->medium = true;
   state_->tray_open = false;
   state_->pending_media_event = 2;  // new media
+}
+
+void EmulatedDrive::NoteTaskManagement(TraceKind kind, uint32_t tasks) {
+  platform::ScopedCriticalSection hold(state_->lock);
+  State& s = *state_;
+  TraceEntry entry;
+  entry.kind = kind;
+  entry.tasks = tasks;
+  if (s.trace.size() < kMaxTrace) s.trace.push_back(entry);
+  if (kind == TraceKind::LunReset) s.unit_attention = true;
 }
 
 void EmulatedDrive::SetBusyPolls(uint32_t polls) {

@@ -37,6 +37,7 @@
 // a test inspects; delays and stalls run outside the drive's lock.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -101,6 +102,8 @@ struct Fault {
     StallFor,        // hold the command for stall_ms, then carry it out
     Disappear,       // the drive goes away from this command on, until Reappear
     CorruptData,     // flip one bit of a write's data on the way in, then carry it out
+    Hold,            // hold the command until it is aborted (at most stall_ms); never carried out
+    AnswerAfterAbort,  // hold it until it is aborted, then after_abort_ms more, then carry it out
   };
   CommandMatch match;
   uint32_t occurrence = 1;  // the first matching command affected
@@ -110,6 +113,7 @@ struct Fault {
   uint8_t asc = 0x44;  // internal target failure
   uint8_t ascq = 0x00;
   uint32_t stall_ms = 60000;
+  uint32_t after_abort_ms = 2000;
 };
 
 struct DriveConfig {
@@ -140,6 +144,9 @@ struct CommandRequest {
   Direction direction = Direction::None;
   uint8_t* data = nullptr;
   uint32_t data_length = 0;
+  // Set by the transport when whoever sent the command has aborted it (a task-management
+  // request): a command the drive is still holding is then not carried out. May be null.
+  const std::atomic<bool>* aborted = nullptr;
 };
 
 struct CommandResult {
@@ -150,9 +157,17 @@ struct CommandResult {
   uint8_t sense[18] = {};         // fixed-format sense data with CHECK CONDITION
   uint32_t sense_length = 0;      // 18 with CHECK CONDITION, else 0
   uint32_t data_transferred = 0;  // bytes moved in the data phase
+  // True when the command was aborted while the drive held it and was not carried out;
+  // the status above is then only what a transport may pass on for it.
+  bool aborted = false;
 };
 
+// What a trace entry records: a command, or a task-management request that reached the
+// drive (the command bytes are then empty).
+enum class TraceKind { Command, AbortTask, LunReset, OtherTaskManagement };
+
 struct TraceEntry {
+  TraceKind kind = TraceKind::Command;
   uint8_t cdb[16] = {};
   uint8_t cdb_length = 0;
   Direction direction = Direction::None;
@@ -160,6 +175,9 @@ struct TraceEntry {
   bool delivered = true;
   uint8_t scsi_status = 0;
   uint8_t sense_key = 0, asc = 0, ascq = 0;
+  bool aborted = false;               // aborted while held, not carried out
+  bool answered_after_abort = false;  // aborted while held, carried out all the same
+  uint32_t tasks = 0;                 // task-management: the commands it names
 };
 
 enum class Mode { Normal, Download };
@@ -212,6 +230,11 @@ class EmulatedDrive {
   void SetDelays(const DelayProfile& delays);
   // Restarts the drive from its flash, as leaving the download mode does.
   void PowerCycle();
+  // Task-management requests, recorded in the trace. The commands an abort names are
+  // stopped by the transport through their CommandRequest::aborted; a logical unit reset
+  // leaves a unit attention (6/29/00) for the next command other than INQUIRY and
+  // REQUEST SENSE, and keeps the download session.
+  void NoteTaskManagement(TraceKind kind, uint32_t tasks);
 
   // ---- Introspection --------------------------------------------------------------
   // Every command received, in order (the first 200000 of them).

@@ -162,6 +162,27 @@ class Parser {
     return true;
   }
 
+  // A held command waits at most this long for its abort.
+  static constexpr uint32_t kHoldBoundMs = 3600000;
+
+  // K/ASC/ASCQ in hexadecimal: the sense a failed command answers with.
+  bool Sense(const std::string& value, Fault* fault) {
+    const std::string usage = "the sense after fail=F/ is K/ASC/ASCQ (hexadecimal)";
+    const size_t first = value.find('/');
+    const size_t second = first == std::string::npos ? first : value.find('/', first + 1);
+    if (second == std::string::npos) return Fail(usage);
+    uint32_t key = 0, asc = 0, ascq = 0;
+    if (!ParseNumber("0x" + value.substr(0, first), 0x0F, &key) ||
+        !ParseNumber("0x" + value.substr(first + 1, second - first - 1), 0xFF, &asc) ||
+        !ParseNumber("0x" + value.substr(second + 1), 0xFF, &ascq)) {
+      return Fail(usage);
+    }
+    fault->sense_key = static_cast<uint8_t>(key);
+    fault->asc = static_cast<uint8_t>(asc);
+    fault->ascq = static_cast<uint8_t>(ascq);
+    return true;
+  }
+
   // power=mains, power=battery or power=battery:N (N the charge in percent).
   bool Power(const std::string& value) {
     platform::PowerState power;
@@ -354,12 +375,19 @@ class Parser {
       }
       return true;
     }
-    if (name == "fail" || name == "stall" || name == "vanish") {
+    if (name == "fail" || name == "stall" || name == "vanish" || name == "hold" ||
+        name == "late") {
       Fault fault;
-      if (!needs_value() || !FaultTrigger(name, value, &fault)) return false;
+      if (!needs_value()) return false;
+      const size_t slash = name == "fail" ? value.find('/') : std::string::npos;
+      if (slash != std::string::npos && !Sense(value.substr(slash + 1), &fault)) return false;
+      if (!FaultTrigger(name, value.substr(0, slash), &fault)) return false;
       fault.action = name == "fail"    ? Fault::Action::CheckCondition
                      : name == "stall" ? Fault::Action::Stall
+                     : name == "hold"  ? Fault::Action::Hold
+                     : name == "late"  ? Fault::Action::AnswerAfterAbort
                                        : Fault::Action::Disappear;
+      if (name == "hold" || name == "late") fault.stall_ms = kHoldBoundMs;
       if (d.faults.size() >= kMaxFaults) return Fail("at most 16 faults per letter");
       d.faults.push_back(fault);
       return true;

@@ -26,11 +26,6 @@ void CallQueue::Open() {
   open_ = true;
 }
 
-bool CallQueue::IsOpen() {
-  ScopedCriticalSection lock(section_);
-  return open_;
-}
-
 void CallQueue::Close() {
   std::deque<std::shared_ptr<Pending>> dropped;
   {

@@ -29,7 +29,6 @@ class CallQueue {
   // Owner: drops the waiting calls (their callers return false at once) and refuses new
   // ones until the next Open. A call that runs already is not interrupted.
   void Close();
-  bool IsOpen();
 
   // Any thread but the owner's: queues `work` and waits until the owner has run it
   // (true) or dropped it (false). Returns false at once while the queue is closed. No

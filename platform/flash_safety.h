@@ -46,6 +46,10 @@ FlashSafety& NativeFlashSafety();
 // What the emulated machine locks its letters with.
 bool TakeNamedLock(const char* name);
 
+// Whether `name` is a lock name as TakeNamedLock takes it: 1 to 128 of those characters, so
+// that it can stand in a file name and in a kernel object's name unchanged.
+bool ValidLockName(const char* name);
+
 // The two points of the core: the flash thread calls BeginFlashHold before its first
 // drive command and EndFlashHold once its last one has returned, before the final stage is
 // published, so that everything which follows the flash (the restart above all) finds the

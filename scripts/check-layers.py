@@ -1,14 +1,8 @@
 #!/usr/bin/env python3
-"""Compares every #include line with the layers' allowed edges and names each that breaks
-them. The layers run one way, bottom up:
-
-    platform < common < transport < drive < firmware < app < programs
-
-A folder may include itself and the layers below it, never one above, so no two folders
-include each other. Beside the layers: emulator/ serves the transport's request interface
-and is known only to the programs and the tests; tools/ builds on the firmware layer and
-takes the emulator's synthetic image for its demo image. Tests,
-fuzz targets and benchmarks may include anything.
+"""Compares every #include line with the layers' allowed edges, as cmake/layers.txt
+writes them (the same table the build's views are made from), and names each line that
+breaks them. A folder may include itself and the folders its line names; tests, fuzz
+targets and benchmarks may include anything.
 
 Usage: check-layers.py [SOURCE_ROOT]
 """
@@ -16,18 +10,26 @@ import pathlib
 import re
 import sys
 
-LAYERS = ["platform", "common", "transport", "drive", "firmware", "app", "programs"]
-ALLOWED = {layer: set(LAYERS[: i + 1]) for i, layer in enumerate(LAYERS)}
-ALLOWED["programs"] |= {"emulator"}
-ALLOWED["emulator"] = {"platform", "common", "transport", "emulator"}
-ALLOWED["tools"] = set(LAYERS[: LAYERS.index("firmware") + 1]) | {"tools", "emulator"}
 UNCHECKED = {"tests", "fuzz", "bench"}
+
+
+def allowed_edges(root):
+    edges = {}
+    for line in (root / "cmake" / "layers.txt").read_text().splitlines():
+        line = line.split("#", 1)[0].strip()
+        if not line:
+            continue
+        folder, _, below = line.partition(":")
+        edges[folder.strip()] = {folder.strip(), *below.split()}
+    return edges
+
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"/]+)/')
 
 
 def violations(root):
-    for folder in sorted(ALLOWED):
+    allowed = allowed_edges(root)
+    for folder in sorted(allowed):
         for path in sorted((root / folder).rglob("*")):
             if path.suffix not in (".cc", ".h") or not path.is_file():
                 continue
@@ -36,7 +38,7 @@ def violations(root):
                 if not match:
                     continue
                 target = match.group(1)
-                if target in ALLOWED[folder] or target not in ALLOWED.keys() | UNCHECKED:
+                if target in allowed[folder] or target not in allowed.keys() | UNCHECKED:
                     continue
                 yield f"{path.relative_to(root)}:{number}: {folder}/ may not include {target}/: {line.strip()}"
 

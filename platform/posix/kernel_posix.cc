@@ -17,6 +17,7 @@
 #include <string>
 
 #include "platform/kernel.h"
+#include "platform/sleep_observer.h"
 
 namespace platform {
 
@@ -271,14 +272,8 @@ void CriticalSection::Leave() { pthread_mutex_unlock(&impl_->mutex); }
 
 // ---- Time ----------------------------------------------------------------------------
 
-namespace {
-std::atomic<SleepObserver> g_sleep_observer{nullptr};
-}  // namespace
-
-void InstallSleepObserver(SleepObserver observer) { g_sleep_observer.store(observer); }
-
 void SleepMs(uint32_t ms) {
-  if (SleepObserver observer = g_sleep_observer.load()) observer(ms);
+  TellSleepObserver(ms);
   timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
   while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
   }

@@ -49,17 +49,6 @@ std::string MutexName(const char* name) {
   return std::string(sessions ? "Global\\" : "") + "odflash-" + name;
 }
 
-bool ValidLockName(const char* name) {
-  if (!name || !*name) return false;
-  int length = 0;
-  for (const char* c = name; *c; ++c, ++length) {
-    const bool ok = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') ||
-                    (*c >= '0' && *c <= '9') || *c == '-' || *c == '_';
-    if (!ok || length >= 128) return false;
-  }
-  return true;
-}
-
 // The mutexes this process holds. Their handles stay open until the process ends, and
 // with them the drives stay ours.
 CriticalSection& TableLock() {

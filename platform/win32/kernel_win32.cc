@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/kernel.h"
+#include "platform/sleep_observer.h"
 
 #include "platform/win32/windows_api.h"
 
@@ -136,14 +137,8 @@ void CriticalSection::Leave() { LeaveCriticalSection(&impl_->section); }
 
 // ---- Time ----------------------------------------------------------------------------
 
-namespace {
-std::atomic<SleepObserver> g_sleep_observer{nullptr};
-}  // namespace
-
-void InstallSleepObserver(SleepObserver observer) { g_sleep_observer.store(observer); }
-
 void SleepMs(uint32_t ms) {
-  if (SleepObserver observer = g_sleep_observer.load()) observer(ms);
+  TellSleepObserver(ms);
   ::Sleep(ms);
 }
 

@@ -7,6 +7,7 @@
 #include "common/dialog_outputs.h"
 #include "common/firmware_image.h"
 #include "emulator/machine.h"
+#include "emulator/verdict_text.h"
 #include "platform/dialog_host.h"
 #include "platform/kernel.h"
 
@@ -37,15 +38,6 @@ bool ReadMachineFile(const std::string& path, std::string* text, std::string* er
   }
   platform::CloseFile(file);
   return ok;
-}
-
-const char* FirmwareName(emulator::ActiveFirmware active) {
-  switch (active) {
-    case emulator::ActiveFirmware::Original: return "its original firmware";
-    case emulator::ActiveFirmware::Updated: return "updated firmware";
-    case emulator::ActiveFirmware::Recovery: return "the recovery firmware (flash corrupt)";
-  }
-  return "";
 }
 
 }  // namespace
@@ -96,17 +88,14 @@ std::string MachineReport(emulator::EmulatedMachine& machine, const EmulatedSyst
         config->device.kind != emulator::DeviceKind::TargetDrive) {
       continue;
     }
-    const emulator::Verdict verdict = drive->GetVerdict();
-    out += std::string("Emulated drive ") + letter + ": revision " + config->device.revision +
-           " -> " + verdict.active_revision + ", running " + FirmwareName(verdict.active);
-    if (verdict.mode == emulator::Mode::Download) out += ", still in download mode";
-    if (common::Image.ImageBuffer != nullptr &&
-        verdict.active != emulator::ActiveFirmware::Original) {
-      out += drive->FlashHolds(common::Image.ImageBuffer, common::kImageLength)
-                 ? ", flash holds the carried image byte for byte"
-                 : ", flash does not hold the carried image";
+    emulator::FlashHoldsImage holds = emulator::FlashHoldsImage::NotAsked;
+    if (common::Image.ImageBuffer != nullptr) {
+      holds = drive->FlashHolds(common::Image.ImageBuffer, common::kImageLength)
+                  ? emulator::FlashHoldsImage::Yes
+                  : emulator::FlashHoldsImage::No;
     }
-    out += "\n";
+    out += std::string("Emulated drive ") + letter + ": " +
+           emulator::VerdictSentence(config->device.revision, drive->GetVerdict(), holds) + "\n";
   }
   if (system.restart_requested()) {
     out += "The updater asked for a restart; the emulated machine did not pass it on.\n";

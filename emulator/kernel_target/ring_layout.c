@@ -1,0 +1,35 @@
+#include "emulator/kernel_target/ring_layout.h"
+
+#include <linux/target_core_user.h>
+
+const struct RingLayout kRingLayout = {
+    .mailbox_version = TCMU_MAILBOX_VERSION,
+    .mailbox_size = sizeof(struct tcmu_mailbox),
+    .flags_at = offsetof(struct tcmu_mailbox, flags),
+    .ring_offset_at = offsetof(struct tcmu_mailbox, cmdr_off),
+    .ring_size_at = offsetof(struct tcmu_mailbox, cmdr_size),
+    .head_at = offsetof(struct tcmu_mailbox, cmd_head),
+    .tail_at = offsetof(struct tcmu_mailbox, cmd_tail),
+    .header_size = sizeof(struct tcmu_cmd_entry_hdr),
+    .id_at = offsetof(struct tcmu_cmd_entry_hdr, cmd_id),
+    .uflags_at = offsetof(struct tcmu_cmd_entry_hdr, uflags),
+    .command_entry_size = sizeof(struct tcmu_cmd_entry),
+    .iov_count_at = offsetof(struct tcmu_cmd_entry, req.iov_cnt),
+    .bidi_count_at = offsetof(struct tcmu_cmd_entry, req.iov_bidi_cnt),
+    .cdb_offset_at = offsetof(struct tcmu_cmd_entry, req.cdb_off),
+    .iov_at = offsetof(struct tcmu_cmd_entry, req.iov),
+    .iov_size = sizeof(struct iovec),
+    .status_at = offsetof(struct tcmu_cmd_entry, rsp.scsi_status),
+    .read_length_at = offsetof(struct tcmu_cmd_entry, rsp.read_len),
+    .sense_at = offsetof(struct tcmu_cmd_entry, rsp.sense_buffer),
+    .sense_size = TCMU_SENSE_BUFFERSIZE,
+    .tmr_type_at = offsetof(struct tcmu_tmr_entry, tmr_type),
+    .tmr_count_at = offsetof(struct tcmu_tmr_entry, cmd_cnt),
+    .tmr_ids_at = offsetof(struct tcmu_tmr_entry, cmd_ids),
+    .op_mask = TCMU_OP_MASK,
+    .op_pad = TCMU_OP_PAD,
+    .op_command = TCMU_OP_CMD,
+    .op_tmr = TCMU_OP_TMR,
+    .align = TCMU_OP_ALIGN_SIZE,
+    .uflag_read_length = TCMU_UFLAG_READ_LEN,
+};
