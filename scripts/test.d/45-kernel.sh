@@ -2,9 +2,9 @@
 # Both programs through a real kernel's SCSI stack: Debian's kernel boots once under QEMU
 # (scripts/kernel-guest.sh) with this machine's root, and the guest runs every case there
 # (tests/kernel/guest_suite.sh): the Linux program's, the unchanged Windows program's under
-# Wine, and the benchmark. The drive is the emulated one served through the kernel's target
-# layer when the server is built, else QEMU's own CD drive. One line per case; the table
-# build/kernel-runs/results.tsv holds program, case, exit status, verdict and result.
+# Wine, and the benchmark, against the emulated drive served through the kernel's target
+# layer (odflash-target). One line per case; the table build/kernel-runs/results.tsv holds
+# program, case, exit status, verdict and result.
 source "$(dirname "$0")/../prelude.sh"
 material=build/kernel-guest
 runs=build/kernel-runs
@@ -12,11 +12,9 @@ mkdir -p "$material"
 
 # ---- The guest's material, built here ----------------------------------------------------
 cmake --preset linux >/dev/null
-linux_targets="odflash odflash-pack"
-if cmake --build --preset linux --target help 2>/dev/null | grep -q '^\.\.\. odflash-target$'; then
-  linux_targets="$linux_targets odflash-target"
-fi
-cmake --build --preset linux -j "$JOBS" --target $linux_targets
+cmake --build --preset linux -j "$JOBS" --target odflash odflash-pack odflash-target
+# The Linux program packed with each image its cases carry.
+bash tests/kernel/linux_material.sh >/dev/null
 cmake --preset bench >/dev/null
 cmake --build --preset bench -j "$JOBS" --target odflash_kernel_bench
 cmake --preset win32 >/dev/null
@@ -28,8 +26,6 @@ pack=build/linux/tools/odflash-pack
 "$pack" demo-image --version 105 --force -o "$material/zd8800-105.bin" >/dev/null
 "$pack" build --updater build/win32/odflash.exe --image "$material/zd8800-105.bin" \
   -o "$material/odflash-1.05.exe" >/dev/null
-"$pack" build --updater build/linux/odflash --image "$material/zd8800-105.bin" \
-  -o "$material/odflash-1.05" >/dev/null
 cp build/win32-tests/tests/win32/driver/odflash-driver.exe "$material/"
 
 # The Wine prefix, prepared here once: the guest's first Wine start would otherwise create
@@ -48,14 +44,31 @@ if ! grep -q '^"e:"="cdrom"' "$prefix/system.reg" 2>/dev/null; then
   grep -q '^"e:"="cdrom"' "$prefix/system.reg" || { echo "the Wine prefix lacks its E: entry"; exit 1; }
 fi
 
+# Each Windows row in process first (the same program under --emulate with the row's machine
+# text, on this machine): the guest's run through the kernel must end with the same verdict.
+inproc=$material/windows-inproc
+rm -rf "$inproc"
+mkdir -p "$inproc"
+source tests/kernel/windows_rows.sh
+(
+  export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  for row in "${windows_rows[@]}"; do
+    windows_row "$row"
+    timeout 120 xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" \
+      wine "$material/odflash-1.05.exe" "--emulate=$row_machine" /au \
+      </dev/null >"$inproc/$row_name.out" 2>"$inproc/$row_name.err" || true
+    sed -n 's/^Emulated drive [A-Z]: //p' "$inproc/$row_name.out" | head -n 1 >"$inproc/$row_name.verdict"
+  done
+  wineserver -k </dev/null >/dev/null 2>&1 || true
+  timeout 60 wineserver -w </dev/null >/dev/null 2>&1 || true
+)
+
 # ---- One boot -------------------------------------------------------------------------
-mode=stock
+# The served drive, or (with ODFLASH_KERNEL_DRIVE=stock) QEMU's own CD drive answering
+# INQUIRY as the target model, with a medium to eject.
+mode=${ODFLASH_KERNEL_DRIVE:-served}
 qemu_drive=()
-if [ -x build/linux/emulator/odflash-target ] || [ -x build/linux/odflash-target ]; then
-  [ -f tests/kernel/served_drive.sh ] && mode=served
-fi
 if [ "$mode" = stock ]; then
-  # QEMU's own CD drive answering INQUIRY as the target model, with a medium to eject.
   truncate -s 2M "$material/disc.img"
   for a in -device virtio-scsi-pci,id=scsi \
     -drive "if=none,id=cd,media=cdrom,format=raw,file=$material/disc.img" \

@@ -66,32 +66,30 @@ stock_cases() {
   fi
 }
 
-# The served drive (tests/kernel/served_drive.sh): serve_drive CONFIG starts it with the
-# emulated drive's configuration and sets served_node; unserve_drive stops it and sets
-# served_verdict, the drive's own account of what became of it.
-#   case name            | drive configuration     | the verdict must say
-served_table=(
-  "au-flash             | rev=1.02,medium         | revision 1.02 -> 1.05, running updated firmware, flash holds the carried image byte for byte"
-  "au-refused-enter     | rev=1.02,fail=CC.01@1   | revision 1.02 -> 1.02, running its original firmware"
-  "au-refused-checksum  | rev=1.02,fail=CC.04@1   | revision 1.02 -> 1.02, running its original firmware"
-)
+# The served drive (tests/kernel/served_drive.sh) with each row's machine text; the verdict
+# of the same row in process comes from the host (build/kernel-guest/windows-inproc).
 served_cases() {
-  source "$root/tests/kernel/served_drive.sh"
-  local row name config expected
-  for row in "${served_table[@]}"; do
-    IFS='|' read -r name config expected <<<"$row"
-    name=$(echo $name) config=$(echo $config) expected=$(echo $expected)
-    if ! serve_drive "$config"; then
-      record_case odflash.exe "$name" - "the served drive did not start" FAIL
+  source "$root/tests/kernel/windows_rows.sh"
+  local row nodes verdict inproc
+  for row in "${windows_rows[@]}"; do
+    windows_row "$row"
+    rm -f "$out/$row_name.verdict"
+    if ! nodes=$("$root/tests/kernel/served_drive.sh" up "win-$row_name" "$row_machine" \
+      "$out/$row_name.trace" "$out/$row_name.verdict" "$material/zd8800-105.bin"); then
+      record_case odflash.exe "$row_name" - "the served drive did not come up" FAIL
       continue
     fi
-    ln -sfn "$served_node" "$WINEPREFIX/dosdevices/e::"
-    run_unattended "$name" 400
-    unserve_drive
-    if [ "$run_status" -eq 0 ] && [[ "$served_verdict" == *"$expected"* ]]; then
-      record_case odflash.exe "$name" "$run_status" "$served_verdict" ok
+    ln -sfn "${nodes% *}" "$WINEPREFIX/dosdevices/e::"
+    run_unattended "$row_name" 400
+    "$root/tests/kernel/served_drive.sh" down "win-$row_name"
+    verdict=$(head -n 1 "$out/$row_name.verdict" 2>/dev/null)
+    inproc=$(head -n 1 "$material/windows-inproc/$row_name.verdict" 2>/dev/null)
+    if [ "$run_status" -eq 0 ] && [ -n "$verdict" ] && [ "$verdict" = "$inproc" ] &&
+      [[ "$verdict" == *"$row_expected"* ]]; then
+      record_case odflash.exe "$row_name" "$run_status" "$verdict" ok
     else
-      record_case odflash.exe "$name" "$run_status" "${served_verdict:-no verdict}" FAIL
+      record_case odflash.exe "$row_name" "$run_status" \
+        "through the kernel: ${verdict:-no verdict}; in process: ${inproc:-none}" FAIL
     fi
   done
 }
