@@ -57,7 +57,9 @@ source tests/kernel/windows_rows.sh
     timeout 120 xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" \
       wine "$material/odflash-1.05.exe" "--emulate=$row_machine" /au \
       </dev/null >"$inproc/$row_name.out" 2>"$inproc/$row_name.err" || true
-    sed -n 's/^Emulated drive [A-Z]: //p' "$inproc/$row_name.out" | head -n 1 >"$inproc/$row_name.verdict"
+    # Wine ends the program's lines with CR LF.
+    sed -n 's/\r$//; s/^Emulated drive [A-Z]: //p' "$inproc/$row_name.out" | head -n 1 \
+      >"$inproc/$row_name.verdict"
   done
   wineserver -k </dev/null >/dev/null 2>&1 || true
   timeout 60 wineserver -w </dev/null >/dev/null 2>&1 || true
@@ -65,7 +67,8 @@ source tests/kernel/windows_rows.sh
 
 # ---- One boot -------------------------------------------------------------------------
 # The served drive, or (with ODFLASH_KERNEL_DRIVE=stock) QEMU's own CD drive answering
-# INQUIRY as the target model, with a medium to eject.
+# INQUIRY as the target model, with a medium to eject. ODFLASH_KERNEL_PARTS="windows bench"
+# (say) runs only those parts of the suite.
 mode=${ODFLASH_KERNEL_DRIVE:-served}
 qemu_drive=()
 if [ "$mode" = stock ]; then
@@ -82,7 +85,8 @@ mkdir -p "$runs"
 started=$SECONDS
 guest_status=0
 bash scripts/kernel-guest.sh --results "$runs" --timeout 1500 "${qemu_drive[@]}" \
-  tests/kernel/guest_suite.sh "$mode" >"$runs/boot.log" 2>&1 || guest_status=$?
+  tests/kernel/guest_suite.sh "$mode" ${ODFLASH_KERNEL_PARTS:-} >"$runs/boot.log" 2>&1 ||
+  guest_status=$?
 echo "the guest ran for $((SECONDS - started)) s (drive: $mode)"
 
 # ---- One line per case ----------------------------------------------------------------

@@ -66,37 +66,124 @@ stock_cases() {
   fi
 }
 
+# serve NAME MACHINE: the served drive up, E: linked to its node.
+serve() {
+  local nodes
+  rm -f "$out/$1.verdict"
+  nodes=$("$root/tests/kernel/served_drive.sh" up "win-$1" "$2" "$out/$1.trace" \
+    "$out/$1.verdict" "$material/zd8800-105.bin") || return 1
+  ln -sfn "${nodes% *}" "$WINEPREFIX/dosdevices/e::"
+  # Wine's mount manager takes its drives from the prefix when it starts: a server started
+  # before the link was made may not know E: as the drive (a run then finds no drive and
+  # sends nothing). The next Wine program starts a new one.
+  timeout 60 wineserver -k </dev/null >/dev/null 2>&1
+  timeout 60 wineserver -w </dev/null >/dev/null 2>&1
+}
+unserve() {
+  "$root/tests/kernel/served_drive.sh" down "win-$1"
+  head -n 1 "$out/$1.verdict" 2>/dev/null
+}
+
 # The served drive (tests/kernel/served_drive.sh) with each row's machine text; the verdict
 # of the same row in process comes from the host (build/kernel-guest/windows-inproc).
 served_cases() {
   source "$root/tests/kernel/windows_rows.sh"
-  local row nodes verdict inproc
+  local row verdict inproc reached
   for row in "${windows_rows[@]}"; do
     windows_row "$row"
-    rm -f "$out/$row_name.verdict"
-    if ! nodes=$("$root/tests/kernel/served_drive.sh" up "win-$row_name" "$row_machine" \
-      "$out/$row_name.trace" "$out/$row_name.verdict" "$material/zd8800-105.bin"); then
+    if ! serve "$row_name" "$row_machine"; then
       record_case odflash.exe "$row_name" - "the served drive did not come up" FAIL
       continue
     fi
-    ln -sfn "${nodes% *}" "$WINEPREFIX/dosdevices/e::"
     run_unattended "$row_name" 400
-    "$root/tests/kernel/served_drive.sh" down "win-$row_name"
-    verdict=$(head -n 1 "$out/$row_name.verdict" 2>/dev/null)
+    verdict=$(unserve "$row_name")
     inproc=$(head -n 1 "$material/windows-inproc/$row_name.verdict" 2>/dev/null)
+    reached=$(awk -F'\t' -v c="$row_command" '$1=="command" && index($2, c) == 1' \
+      "$out/$row_name.trace" 2>/dev/null | wc -l)
     if [ "$run_status" -eq 0 ] && [ -n "$verdict" ] && [ "$verdict" = "$inproc" ] &&
-      [[ "$verdict" == *"$row_expected"* ]]; then
+      [[ "$verdict" == *"$row_expected"* ]] && [ "$reached" -ge 1 ]; then
       record_case odflash.exe "$row_name" "$run_status" "$verdict" ok
     else
       record_case odflash.exe "$row_name" "$run_status" \
-        "through the kernel: ${verdict:-no verdict}; in process: ${inproc:-none}" FAIL
+        "through the kernel: ${verdict:-no verdict}; in process: ${inproc:-none}; $row_command received: $reached" FAIL
     fi
   done
 }
 
+# The driver (tests/win32/driver) works the dialog from outside, as a user would.
+drive_dialog() {
+  timeout 200 wine "$material/odflash-driver.exe" "$@" </dev/null 2>>"$out/driver.err"
+}
+screenshot() { timeout 60 import -window root "$out/$1.png" 2>/dev/null; }
+
+# One flash through the dialog: the warning, the flash button, the success box; screenshots
+# of each under windows/.
+interactive_case() {
+  serve interactive "E=drive:rev=1.02" || {
+    record_case odflash.exe interactive - "the served drive did not come up" FAIL
+    return
+  }
+  timeout 600 wine "$exe" </dev/null >"$out/interactive.out" 2>"$out/interactive.err" &
+  local pid=$! steps=""
+  if drive_dialog wait updater 240000; then
+    screenshot interactive-warning
+    drive_dialog box updater yes 60000 >"$out/interactive.warning" && steps="warning"
+  fi
+  if drive_dialog ready 1011 240000; then
+    screenshot interactive-ready
+    steps="$steps, ready $(drive_dialog text 1008)"
+    drive_dialog click 1011 && steps="$steps, flash"
+    if drive_dialog wait done 400000; then
+      screenshot interactive-done
+      drive_dialog box done ok 60000 >"$out/interactive.success" && steps="$steps, success box"
+    fi
+  fi
+  wait "$pid"
+  local status=$? verdict
+  verdict=$(unserve interactive)
+  if [ "$status" -ne 124 ] && [[ "$verdict" == *"running updated firmware, flash holds the carried image"* ]] &&
+    [[ "$steps" == *"success box"* ]]; then
+    record_case odflash.exe interactive "$status" "$verdict ($steps)" ok
+  else
+    record_case odflash.exe interactive "$status" "${verdict:-no verdict} (${steps:-no step})" FAIL
+  fi
+}
+
+# The Windows 9x path with Wine's own ASPI library (see README.md, "Windows 9x through the
+# kernel"): it counts its host adapters in the registry's SCSI device map and serves none
+# here, so the unattended run must end by itself having sent the drive nothing. The verdict
+# keeps what the library said and what the map holds.
+win98_case() {
+  timeout 120 wine reg add 'HKCU\Software\Wine' /v Version /d win98 /f </dev/null >/dev/null 2>&1
+  serve win98 "E=drive:rev=1.02" || {
+    record_case odflash.exe win98-wine-aspi - "the served drive did not come up" FAIL
+    return
+  }
+  WINEDEBUG=-all,trace+aspi,fixme+aspi run_unattended win98 400
+  local verdict vendor adapters devicemap
+  verdict=$(unserve win98)
+  timeout 120 wine reg query 'HKLM\HARDWARE\DEVICEMAP\Scsi' /s </dev/null >"$out/win98.devicemap" 2>&1
+  timeout 120 wine reg add 'HKCU\Software\Wine' /v Version /d win7 /f </dev/null >/dev/null 2>&1
+  adapters=$(grep -m1 -o 'Returning [0-9]* host adapters' "$out/win98.err")
+  devicemap=$(tr -d '\r' <"$out/win98.devicemap" | grep -c 'Scsi Port')
+  vendor=$(awk -F'\t' '$1=="command" && $2 ~ /^C[BC] /' "$out/win98.trace" 2>/dev/null | wc -l)
+  if [ "$run_status" -ne 124 ] && [ "$vendor" -eq 0 ] &&
+    [[ "$verdict" == *"running its original firmware"* ]]; then
+    record_case odflash.exe win98-wine-aspi "$run_status" \
+      "Wine's ASPI library: ${adapters:-no answer}; ports in the device map: $devicemap; $verdict" ok
+  else
+    record_case odflash.exe win98-wine-aspi "$run_status" \
+      "${adapters:-no answer}; vendor commands: $vendor; ${verdict:-no verdict}" FAIL
+  fi
+}
+
 case ${1:-stock} in
   stock) stock_cases ;;
-  served) served_cases ;;
+  served)
+    served_cases
+    interactive_case
+    win98_case
+    ;;
 esac
 
 timeout 30 wineserver -k </dev/null >/dev/null 2>&1
