@@ -6,6 +6,7 @@
 #include "app/dialog_procedure.h"
 
 #include <cstdio>
+#include <string>
 
 #include "common/controls.h"
 #include "common/dialog_outputs.h"
@@ -53,7 +54,7 @@ void OnSelectionChange() {
 // The Cancel button, and the title bar's close command that the host turns into it. The
 // host refuses both while IDCANCEL is disabled, so no worker thread is running here.
 void OnCancel(platform::DialogHandle dialog) {
-  if (!FlashStarted.load()) NoteRunOutcome(RunOutcome::Cancelled);
+  if (!FlashStarted.load()) NoteRunOutcome(UnlessEndRequested(RunOutcome::Cancelled));
   transport::CloseTransport();
   Dialog().FinishDialog(dialog, common::IDCANCEL);
   DialogLive = false;
@@ -62,6 +63,7 @@ void OnCancel(platform::DialogHandle dialog) {
 // The flash sequence has ended: FlashStage holds 6 or a failure code and the flash thread
 // no longer changes it. Returns what the timer event answers.
 bool CompleteFlash(platform::DialogHandle dialog) {
+  platform::SetFlashPhase(platform::FlashPhase::Ended);
   if (FlashThreadHandle != nullptr) {
     platform::CloseThreadHandle(FlashThreadHandle);
     FlashThreadHandle = nullptr;
@@ -90,8 +92,11 @@ bool CompleteFlash(platform::DialogHandle dialog) {
     return true;
   }
   if (succeeded) {
+    // Message 4 promises the restart; without one the box says when the new firmware runs.
+    const char* text =
+        RestartAfterSuccess() ? common::Message(4) : common::UpdateDoneNoRestartText();
     const int answer = Dialog().ShowMessageBox(
-        common::Message(4) ? common::Message(4) : "", common::kCaptionUpdateDone,
+        text ? text : "", common::kCaptionUpdateDone,
         platform::MB_OK | platform::MB_ICONINFORMATION | platform::MB_SYSTEMMODAL);
     if (!RestartAfterSuccess()) {
       // The user asked for no restart: the box has told of the success, and the program
@@ -174,6 +179,8 @@ void InitMainDialog() {
 }
 
 int StartFlash() {
+  // Once the program has been asked to end, nothing new is written: the run ends instead.
+  if (platform::ProgramEndRequested()) return 0;
   const int comparison =
       drive::CompareFirmwareVersion(drive::CurrentRevision, common::Image.UpdateVersion);
   if (comparison == drive::CompareImageOlder) {
@@ -183,12 +190,16 @@ int StartFlash() {
     // Declining leaves the dialog exactly as it was.
     if (answer == common::IDCANCEL) return 0;
   }
-  if (!PowerAllowsFlash()) {
+  const platform::PowerState power = platform::Safety().ReadPowerState();
+  if (!PowerAllowsFlash(power)) {
     // Nothing has changed yet, so the dialog stays ready: the user can connect the power
     // supply and press the button again. An unattended run learns from FlashStarted that
     // no flash began, and ends.
     FlashRefusedForPower.store(true);
-    Dialog().ShowMessageBox(common::PowerSupplyNeededText(), common::kCaptionUpdater,
+    NoteBatteryRefusal(power.battery_percent, kMinimumBatteryPercent);
+    const std::string text =
+        common::PowerSupplyNeededText(power.battery_percent, kMinimumBatteryPercent);
+    Dialog().ShowMessageBox(text.c_str(), common::kCaptionUpdater,
                             platform::MB_OK | platform::MB_ICONWARNING | platform::MB_SYSTEMMODAL);
     return 0;
   }
@@ -198,6 +209,8 @@ int StartFlash() {
   // one writer at a time.
   firmware::UpdateProgress(true);
   Dialog().ArmTimer(common::MainDialog, common::IDT_PROGRESS, kProgressTimerPeriodMs);
+  // From here the drive may be written: a host asked to end now waits for the completion.
+  platform::SetFlashPhase(platform::FlashPhase::Running);
   if (!StartWorkerThread(kFlashWorker, &FlashThreadHandle, &FlashThreadId)) {
     // No thread will ever move FlashStage: report the flash as failed, so that the next
     // tick shows message 3 and the completion leaves the dialog in its finished state
@@ -208,8 +221,7 @@ int StartFlash() {
   return 1;
 }
 
-bool PowerAllowsFlash() {
-  const platform::PowerState power = platform::Safety().ReadPowerState();
+bool PowerAllowsFlash(const platform::PowerState& power) {
   // An unknown charge counts as mains, as an unreadable state does.
   return !power.on_battery || power.battery_percent < 0 ||
          power.battery_percent >= kMinimumBatteryPercent;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "platform/dialog_host.h"
+#include "platform/flash_safety.h"
 #include "platform/kernel.h"
 
 namespace app {
@@ -38,9 +39,9 @@ constexpr int kMinimumBatteryPercent = 30;
 // unattended run then ends without a flash, with the outcome RunOutcome::BatteryLow.
 extern std::atomic<bool> FlashRefusedForPower;
 
-// Whether the power supply allows a flash now: not on a battery below
-// kMinimumBatteryPercent. A state that cannot be read counts as mains. Any thread.
-bool PowerAllowsFlash();
+// Whether `power` allows a flash: not on a battery below kMinimumBatteryPercent. A charge
+// that cannot be read counts as mains. Any thread.
+bool PowerAllowsFlash(const platform::PowerState& power);
 
 enum WorkerKind : int {
   kPreparationWorker = 0,

@@ -74,6 +74,8 @@ bool WaitUntilDriveFree() {
   const uint64_t start = platform::MonotonicMs();
   HideCancel();
   while (drive::IsMediumPresentOrBusy()) {
+    // A program asked to end stops waiting at once: nothing has been written.
+    if (platform::ProgramEndRequested()) return false;
     if (platform::MonotonicMs() - start >= kMediumWaitLimitMs) return false;
     HideCancel();
   }
@@ -86,7 +88,7 @@ void RunUnattended() {
   if (EjectIfLoaded() && !WaitUntilDriveFree()) {
     // A drive that never comes free is not flashed; the run ends without a box, as every
     // other silent end of an unattended run does.
-    EndRun(RunOutcome::MediumStillLoaded);
+    EndRun(UnlessEndRequested(RunOutcome::MediumStillLoaded));
     return;
   }
   if (drive::DriveCount > 1) {
@@ -98,10 +100,11 @@ void RunUnattended() {
   // StartFlash runs on the dialog's thread and has returned when this call does.
   Dialog().SendCommandAndWait(common::MainDialog, common::IDC_FLASH, 0);
   if (!FlashStarted.load()) {
-    // The user declined the downgrade question, or the battery was nearly empty. Nothing
-    // else would end this run: every control is disabled, so neither a button nor the
-    // close command could.
-    EndRun(FlashRefusedForPower.load() ? RunOutcome::BatteryLow : RunOutcome::DowngradeDeclined);
+    // The user declined the downgrade question, the battery was nearly empty, or the
+    // program was asked to end. Nothing else would end this run: every control is
+    // disabled, so neither a button nor the close command could.
+    EndRun(FlashRefusedForPower.load() ? RunOutcome::BatteryLow
+                                       : UnlessEndRequested(RunOutcome::DowngradeDeclined));
     return;
   }
   // The dialog stays open; the completion of the flash ends it.
@@ -110,7 +113,7 @@ void RunUnattended() {
 
 void RunInteractive() {
   if (ShowBox(16, platform::MB_YESNO | platform::MB_ICONINFORMATION) == platform::IDNO) {
-    EndRun(RunOutcome::WarningDeclined);
+    EndRun(UnlessEndRequested(RunOutcome::WarningDeclined));
     return;
   }
   // The user has just accepted the warning; the medium goes without a further question.

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "platform/dialog_host.h"
+
 namespace app {
 namespace {
 
@@ -34,6 +36,7 @@ const char* OutcomeName(RunOutcome outcome) {
     case RunOutcome::SeveralDrives: return "several-drives";
     case RunOutcome::MediumStillLoaded: return "medium-still-loaded";
     case RunOutcome::BatteryLow: return "battery-low";
+    case RunOutcome::EndRequested: return "end-requested";
   }
   return "";
 }
@@ -70,6 +73,15 @@ void NoteFlashStarted(int index, const char* revision) {
 void NoteRevisionReadBack(const char* revision) { CopyRevision(Summary.revision_after, revision); }
 
 void NoteRestartRequested() { Summary.restart_requested = true; }
+
+void NoteBatteryRefusal(int percent, int threshold) {
+  Summary.battery_percent = percent;
+  Summary.battery_threshold = threshold;
+}
+
+RunOutcome UnlessEndRequested(RunOutcome declined) {
+  return platform::ProgramEndRequested() ? RunOutcome::EndRequested : declined;
+}
 
 std::string RefusalText(const char* text, RefusalCause cause) {
   std::string shown = text ? text : "";

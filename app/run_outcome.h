@@ -27,6 +27,7 @@ enum class RunOutcome : uint8_t {
   SeveralDrives,      // an unattended run found more than one drive
   MediumStillLoaded,  // an unattended run's drive never came free after the eject
   BatteryLow,         // an unattended run on a nearly empty battery started no flash
+  EndRequested,       // the program was asked to end (a signal) before any flash began
 };
 
 // "flashed", "flash-failed", "rights-refused", ...: stable names for a report.
@@ -49,6 +50,9 @@ struct RunSummary {
   char revision_after[5] = {};   // read back after a successful flash
   bool restart_requested = false;
   std::vector<std::string> hints;  // the refusal's hint lines, when there was one
+  // When the battery refused a flash: its charge (-1 when unknown) and the charge needed.
+  int battery_percent = -1;
+  int battery_threshold = -1;
 };
 const RunSummary& LastRun();
 
@@ -68,6 +72,10 @@ void NoteRunOutcome(RunOutcome outcome);
 void NoteFlashStarted(int index, const char* revision);
 void NoteRevisionReadBack(const char* revision);
 void NoteRestartRequested();
+void NoteBatteryRefusal(int percent, int threshold);
+// `declined`, or RunOutcome::EndRequested when the program was asked to end: a box that
+// the end took away was declined by nobody.
+RunOutcome UnlessEndRequested(RunOutcome declined);
 // The hint lines for `cause` (recorded), and `text` with them appended.
 std::string RefusalText(const char* text, RefusalCause cause);
 

@@ -6,6 +6,10 @@
 // pins those bytes.
 #include "common/texts.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
 #include "platform/system.h"
 
 namespace common {
@@ -82,16 +86,33 @@ const char* const kPercentageFormat = "ファームウェアをアップデー�
 const char* const kNotAvailableVersion = "N/A ";
 
 const char* const kJapanesePowerSupplyNeeded =
-    "バッテリーの残量が少なくなっています。\n\n"
+    "バッテリーの残量が少なくなっています（残り %d %%、書き換えには %d %% 以上が必要です）。\n\n"
     "ファームウェアの書き換え中に電源が切れると、ドライブが使えなくなります。\n"
     "電源アダプターを接続してから、もう一度実行してください。";
 const char* const kEnglishPowerSupplyNeeded =
-    "The battery is almost empty.\n\n"
+    "The battery is almost empty (%d %% left; a flash needs at least %d %%).\n\n"
     "If the power fails while the firmware is written, the drive can no longer be used.\n"
     "Please connect the power supply and try again.";
 
-const char* PowerSupplyNeededText() {
-  return MessageTable == JapaneseMessages ? kJapanesePowerSupplyNeeded : kEnglishPowerSupplyNeeded;
+std::string PowerSupplyNeededText(int percent, int threshold) {
+  const char* format =
+      MessageTable == JapaneseMessages ? kJapanesePowerSupplyNeeded : kEnglishPowerSupplyNeeded;
+  // The format's own bytes and two integers: its length and 32 bytes more hold any result,
+  // and snprintf never writes past the buffer.
+  std::string text(std::strlen(format) + 32, '\0');
+  const int length = std::snprintf(text.data(), text.size(), format, percent, threshold);
+  text.resize(length > 0 ? std::min(static_cast<size_t>(length), text.size() - 1) : 0);
+  return text;
+}
+
+const char* const kJapaneseUpdateDoneNoRestart =
+    "アップデートが完了しました。\n次にＰＣを再起動すると、新しいファームウェアで動作します。";
+const char* const kEnglishUpdateDoneNoRestart =
+    "Update Successful.\nThe drive runs its new firmware after the next restart of your PC.";
+
+const char* UpdateDoneNoRestartText() {
+  return MessageTable == JapaneseMessages ? kJapaneseUpdateDoneNoRestart
+                                          : kEnglishUpdateDoneNoRestart;
 }
 
 int SelectMessageTable() {

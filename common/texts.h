@@ -1,6 +1,8 @@
 // Every user-visible text, as CP932 byte strings.
 #pragma once
 
+#include <string>
+
 namespace common {
 
 constexpr int kMessageSlots = 19;
@@ -27,10 +29,18 @@ extern const char* const
 extern const char* const kNotAvailableVersion;  // "N/A "
 
 // Texts of our own, beyond the message table, in both languages.
-// The box that refuses a flash on a nearly empty battery: "connect the power supply".
+// The box that refuses a flash on a nearly empty battery: "connect the power supply". A
+// printf format with the charge left, then the charge a flash needs, both in percent.
 extern const char* const kJapanesePowerSupplyNeeded;
 extern const char* const kEnglishPowerSupplyNeeded;
+// The box in the active table's language, with the two figures in place.
+std::string PowerSupplyNeededText(int percent, int threshold);
+
+// The success box when no restart follows: the drive runs the new firmware after the next
+// restart, whenever the user makes it (message 4 promises a restart that is not asked for).
+extern const char* const kJapaneseUpdateDoneNoRestart;
+extern const char* const kEnglishUpdateDoneNoRestart;
 // The one of the active table's language.
-const char* PowerSupplyNeededText();
+const char* UpdateDoneNoRestartText();
 
 }  // namespace common

@@ -14,6 +14,8 @@ namespace {
 
 CommandRecord LastFailure;
 bool HaveLastFailure = false;
+CommandRecord Latest;
+bool HaveLatest = false;
 const CommandObserver* Observers[kMaxCommandObservers] = {};
 
 // Fixed-format sense (response codes 0x70, 0x71) and descriptor format (0x72, 0x73).
@@ -91,11 +93,19 @@ void NoteCommandStarted(const CommandRecord& record) {
   }
 }
 
+void NoteWaitRanOut(CommandRecord* record) { record->wait_ran_out_ms = platform::MonotonicMs(); }
+
 void EndCommandRecord(CommandRecord* record, const transport::SRB_ExecSCSICmd* block,
                       CommandEnd end, NotSentReason reason) {
   record->end = end;
   record->not_sent_reason = reason;
-  record->elapsed_ms = static_cast<uint32_t>(platform::MonotonicMs() - record->started_ms);
+  const uint64_t now = platform::MonotonicMs();
+  if (record->wait_ran_out_ms != 0 && end != CommandEnd::Completed && end != CommandEnd::Failed) {
+    record->elapsed_ms = static_cast<uint32_t>(record->wait_ran_out_ms - record->started_ms);
+    record->abort_ms = static_cast<uint32_t>(now - record->wait_ran_out_ms);
+  } else {
+    record->elapsed_ms = static_cast<uint32_t>(now - record->started_ms);
+  }
   if (end == CommandEnd::TimedOut) {
     // The block is still the transport's, which may write it at this very moment.
     record->srb_status = transport::SS_PENDING;
@@ -109,6 +119,8 @@ void EndCommandRecord(CommandRecord* record, const transport::SRB_ExecSCSICmd* b
     LastFailure = *record;
     HaveLastFailure = true;
   }
+  Latest = *record;
+  HaveLatest = true;
   for (const CommandObserver* observer : Observers) {
     if (observer && observer->finished) observer->finished(*record, observer->context);
   }
@@ -121,6 +133,35 @@ bool LastFailedCommand(CommandRecord* out) {
 }
 
 void ClearLastFailedCommand() { HaveLastFailure = false; }
+
+bool LastCommand(CommandRecord* out) {
+  if (!HaveLatest) return false;
+  if (out) *out = Latest;
+  return true;
+}
+
+Delivery DeliveryOf(const CommandRecord& record) {
+  switch (record.end) {
+    case CommandEnd::Completed: return Delivery::Answered;
+    case CommandEnd::TimedOut: return Delivery::NoAnswer;
+    case CommandEnd::NotSent: return Delivery::NotDelivered;
+    case CommandEnd::Failed: break;
+  }
+  // A status from the drive came back only with SS_ERR and a host adapter that saw no
+  // trouble of its own; every other failure was the transport's or the adapter's.
+  return record.srb_status == transport::SS_ERR && record.ha_status == transport::HASTAT_OK
+             ? Delivery::Answered
+             : Delivery::NotDelivered;
+}
+
+const char* DeliveryName(Delivery delivery) {
+  switch (delivery) {
+    case Delivery::Answered: return "answered";
+    case Delivery::NoAnswer: return "no-answer";
+    case Delivery::NotDelivered: return "not-delivered";
+  }
+  return "";
+}
 
 bool AddCommandObserver(const CommandObserver* observer) {
   for (const CommandObserver*& place : Observers) {
@@ -179,6 +220,13 @@ std::string AnswerText(const CommandRecord& record) {
           return "not sent: the completion event could not be created";
         case NotSentReason::EarlierStillBusy:
           return "not sent: an earlier request of this command has not completed";
+        case NotSentReason::DriveStillBusy:
+          return "not sent: the drive was still busy with an earlier command that had not "
+                 "answered when the wait of " +
+                 std::to_string(record.timeout_ms) + " ms ran out";
+        case NotSentReason::NotTakenUp:
+          return "not sent: the transport had not taken it up when the wait of " +
+                 std::to_string(record.timeout_ms) + " ms ran out";
         case NotSentReason::None: break;
       }
       return "not sent";
@@ -236,6 +284,10 @@ std::string CommandLine(const CommandRecord& record) {
   }
   line += "; " + AnswerText(record);
   line += "; " + std::to_string(record.elapsed_ms) + " ms";
+  if (record.wait_ran_out_ms != 0 && record.end != CommandEnd::Completed &&
+      record.end != CommandEnd::Failed) {
+    line += ", then " + std::to_string(record.abort_ms) + " ms to abort it";
+  }
   return line;
 }
 

@@ -30,6 +30,17 @@ enum class NotSentReason : uint8_t {
   NoTransport,       // no send entry installed
   EventFailed,       // the completion event could not be created
   EarlierStillBusy,  // an earlier request of the same command has not completed yet
+  // The transport took the request but held it back until its wait ran out, and then
+  // withdrew it without its having gone to the drive:
+  DriveStillBusy,  // the drive had not let go of an earlier command that went unanswered
+  NotTakenUp,      // nothing was ahead of it; the transport never got round to it
+};
+
+// Whether a command reached the drive, as far as the transport can tell.
+enum class Delivery : uint8_t {
+  Answered,      // the drive answered it, with whatever status
+  NoAnswer,      // it went to the drive, which did not answer within the wait
+  NotDelivered,  // it never reached the drive: not sent, held back, or refused on the way
 };
 
 struct CommandRecord {
@@ -40,7 +51,12 @@ struct CommandRecord {
   uint8_t flags;  // SRB_Flags: the data direction
   uint32_t data_length;
   uint32_t timeout_ms;
+  // From the start to the answer; for a command whose wait ran out, to that moment, so
+  // that it reads as the command's own time-out.
   uint32_t elapsed_ms;
+  // A command whose wait ran out: how long the transport then took to give its request
+  // back (the abort). 0 for any other.
+  uint32_t abort_ms;
   CommandEnd end;
   NotSentReason not_sent_reason;
   uint8_t srb_status;
@@ -50,16 +66,23 @@ struct CommandRecord {
   uint8_t sense_key;
   uint8_t asc;
   uint8_t ascq;
-  uint64_t started_ms;  // platform::MonotonicMs() when the command began
+  uint64_t started_ms;       // platform::MonotonicMs() when the command began
+  uint64_t wait_ran_out_ms;  // ... when its wait ran out; 0 while it has not
 };
 
 // The last command that did not complete with SS_COMP since the start or the last clear.
 // False when there is none.
 bool LastFailedCommand(CommandRecord* out);
 void ClearLastFailedCommand();
+// The last command the layer was asked to send, however it ended. False before the first.
+bool LastCommand(CommandRecord* out);
+
+Delivery DeliveryOf(const CommandRecord& record);
+const char* DeliveryName(Delivery delivery);  // "answered", "no-answer", "not-delivered"
 
 // Called for every command the layer is asked to send: `started` once the request block is
-// filled, just before it goes to the transport (not for a command that is never sent), and
+// filled, just before it goes to the transport (not for a command that is never handed to
+// it; one that the transport then holds back and withdraws ends as not sent), and
 // `finished` when the call returns, with how it ended. Either may be null. Observers are
 // added and removed before the first command or between runs, never while one runs; up to
 // kMaxCommandObservers at a time, called in the order they were added.
@@ -95,6 +118,9 @@ CommandRecord BeginCommandRecord(uint8_t adapter, uint8_t target, uint8_t flags,
                                  uint32_t data_length, const uint8_t* cdb, uint8_t cdb_length,
                                  uint32_t timeout_ms);
 void NoteCommandStarted(const CommandRecord& record);
+// The command's wait has run out: its elapsed time ends here, and what follows until End
+// is the abort's.
+void NoteWaitRanOut(CommandRecord* record);
 void EndCommandRecord(CommandRecord* record, const transport::SRB_ExecSCSICmd* block,
                       CommandEnd end, NotSentReason reason = NotSentReason::None);
 

@@ -5,6 +5,7 @@
 #include "common/dialog_outputs.h"
 #include "common/model.h"
 #include "drive/command_record.h"
+#include "transport/aspi_sim.h"
 
 namespace drive {
 
@@ -112,6 +113,31 @@ TimedOutEnd AbortTimedOutRequest(SRB_ExecSCSICmd* block, platform::EventHandle e
                                                                    : TimedOutEnd::Held;
 }
 
+// Hands the block to the send entry. The simulator is also told how long the caller waits,
+// so that on a system that needs it the pass-through is bounded by that wait, not by the
+// simulator's own 30 hours.
+uint32_t Send(transport::SendASPI32CommandFn send, SRB_ExecSCSICmd* block, uint32_t timeout_ms) {
+  return send == &transport::SimSendASPI32Command
+             ? transport::SimSendWithCallerWait(block, timeout_ms)
+             : send(block);
+}
+
+// How a withdrawn request ends in the record: one that the simulator held back without
+// handing it to the drive was not sent, whatever it waited for; any other timed out.
+void EndWithdrawn(CommandRecord* record, const SRB_ExecSCSICmd* block) {
+  switch (transport::SimLastWithdrawal(block)) {
+    case transport::SimWithdrawal::DriveWasBusy:
+      EndCommandRecord(record, nullptr, CommandEnd::NotSent, NotSentReason::DriveStillBusy);
+      return;
+    case transport::SimWithdrawal::NeverTakenUp:
+      EndCommandRecord(record, nullptr, CommandEnd::NotSent, NotSentReason::NotTakenUp);
+      return;
+    case transport::SimWithdrawal::WhileRunning:
+    case transport::SimWithdrawal::Unknown: break;
+  }
+  EndCommandRecord(record, nullptr, CommandEnd::TimedOut);
+}
+
 DriveRequest CurrentDriveRequest(uint8_t flags, uint32_t length, uint8_t* buffer,
                                  uint8_t sense_length) {
   DriveRequest request{};
@@ -178,20 +204,22 @@ int SendDriveCommand(SRB_ExecSCSICmd* block, const DriveRequest& request, uint32
 
   platform::ClearEvent(event);
   NoteCommandStarted(record);
-  if (send(block) == transport::SS_PENDING) {
+  if (Send(send, block, timeout_ms) == transport::SS_PENDING) {
     // A set event means the transport has written its results and let go of the block.
     // The second look catches a completion that arrives just as the wait runs out.
     if (Events->wait(event, timeout_ms) != platform::WaitResult::Signalled &&
         Events->wait(event, 0) != platform::WaitResult::Signalled) {
+      NoteWaitRanOut(&record);
       const TimedOutEnd end = AbortTimedOutRequest(block, event, send);
       if (end != TimedOutEnd::Completed) {
         // A withdrawn request leaves the block and the event ours; a held one does not.
         if (end == TimedOutEnd::Held) {
           RememberOutstanding(block, event);
+          EndCommandRecord(&record, nullptr, CommandEnd::TimedOut);
         } else {
           platform::CloseEvent(event);
+          EndWithdrawn(&record, block);
         }
-        EndCommandRecord(&record, nullptr, CommandEnd::TimedOut);
         return 0;
       }
     }

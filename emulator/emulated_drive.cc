@@ -44,20 +44,10 @@ struct ActiveFault {
   uint32_t matched = 0;
 };
 
-struct Answer {
-  uint8_t status = 0;
-  uint8_t key = 0, asc = 0, ascq = 0;
-  uint32_t transferred = 0;
-};
+// The drive's answer to one command; the media commands answer in the same form.
+using Answer = MediaAnswer;
 
-Answer Check(uint8_t key, uint8_t asc, uint8_t ascq = 0) {
-  Answer a;
-  a.status = 2;
-  a.key = key;
-  a.asc = asc;
-  a.ascq = ascq;
-  return a;
-}
+Answer Check(uint8_t key, uint8_t asc, uint8_t ascq = 0) { return CheckCondition(key, asc, ascq); }
 
 Answer InvalidField() { return Check(kSenseIllegalRequest, 0x24); }
 Answer SequenceError() { return Check(kSenseIllegalRequest, 0x2C); }
@@ -245,7 +235,8 @@ struct EmulatedDrive::State {
 
   Answer DoInquiry(const CommandRequest& rq) {
     const uint8_t* cdb = rq.cdb;
-    if (cdb[1] & 0x01) return FromMedia(AnswerProductDataPage(cdb, config.device_type, InData(rq), InLength(rq)));
+    if (cdb[1] & 0x01)
+      return (AnswerProductDataPage(cdb, config.device_type, InData(rq), InLength(rq)));
     if (cdb[2] != 0) return InvalidField();
     const uint32_t allocation = (uint32_t(cdb[3]) << 8) | cdb[4];
     Answer a;
@@ -263,23 +254,13 @@ struct EmulatedDrive::State {
   static uint32_t InLength(const CommandRequest& rq) {
     return rq.direction == Direction::In && rq.data ? rq.data_length : 0;
   }
-  static Answer FromMedia(const MediaAnswer& m) {
-    Answer a;
-    a.status = m.status;
-    a.key = m.key;
-    a.asc = m.asc;
-    a.ascq = m.ascq;
-    a.transferred = m.transferred;
-    return a;
-  }
-
   Answer DoMediaCommand(const CommandRequest& rq) {
     MediaState media;
     media.device_type = config.device_type;
     media.medium = medium;
     media.tray_open = tray_open;
     media.removal_prevented = removal_prevented;
-    const Answer a = FromMedia(AnswerMediaCommand(rq.cdb, InData(rq), InLength(rq), &media));
+    const Answer a = AnswerMediaCommand(rq.cdb, InData(rq), InLength(rq), &media);
     removal_prevented = media.removal_prevented;
     return a;
   }
@@ -557,7 +538,11 @@ CommandResult EmulatedDrive::Execute(const CommandRequest& given) {
     const uint64_t start = platform::MonotonicMs();
     while (platform::MonotonicMs() - start < fired.stall_ms) {
       if (action != Fault::Action::StallFor && s.stalls_released) break;
-      if (request.aborted && request.aborted->load()) {
+      const bool timed_out =
+          request.abort_after_ms != 0 &&
+          (action == Fault::Action::Hold || action == Fault::Action::AnswerAfterAbort) &&
+          platform::MonotonicMs() - start >= request.abort_after_ms;
+      if ((request.aborted && request.aborted->load()) || timed_out) {
         aborted = true;
         break;
       }
@@ -567,6 +552,8 @@ CommandResult EmulatedDrive::Execute(const CommandRequest& given) {
   const bool answers_late = aborted && action == Fault::Action::AnswerAfterAbort;
   if (answers_late) platform::SleepMs(fired.after_abort_ms);
   if (delay && !aborted) platform::SleepMs(delay);
+  // Aborted while it waited to be carried out (a reset takes every command in progress).
+  if (!answers_late && request.aborted && request.aborted->load()) aborted = true;
 
   platform::ScopedCriticalSection hold(s.lock);
   --s.in_progress;
@@ -576,7 +563,8 @@ CommandResult EmulatedDrive::Execute(const CommandRequest& given) {
     result.aborted = true;
     return result;
   }
-  if (answers_late && trace_index < s.trace.size()) s.trace[trace_index].answered_after_abort = true;
+  if (answers_late && trace_index < s.trace.size())
+    s.trace[trace_index].answered_after_abort = true;
   if (!s.present) {
     // It went away while the command was held.
     if (trace_index < s.trace.size()) s.trace[trace_index].delivered = false;
@@ -656,14 +644,14 @@ void EmulatedDrive::InsertMedium() {
   state_->pending_media_event = 2;  // new media
 }
 
-void EmulatedDrive::NoteTaskManagement(TraceKind kind, uint32_t tasks) {
+void EmulatedDrive::NoteTaskManagement(TraceKind kind, uint32_t tasks, bool unit_attention) {
   platform::ScopedCriticalSection hold(state_->lock);
   State& s = *state_;
   TraceEntry entry;
   entry.kind = kind;
   entry.tasks = tasks;
   if (s.trace.size() < kMaxTrace) s.trace.push_back(entry);
-  if (kind == TraceKind::LunReset) s.unit_attention = true;
+  if (kind == TraceKind::LunReset && unit_attention) s.unit_attention = true;
 }
 
 void EmulatedDrive::SetBusyPolls(uint32_t polls) {

@@ -147,6 +147,9 @@ struct CommandRequest {
   // Set by the transport when whoever sent the command has aborted it (a task-management
   // request): a command the drive is still holding is then not carried out. May be null.
   const std::atomic<bool>* aborted = nullptr;
+  // The transport's own time-out (0: none): a command held for a hold fault longer than
+  // this counts as aborted, as a storage stack aborts a command that outlived its request.
+  uint32_t abort_after_ms = 0;
 };
 
 struct CommandResult {
@@ -232,9 +235,10 @@ class EmulatedDrive {
   void PowerCycle();
   // Task-management requests, recorded in the trace. The commands an abort names are
   // stopped by the transport through their CommandRequest::aborted; a logical unit reset
-  // leaves a unit attention (6/29/00) for the next command other than INQUIRY and
-  // REQUEST SENSE, and keeps the download session.
-  void NoteTaskManagement(TraceKind kind, uint32_t tasks);
+  // keeps the download session and, unless `unit_attention` is false (a transport that
+  // reports the reset to its initiators itself), leaves a unit attention (6/29/00) for the
+  // next command other than INQUIRY and REQUEST SENSE.
+  void NoteTaskManagement(TraceKind kind, uint32_t tasks, bool unit_attention = true);
 
   // ---- Introspection --------------------------------------------------------------
   // Every command received, in order (the first 200000 of them).

@@ -1,5 +1,8 @@
 #include "emulator/machine.h"
 
+#include <algorithm>
+#include <climits>
+
 #include <cstring>
 #include <set>
 
@@ -244,8 +247,12 @@ bool EmulatedMachine::Control(platform::DeviceHandle device, uint32_t code, void
   } else {
     request.direction = Direction::None;
   }
+  request.abort_after_ms =
+      static_cast<uint32_t>(std::min<uint64_t>(uint64_t(spt.TimeOutValue) * 1000u, UINT32_MAX));
   const CommandResult result = drive->Execute(request);
-  if (!result.delivered) return false;
+  // A command dropped at its time-out ends the request without an answer, as the kernel
+  // ends one it has aborted.
+  if (!result.delivered || result.aborted) return false;
 
   if (out != in) std::memcpy(out, &spt, kRecord);
   auto* reply = static_cast<SCSI_PASS_THROUGH_DIRECT*>(out);

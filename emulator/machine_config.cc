@@ -47,14 +47,20 @@ class Parser {
     return false;
   }
 
-  bool Fail(const std::string& message) {
+  // A mistake is told at the byte where the word it is about begins: the last name or
+  // value read (Fail), an option's name (FailAt its start), or the byte at hand where a
+  // separator or '=' was expected (FailHere).
+  bool FailAt(size_t position, const std::string& message) {
     error_ = message;
-    error_position_ = pos_;
+    error_position_ = position;
     return false;
   }
+  bool Fail(const std::string& message) { return FailAt(word_start_, message); }
+  bool FailHere(const std::string& message) { return FailAt(pos_, message); }
 
   // A name: letters, digits, '-' and '_'.
   std::string Name() {
+    word_start_ = pos_;
     std::string name;
     while (!AtEnd()) {
       const char c = Peek();
@@ -70,6 +76,7 @@ class Parser {
   // A bare value up to the next separator, comma or comment, or a double-quoted one
   // (printable ASCII, no escapes).
   bool Value(std::string* value) {
+    word_start_ = pos_;
     value->clear();
     if (Peek() == '"') {
       ++pos_;
@@ -215,12 +222,9 @@ class Parser {
   // An entry about the machine as a whole rather than one of its letters.
   bool MachineEntry(const std::string& key, size_t entry_start) {
     bool& seen = key == "power" ? seen_power_ : seen_name_;
-    if (seen) {
-      pos_ = entry_start;
-      return Fail(key + " is given twice");
-    }
+    if (seen) return FailAt(entry_start, key + " is given twice");
     seen = true;
-    if (Peek() != '=') return Fail("expected '=' after " + key);
+    if (Peek() != '=') return FailHere("expected '=' after " + key);
     ++pos_;
     std::string value;
     if (!Value(&value)) return false;
@@ -239,16 +243,14 @@ class Parser {
       return MachineEntry(letter_text, entry_start);
     }
     if (letter_text.size() != 1 || !(letter_text[0] >= 'c' && letter_text[0] <= 'z')) {
-      pos_ = entry_start;
-      return Fail("an entry begins with a drive letter C to Z");
+      return FailAt(entry_start, "an entry begins with a drive letter C to Z");
     }
     const char letter = static_cast<char>(letter_text[0] - 'a' + 'A');
     if (seen_[letter - kFirstLetter]) {
-      pos_ = entry_start;
-      return Fail(std::string("drive letter ") + letter + " is given twice");
+      return FailAt(entry_start, std::string("drive letter ") + letter + " is given twice");
     }
     seen_[letter - kFirstLetter] = true;
-    if (Peek() != '=') return Fail("expected '=' after the drive letter");
+    if (Peek() != '=') return FailHere("expected '=' after the drive letter");
     ++pos_;
     const std::string kind = Name();
     LetterConfig letter_config;
@@ -272,14 +274,17 @@ class Parser {
         if (!Option(&letter_config)) return false;
       } while (Peek() == ',');
     }
-    if (!EndsValue(Peek()) || Peek() == ',') return Fail("unexpected character after the entry");
+    if (!EndsValue(Peek()) || Peek() == ',')
+      return FailHere("unexpected character after the entry");
     config_->Letter(letter) = letter_config;
     return true;
   }
 
   bool Option(LetterConfig* l) {
+    const size_t option_start = pos_;
     const std::string name = Name();
-    if (name.empty()) return Fail("expected an option name");
+    if (name.empty()) return FailHere("expected an option name");
+    auto fail_option = [&](const std::string& message) { return FailAt(option_start, message); };
     std::string value;
     const bool has_value = Peek() == '=';
     if (has_value) {
@@ -289,23 +294,23 @@ class Parser {
     DriveConfig& d = l->device;
     const bool drive = d.kind == DeviceKind::TargetDrive;
     auto flag = [&](bool* target, bool set) {
-      if (has_value) return Fail("option " + name + " takes no value");
+      if (has_value) return fail_option("option " + name + " takes no value");
       *target = set;
       return true;
     };
     auto needs_value = [&]() {
-      if (!has_value) return Fail("option " + name + " needs a value");
+      if (!has_value) return fail_option("option " + name + " needs a value");
       return true;
     };
     auto drive_only = [&]() {
-      if (!drive) return Fail("option " + name + " applies to a drive only");
+      if (!drive) return fail_option("option " + name + " applies to a drive only");
       return true;
     };
-    if (!l->exists) return Fail("a letter of kind none takes no options");
+    if (!l->exists) return fail_option("a letter of kind none takes no options");
 
     if (name == "noopen") return flag(&l->opens, false);
     if (name == "noinquirydata") {
-      if (has_value) return Fail("option noinquirydata takes no value");
+      if (has_value) return fail_option("option noinquirydata takes no value");
       l->inquiry_data = InquiryDataReply::Refused;
       return true;
     }
@@ -375,8 +380,7 @@ class Parser {
       }
       return true;
     }
-    if (name == "fail" || name == "stall" || name == "vanish" || name == "hold" ||
-        name == "late") {
+    if (name == "fail" || name == "stall" || name == "vanish" || name == "hold" || name == "late") {
       Fault fault;
       if (!needs_value()) return false;
       const size_t slash = name == "fail" ? value.find('/') : std::string::npos;
@@ -388,7 +392,7 @@ class Parser {
                      : name == "late"  ? Fault::Action::AnswerAfterAbort
                                        : Fault::Action::Disappear;
       if (name == "hold" || name == "late") fault.stall_ms = kHoldBoundMs;
-      if (d.faults.size() >= kMaxFaults) return Fail("at most 16 faults per letter");
+      if (d.faults.size() >= kMaxFaults) return fail_option("at most 16 faults per letter");
       d.faults.push_back(fault);
       return true;
     }
@@ -397,12 +401,13 @@ class Parser {
     if (name == "recovery") return drive_only() && flag(&d.flash_corrupt, true);
     if (name == "busy")
       return drive_only() && needs_value() && Number(name, value, 1000000, &d.busy_polls);
-    return Fail("unknown option '" + name + "'");
+    return fail_option("unknown option '" + name + "'");
   }
 
   const std::string& text_;
   MachineConfig* config_;
   size_t pos_ = 0;
+  size_t word_start_ = 0;  // where the last name or value began
   bool seen_[kLetterCount] = {};
   bool seen_power_ = false;
   bool seen_name_ = false;

@@ -57,6 +57,18 @@ bool EmulatedFlashSafety::LockDevice(const char* device) {
   return held;
 }
 
+std::vector<std::string> EmulatedFlashSafety::DevicesInUse() {
+  std::vector<std::string> in_use;
+  for (const std::string& event : Record()) {
+    if (event.compare(0, 7, "in use ") != 0) continue;
+    const std::string drive = event.substr(7);
+    bool seen = false;
+    for (const std::string& known : in_use) seen |= known == drive;
+    if (!seen) in_use.push_back(drive);
+  }
+  return in_use;
+}
+
 platform::PowerState EmulatedFlashSafety::ReadPowerState() {
   Append("power");
   return power_;

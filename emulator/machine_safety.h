@@ -28,6 +28,8 @@ class EmulatedFlashSafety final : public platform::FlashSafety {
   void HoldMachineAwake() override;
   void ReleaseMachine() override;
   bool LockDevice(const char* device) override;
+  // "E:" for each letter that another program on the named machine holds.
+  std::vector<std::string> DevicesInUse() override;
   platform::PowerState ReadPowerState() override;
 
   // Marks a point in the record, such as "restart" when the emulated restart is asked for,

@@ -11,12 +11,7 @@ constexpr uint8_t kNotReady = 0x02;
 constexpr uint8_t kIllegalRequest = 0x05;
 
 MediaAnswer Check(uint8_t key, uint8_t asc, uint8_t ascq = 0) {
-  MediaAnswer a;
-  a.status = 2;
-  a.key = key;
-  a.asc = asc;
-  a.ascq = ascq;
-  return a;
+  return CheckCondition(key, asc, ascq);
 }
 
 MediaAnswer InvalidField() { return Check(kIllegalRequest, 0x24); }
@@ -58,11 +53,11 @@ std::vector<uint8_t> CapabilitiesPage() {
   std::vector<uint8_t> page(22, 0);
   page[0] = 0x2A;
   page[1] = static_cast<uint8_t>(page.size() - 2);
-  page[2] = 0x3B;  // reads CD-R, CD-RW, method 2, DVD-ROM, DVD-R
-  page[3] = 0x13;  // writes CD-R, CD-RW, DVD-R
-  page[4] = 0x70;  // audio play off; mode 2 form 1/2, multi-session
-  page[5] = 0x01;  // CD-DA commands
-  page[6] = 0x29;  // tray loading mechanism, eject, lock
+  page[2] = 0x3B;         // reads CD-R, CD-RW, method 2, DVD-ROM, DVD-R
+  page[3] = 0x13;         // writes CD-R, CD-RW, DVD-R
+  page[4] = 0x70;         // audio play off; mode 2 form 1/2, multi-session
+  page[5] = 0x01;         // CD-DA commands
+  page[6] = 0x29;         // tray loading mechanism, eject, lock
   Set16(page, 8, 8467);   // maximum read speed, kB/s (obsolete field)
   Set16(page, 10, 256);   // volume levels
   Set16(page, 12, 2048);  // buffer, KiB
@@ -205,6 +200,27 @@ MediaAnswer ReadDiscInformation(const uint8_t* cdb, const MediaState& state, uin
   return Reply(reply, Be16(&cdb[7]), data, data_length);
 }
 
+MediaAnswer ReadTrackInformation(const uint8_t* cdb, const MediaState& state, uint8_t* data,
+                                 uint32_t data_length) {
+  if (!state.medium) return NoMedium(state);
+  const uint8_t type = cdb[1] & 0x03;
+  const uint32_t address = Be32(&cdb[2]);
+  const bool track_one = (type == 0 && address < kMediumBlocks) || (type == 1 && address == 1);
+  if (!track_one) return InvalidField();
+  std::vector<uint8_t> reply(48, 0);
+  Set16(reply, 0, reply.size() - 2);
+  reply[2] = 1;     // track
+  reply[3] = 1;     // session
+  reply[5] = 0x04;  // data track, recorded uninterrupted
+  reply[6] = 0x01;  // data mode 1
+  std::vector<uint8_t> size;
+  Put32(size, kMediumBlocks);
+  Put32(size, kMediumBlocks - 1);
+  std::copy(size.begin(), size.begin() + 4, reply.begin() + 24);  // track size
+  std::copy(size.begin() + 4, size.end(), reply.begin() + 28);    // last recorded address
+  return Reply(reply, Be16(&cdb[7]), data, data_length);
+}
+
 MediaAnswer Read10(const uint8_t* cdb, const MediaState& state, uint8_t* data,
                    uint32_t data_length) {
   if (!state.medium) return NoMedium(state);
@@ -230,6 +246,15 @@ MediaAnswer RequestSense(const uint8_t* cdb, uint8_t* data, uint32_t data_length
 
 }  // namespace
 
+MediaAnswer CheckCondition(uint8_t key, uint8_t asc, uint8_t ascq) {
+  MediaAnswer a;
+  a.status = 2;
+  a.key = key;
+  a.asc = asc;
+  a.ascq = ascq;
+  return a;
+}
+
 bool IsMediaCommand(uint8_t opcode) {
   switch (opcode) {
     case 0x03:  // REQUEST SENSE
@@ -240,6 +265,7 @@ bool IsMediaCommand(uint8_t opcode) {
     case 0x43:  // READ TOC/PMA/ATIP
     case 0x46:  // GET CONFIGURATION
     case 0x51:  // READ DISC INFORMATION
+    case 0x52:  // READ TRACK INFORMATION
     case 0x5A:  // MODE SENSE(10)
       return true;
     default: return false;
@@ -252,14 +278,13 @@ MediaAnswer AnswerMediaCommand(const uint8_t* cdb, uint8_t* data, uint32_t data_
     case 0x03: return RequestSense(cdb, data, data_length);
     case 0x1A:
     case 0x5A: return ModeSense(cdb, data, data_length);
-    case 0x1E:
-      state->removal_prevented = (cdb[4] & 0x01) != 0;
-      return {};
+    case 0x1E: state->removal_prevented = (cdb[4] & 0x01) != 0; return {};
     case 0x25: return ReadCapacity(*state, data, data_length);
     case 0x28: return Read10(cdb, *state, data, data_length);
     case 0x43: return ReadToc(cdb, *state, data, data_length);
     case 0x46: return GetConfiguration(cdb, *state, data, data_length);
     case 0x51: return ReadDiscInformation(cdb, *state, data, data_length);
+    case 0x52: return ReadTrackInformation(cdb, *state, data, data_length);
     default: return Check(kIllegalRequest, 0x20);
   }
 }

@@ -1,7 +1,7 @@
 // The answers of the target drive to the commands an operating system sends by itself when
 // it finds an optical drive and when its device is opened or polled: the vital product
 // data pages, the capabilities mode page, the feature list, the table of contents, the
-// capacity, the disc information, sector reads, REQUEST SENSE and medium removal
+// capacity, the disc and track information, sector reads, REQUEST SENSE and medium removal
 // prevention. The updater never sends them; a kernel in front of the drive does, also
 // while the drive is in download mode.
 //
@@ -25,6 +25,9 @@ struct MediaAnswer {
   uint8_t key = 0, asc = 0, ascq = 0;
   uint32_t transferred = 0;
 };
+
+// CHECK CONDITION with the given sense.
+MediaAnswer CheckCondition(uint8_t key, uint8_t asc, uint8_t ascq = 0);
 
 // Blocks of 2048 bytes on the medium the drive holds.
 constexpr uint32_t kMediumBlocks = 2048;

@@ -16,10 +16,6 @@ namespace firmware {
 
 namespace {
 
-// The smallest file that could hold an image and a trailer; anything shorter is refused
-// before a byte of it is read.
-constexpr int64_t kMinimumFileSize = 0x1C0004;
-
 bool ReadExactly(platform::FileHandle file, int64_t offset, void* buffer, uint32_t length) {
   uint32_t got = 0;
   return platform::ReadFileAt(file, offset, buffer, length, &got) && got == length;
@@ -39,17 +35,17 @@ bool ReadTrailerAt(platform::FileHandle file, int64_t offset) {
 
 bool ReadContainer(platform::FileHandle file) {
   const int64_t size = platform::FileSize(file);
-  if (size < kMinimumFileSize) return false;
+  if (size < kMinimumContainerFileSize) return false;
 
   // The 6-byte form is tried first: a file whose last four bytes are the model code is read
   // as that form.
-  int64_t trailer_length = 6;
-  if (!ReadTrailerAt(file, size - 6)) {
-    if (!ReadTrailerAt(file, size - 8)) return false;
-    trailer_length = 8;
+  int64_t trailer_length = kShortTrailerLength;
+  if (!ReadTrailerAt(file, size - kShortTrailerLength)) {
+    if (!ReadTrailerAt(file, size - kLongTrailerLength)) return false;
+    trailer_length = kLongTrailerLength;
   }
 
-  if (trailer_length == 8) {
+  if (trailer_length == kLongTrailerLength) {
     char suffix[2];
     if (!ReadExactly(file, size - 2, suffix, sizeof suffix)) return false;
     // From now on every revision test demands these two characters in places 2 and 3.
@@ -106,6 +102,21 @@ bool CarriedImageMatchesChecksum() {
   if (image.ImageBuffer == nullptr) return false;
   const uint16_t computed = ComputeImageChecksum(image.ImageBuffer, common::kImageLength);
   return image.ImageChecksum[0] == (computed >> 8) && image.ImageChecksum[1] == (computed & 0xFF);
+}
+
+std::vector<uint8_t> BuildTrailer(uint16_t checksum, const char* suffix) {
+  std::vector<uint8_t> trailer(suffix ? kLongTrailerLength : kShortTrailerLength);
+  trailer[0] = static_cast<uint8_t>(checksum >> 8);
+  trailer[1] = static_cast<uint8_t>(checksum & 0xFF);
+  std::memcpy(trailer.data() + 2, common::ModelCode, 4);
+  if (suffix) std::memcpy(trailer.data() + 6, suffix, 2);
+  return trailer;
+}
+
+int TrailerLengthBefore(const uint8_t* end) {
+  if (std::memcmp(end - 4, common::ModelCode, 4) == 0) return kShortTrailerLength;
+  if (std::memcmp(end - 6, common::ModelCode, 4) == 0) return kLongTrailerLength;
+  return 0;
 }
 
 void BuildUpdateVersion(uint8_t b1, uint8_t b2, uint8_t b3, char out[5]) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "common/firmware_image.h"
 
@@ -29,5 +30,23 @@ bool CarriedImageMatchesChecksum();
 
 // UpdateVersion from image bytes 1 to 3.
 void BuildUpdateVersion(uint8_t b1, uint8_t b2, uint8_t b3, char out[5]);
+
+// ---- The layout, for the tools that write and inspect containers ------------------------
+// The image, then a trailer: the image's checksum (big-endian) and the model code, and in
+// the longer form two revision suffix characters.
+
+// The smallest file that could hold an image and a trailer.
+constexpr int64_t kMinimumContainerFileSize = 0x1C0004;
+constexpr int kShortTrailerLength = 6;
+constexpr int kLongTrailerLength = 8;
+
+// The trailer for an image with `checksum`: the short form when `suffix` is null, else the
+// long form with suffix[0] and suffix[1].
+std::vector<uint8_t> BuildTrailer(uint16_t checksum, const char* suffix);
+
+// The trailer form that the bytes ending just before `end` hold, looked for in the loader's
+// order (the short form first): kShortTrailerLength, kLongTrailerLength, or 0 when neither
+// ends in our model code. The kLongTrailerLength bytes before `end` must be readable.
+int TrailerLengthBefore(const uint8_t* end);
 
 }  // namespace firmware

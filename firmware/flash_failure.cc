@@ -79,8 +79,13 @@ void NoteFlashStepFailed(const char* revision) {
 }
 
 void NoteFailureLeave(bool completed) {
-  Failure.leave_sent = true;
+  Failure.leave_attempted = true;
   Failure.leave_completed = completed;
+  // Without a record (there always is one) the leave counts as sent, as it was asked for.
+  Failure.leave_sent = true;
+  if (drive::LastCommand(&Failure.leave_command)) {
+    Failure.leave_sent = Failure.leave_command.end != drive::CommandEnd::NotSent;
+  }
 }
 
 void NoteFlashEnded(int32_t stage) {
@@ -157,10 +162,15 @@ std::vector<std::string> FlashFailureLines(const FlashFailure& f) {
   }
   // After a refused enter command the drive is not in download mode, whatever the leave
   // command that follows it answers.
-  if (f.leave_sent && !f.leave_completed && f.drive_state != DriveAfterFailure::OldFirmwareActive) {
-    lines.push_back(
-        "The command that leaves download mode failed as well: the drive may "
-        "still be in download mode until it is switched off and on.");
+  if (f.leave_attempted && !f.leave_completed &&
+      f.drive_state != DriveAfterFailure::OldFirmwareActive) {
+    lines.push_back(f.leave_sent
+                        ? "The command that leaves download mode failed as well: the drive "
+                          "may still be in download mode until it is switched off and on."
+                        : "The command that leaves download mode was " +
+                              drive::AnswerText(f.leave_command) +
+                              "; the drive may still be in download mode until it "
+                              "is switched off and on.");
   }
   lines.push_back("Drive: " + DriveStateText(f.drive_state));
   return lines;

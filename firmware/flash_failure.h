@@ -48,8 +48,10 @@ struct FlashFailure {
   bool command_failed;  // false when the drive answered but its revision did not fit
   drive::CommandRecord command;
   char revision[5];      // the revision reported after the enter command, when it did not fit
-  bool leave_sent;       // the failure path sent the leave command
+  bool leave_attempted;  // the failure path asked for the leave command
+  bool leave_sent;       // ... and it was handed on (not refused or held back unsent)
   bool leave_completed;  // ... and the drive completed it
+  drive::CommandRecord leave_command;  // its record, when it was attempted
   DriveAfterFailure drive_state;
 };
 
@@ -72,7 +74,8 @@ void NoteFlashStep(FlashStep step, uint16_t index = 0, uint16_t count = 0, uint3
 // Keeps the failure of the current step: the last failed command, unless `revision` is
 // given (the drive answered, but its revision did not fit).
 void NoteFlashStepFailed(const char* revision = nullptr);
-// The leave command of the failure path has returned.
+// The leave command of the failure path has returned; the command layer's last record is
+// its own.
 void NoteFailureLeave(bool completed);
 // The final stage; completes the failure record of a failed sequence.
 void NoteFlashEnded(int32_t stage);

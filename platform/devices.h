@@ -26,6 +26,14 @@ class DriveLetterDevices {
   virtual void Close(DeviceHandle device) = 0;
 };
 
+// The time-out in seconds that a pass-through hands to the system when its caller waits at
+// most `caller_bound_ms` for it (its own wait and a margin). Windows lets a caller go while
+// a device keeps its command, so there the request gets `requested_seconds` unchanged. Linux
+// keeps the thread that sent SG_IO in the kernel until the command ends, and a process with
+// a thread there cannot end, so there the time-out is held to the caller's bound (whole
+// seconds, rounded up): the kernel then ends a command the drive never answers.
+uint32_t PassThroughTimeOutSeconds(uint32_t requested_seconds, uint32_t caller_bound_ms);
+
 void InstallDriveLetterDevices(DriveLetterDevices* devices);
 DriveLetterDevices& Devices();
 DriveLetterDevices& NativeDriveLetterDevices();

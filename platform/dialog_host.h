@@ -96,6 +96,12 @@ int UnansweredBoxAnswer(uint32_t style);
 // for a box that has only OK, so that nothing its OK would start (a restart) is started.
 int EndingBoxAnswer(uint32_t style);
 
+// A host that was asked to end the program (SIGTERM, a closed terminal) notes it here, on
+// its own thread, before it acts on it; the dialog logic then starts no flash and ends a
+// wait of its own instead of going on to one. Any thread reads it.
+void NoteProgramEndRequested();
+bool ProgramEndRequested();
+
 void InstallDialogHost(DialogHost* host);
 DialogHost& Dialog();
 

@@ -9,6 +9,9 @@
 // locks or inhibitors.
 #pragma once
 
+#include <string>
+#include <vector>
+
 namespace platform {
 
 struct PowerState {
@@ -30,6 +33,9 @@ class FlashSafety {
   // for the rest of the run, or already held it; false when another program holds it, and
   // then the user has been told which device is in use.
   virtual bool LockDevice(const char* device) = 0;
+  // Any thread. The devices LockDevice refused because another program holds them, in the
+  // order they were refused, by the names it was given; a back end without locks has none.
+  virtual std::vector<std::string> DevicesInUse() { return {}; }
 
   // Any thread. A state that cannot be read counts as mains.
   virtual PowerState ReadPowerState() = 0;
@@ -45,6 +51,9 @@ FlashSafety& NativeFlashSafety();
 // on this machine and held for the rest of the run; false when another process holds it.
 // What the emulated machine locks its letters with.
 bool TakeNamedLock(const char* name);
+// Gives up every named lock and removes what stood for it (the lock files on Linux); the
+// program's last step, on the main thread, once nothing takes a lock any more.
+void ReleaseNamedLocks();
 
 // Whether `name` is a lock name as TakeNamedLock takes it: 1 to 128 of those characters, so
 // that it can stand in a file name and in a kernel object's name unchanged.
@@ -58,5 +67,13 @@ bool ValidLockName(const char* name);
 void BeginFlashHold();
 void EndFlashHold();
 bool FlashHoldActive();
+
+// Where the run stands with the drive, for the words a host finds when the program is
+// asked to end: nothing sent to be written yet, a flash under way (from the moment the
+// flash button starts it until its sequence has ended), or a flash that has ended. The
+// dialog logic moves it forward on the dialog's thread; any thread reads it.
+enum class FlashPhase : int { NotStarted, Running, Ended };
+void SetFlashPhase(FlashPhase phase);
+FlashPhase CurrentFlashPhase();
 
 }  // namespace platform

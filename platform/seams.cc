@@ -17,6 +17,9 @@ DialogHost* g_dialog = nullptr;
 FlashSafety* g_safety = nullptr;
 // Written by the flash thread only, read by the hosts on the dialog's thread.
 std::atomic<bool> g_flash_hold{false};
+// Written on the dialog's thread, read by the hosts and the preparation.
+std::atomic<int> g_flash_phase{static_cast<int>(FlashPhase::NotStarted)};
+std::atomic<bool> g_end_requested{false};
 
 // Until a host is installed, boxes get the answer of a box nobody can answer, and dialogs
 // cannot be created. Nothing is shown.
@@ -101,5 +104,11 @@ void EndFlashHold() {
 }
 
 bool FlashHoldActive() { return g_flash_hold.load(); }
+
+void SetFlashPhase(FlashPhase phase) { g_flash_phase.store(static_cast<int>(phase)); }
+FlashPhase CurrentFlashPhase() { return static_cast<FlashPhase>(g_flash_phase.load()); }
+
+void NoteProgramEndRequested() { g_end_requested.store(true); }
+bool ProgramEndRequested() { return g_end_requested.load(); }
 
 }  // namespace platform

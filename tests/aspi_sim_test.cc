@@ -2,7 +2,9 @@
 // the worker, and the abort with its forced stop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -279,7 +281,10 @@ TEST(ScanTest, TheFallbackInquiryAsksForNinetySixBytes) {
   EXPECT_EQ(seen[0].dataTransferLength, 96u);
   EXPECT_EQ(seen[0].targetId, 1);
   EXPECT_EQ(seen[0].senseInfoLength, 32);
-  EXPECT_EQ(seen[0].timeOutValue, 108000u);
+  // 30 hours where the system lets its caller go; where it must be bounded, the wait of
+  // the scan's own INQUIRY and the margin.
+  EXPECT_EQ(seen[0].timeOutValue, platform::PassThroughTimeOutSeconds(
+                                      108000, kScanInquiryWaitMs + kDeviceTimeOutMarginMs));
   EXPECT_EQ(seen[0].senseInfoOffset, kPassThroughSenseOffset);
   EXPECT_EQ(seen[0].inLength, sizeof(PassThroughBlock));
   EXPECT_EQ(seen[0].outLength, sizeof(PassThroughBlock));
@@ -440,6 +445,8 @@ TEST_F(SimTest, ThePassThroughCarriesTheRequest) {
     SCOPED_TRACE(c.name);
     devices.ClearLog();
     Exec exec(1, c.flags, c.cdb, c.cdbLength, c.senseLen);
+    for (size_t i = 0; i < sizeof exec.data; ++i) exec.data[i] = static_cast<uint8_t>(0xA0 + i);
+    const std::vector<uint8_t> callersData(exec.data, exec.data + sizeof exec.data);
     static platform::EventHandle posted;
     posted = exec.event;
     if (c.flags & SRB_POSTING) {
@@ -458,7 +465,11 @@ TEST_F(SimTest, ThePassThroughCarriesTheRequest) {
     EXPECT_EQ(pt.cdb, std::vector<uint8_t>(c.cdb, c.cdb + c.cdbLength));
     EXPECT_EQ(pt.dataIn, c.dataIn);
     EXPECT_EQ(pt.dataTransferLength, sizeof exec.data);
-    EXPECT_EQ(pt.dataBuffer, exec.data);  // the caller's buffer itself
+    // A copy of the caller's data, in memory of the request's own, aligned as the letter
+    // asks (its mask is 3).
+    EXPECT_NE(pt.dataBuffer, static_cast<void*>(exec.data));
+    EXPECT_EQ(pt.data, callersData);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(pt.dataBuffer) % 4, 0u);
     EXPECT_EQ(pt.senseInfoLength, c.senseInfoLength);
     EXPECT_EQ(pt.senseInfoOffset, kPassThroughSenseOffset);
     EXPECT_EQ(pt.timeOutValue, 108000u);
@@ -511,7 +522,7 @@ TEST_F(SimTest, TheOutcomeReachesTheCallersBlock) {
       EXPECT_EQ(exec.srb.SenseArea[i], want) << i;
     }
     if (c.status != SS_ABORTED && (c.flags & SRB_DIR_IN)) {
-      EXPECT_EQ(exec.data[8], 'Z');  // the INQUIRY data went straight into the buffer
+      EXPECT_EQ(exec.data[8], 'Z');  // the INQUIRY data reached the caller's buffer
     }
     // One notification only.
     EXPECT_FALSE(exec.Notified(0));
@@ -704,8 +715,9 @@ TEST_F(SimTest, AbortOfAQueuedRequest) {
   EXPECT_FALSE(queued->Notified(0));
   const auto seen = devices.PassThroughs();
   ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[0].dataBuffer, running->data);
-  EXPECT_EQ(seen[1].dataBuffer, later->data);
+  EXPECT_EQ(seen[0].letter, 'E');  // the running request
+  EXPECT_EQ(seen[1].letter, 'F');  // the later one, on the aborted request's adapter
+  EXPECT_EQ(SimLastWithdrawal(&queued->srb), SimWithdrawal::NeverTakenUp);
 }
 
 TEST_F(SimTest, AbortOfARunningRequestWhoseDeviceAnswersMeanwhile) {
@@ -744,21 +756,38 @@ TEST_F(SimTest, AbortOfARunningRequestWhoseDeviceNeverAnswers) {
   EXPECT_EQ(stuck->srb.SRB_Status, SS_PENDING);
   EXPECT_EQ(sim->queueCount, 0);
 
-  // A new worker serves the other adapter, and the stuck letter through a new handle,
-  // while the retired worker still waits for its device.
-  devices.Configure('E', [](FakeLetterConfig& c) { c.holdPassThroughs = false; });
+  EXPECT_EQ(SimLastWithdrawal(&stuck->srb), SimWithdrawal::WhileRunning);
+
+  // A new worker serves the other adapter at once. The stuck letter's next request waits
+  // while its drive still holds the abandoned one: it is not handed to the device, where
+  // it would only queue up behind it, and an abort withdraws it as never sent.
   std::unique_ptr<Exec> other(NewInquiry(1));
   EXPECT_EQ(other->Run(), SS_COMP);
+  std::unique_ptr<Exec> given_up(NewInquiry(0));
+  ASSERT_EQ(given_up->Send(), SS_PENDING);
+  EXPECT_FALSE(given_up->Notified(100));
+  EXPECT_EQ(Abort(&given_up->srb, &status), 1u);
+  EXPECT_EQ(SimLastWithdrawal(&given_up->srb), SimWithdrawal::DriveWasBusy);
   std::unique_ptr<Exec> same(NewInquiry(0));
-  EXPECT_EQ(same->Run(), SS_COMP);
-  EXPECT_EQ(devices.PassThroughs().back().handle, 3);  // #1 E, #2 F, #3 E reopened
+  ASSERT_EQ(same->Send(), SS_PENDING);
+  EXPECT_FALSE(same->Notified(100));
+  EXPECT_EQ(devices.PassThroughs().size(), 2u);  // the stuck one and the other adapter's
 
   // When the device finally answers, the retired worker closes the handle it was given
-  // and leaves the aborted block as it was.
+  // and leaves the aborted block as it was; then the waiting request goes out on a
+  // reopened handle.
   devices.ReleaseHeld();
-  ASSERT_TRUE(devices.WaitForLogEntry("close #1"));
+  ASSERT_TRUE(same->Notified());
+  EXPECT_EQ(same->srb.SRB_Status, SS_COMP);
+  EXPECT_EQ(devices.PassThroughs().back().handle, 3);  // #1 E, #2 F, #3 E reopened
+  {
+    const Strings log = devices.Log();
+    const auto closed = std::find(log.begin(), log.end(), "close #1");
+    EXPECT_LT(closed - log.begin(), std::find(log.begin(), log.end(), "open E: #3") - log.begin());
+  }
   EXPECT_EQ(stuck->srb.SRB_Status, SS_PENDING);
   EXPECT_FALSE(stuck->Notified(0));
+  EXPECT_FALSE(given_up->Notified(0));
   std::unique_ptr<Exec> after(NewInquiry(0));
   EXPECT_EQ(after->Run(), SS_COMP);
   const Strings log = devices.Log();

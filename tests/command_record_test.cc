@@ -55,6 +55,7 @@ struct SenseCase {
   bool has_sense;
   uint8_t key, asc, ascq;
   const char* answer_part;
+  drive::Delivery delivery = drive::Delivery::Answered;  // whether it reached the drive
 };
 
 void PrintTo(const SenseCase& c, std::ostream* out) { *out << c.name; }
@@ -124,7 +125,8 @@ const SenseCase kSenseCases[] = {
      0,
      0,
      0,
-     "the request did not reach the drive"},
+     "the request did not reach the drive",
+     drive::Delivery::NotDelivered},
     {"NoDevice",
      {transport::SS_NO_DEVICE, 0, 0, {}},
      0,
@@ -133,7 +135,20 @@ const SenseCase kSenseCases[] = {
      0,
      0,
      0,
-     "no device at this address"},
+     "no device at this address",
+     drive::Delivery::NotDelivered},
+    // A host adapter that reports trouble of its own (the selection timed out) got no
+    // status from the drive.
+    {"SelectionTimeout",
+     {transport::SS_ERR, 0x11, 0, {}},
+     0,
+     CommandEnd::Failed,
+     false,
+     0,
+     0,
+     0,
+     "host adapter status 0x11",
+     drive::Delivery::NotDelivered},
 };
 
 class CommandRecordTest : public ::testing::TestWithParam<SenseCase> {
@@ -151,6 +166,8 @@ TEST_P(CommandRecordTest, ReadsTheAnswerAndTheSense) {
   g_answer = c.answer;
   EXPECT_EQ(drive::SendImageChecksum(0x1234), c.result);
   drive::CommandRecord record;
+  ASSERT_TRUE(drive::LastCommand(&record));
+  EXPECT_EQ(drive::DeliveryOf(record), c.delivery);
   ASSERT_EQ(drive::LastFailedCommand(&record), c.end != CommandEnd::Completed);
   if (c.end == CommandEnd::Completed) return;
   EXPECT_EQ(record.end, c.end);
@@ -178,6 +195,7 @@ TEST(CommandRecordNotSentTest, SaysWhyACommandNeverReachedTheTransport) {
   ASSERT_TRUE(drive::LastFailedCommand(&record));
   EXPECT_EQ(record.end, CommandEnd::NotSent);
   EXPECT_EQ(record.not_sent_reason, drive::NotSentReason::NoTransport);
+  EXPECT_EQ(drive::DeliveryOf(record), drive::Delivery::NotDelivered);
 
   transport::SendASPI32Command = &AnswerAtOnce;
   static const drive::CommandEventServices no_events = {&NoEvent, &platform::WaitForEvent};

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "emulator/emulated_drive.h"
@@ -128,7 +129,174 @@ TEST(EmulatedDriveTest, InquiryHasTheStandardLayout) {
   EXPECT_EQ(reply[36], 0xEE);
   r = Send(drive, {0x12, 0, 0, 0, 96, 0}, Direction::In, reply, 10);
   EXPECT_EQ(r.data_transferred, 10u);
-  EXPECT_EQ(Sense(Send(drive, {0x12, 1, 0x80, 0, 96, 0}, Direction::In, reply, 96)), kInvalidField);
+  // Of the vital product data, only the list of pages and the serial number.
+  EXPECT_EQ(Sense(Send(drive, {0x12, 1, 0x83, 0, 96, 0}, Direction::In, reply, 96)), kInvalidField);
+}
+
+// ---- What a kernel sends by itself ---------------------------------------------------------
+
+// The commands an operating system sends when it finds the drive, opens its device or
+// polls it for media, answered as this kind of drive does, with and without a medium and
+// in download mode too; a kernel's driver reads the bytes checked here.
+TEST(EmulatedDriveTest, AnswersWhatAKernelSendsAtProbeOpenAndPoll) {
+  struct Byte {
+    size_t at;
+    uint8_t value;
+  };
+  struct Case {
+    const char* name;
+    Cdb cdb;
+    bool medium;
+    uint32_t sense;   // 0: GOOD
+    uint32_t length;  // bytes transferred when GOOD
+    std::vector<Byte> bytes;
+  };
+  const Case cases[] = {
+      {"VPD page list",
+       {0x12, 1, 0x00, 0, 255, 0},
+       false,
+       0,
+       6,
+       {{0, 5}, {1, 0}, {3, 2}, {4, 0x00}, {5, 0x80}}},
+      {"VPD serial number", {0x12, 1, 0x80, 0, 255, 0}, false, 0, 16, {{1, 0x80}, {3, 12}}},
+      {"TEST UNIT READY, no medium", {0x00, 0, 0, 0, 0, 0}, false, 0x023A01, 0, {}},
+      {"MODE SENSE(6) capabilities",
+       {0x1A, 0, 0x2A, 0, 255, 0},
+       false,
+       0,
+       26,
+       {{0, 25}, {3, 0}, {4, 0x2A}, {5, 20}, {10, 0x29}}},
+      {"MODE SENSE(10) capabilities",
+       {0x5A, 0, 0x2A, 0, 0, 0, 0, 0, 255, 0},
+       false,
+       0,
+       30,
+       {{1, 28}, {7, 0}, {8, 0x2A}}},
+      {"MODE SENSE saved values", {0x1A, 0, 0xEA, 0, 255, 0}, false, 0x053900, 0, {}},
+      {"MODE SENSE other page", {0x1A, 0, 0x01, 0, 255, 0}, false, kInvalidField, 0, {}},
+      {"GET CONFIGURATION random writable only",
+       {0x46, 2, 0x00, 0x20, 0, 0, 0, 0, 255, 0},
+       false,
+       0,
+       8,
+       {{3, 4}, {6, 0}, {7, 0}}},
+      {"GET CONFIGURATION MRW only",
+       {0x46, 2, 0x00, 0x28, 0, 0, 0, 0, 255, 0},
+       false,
+       0,
+       8,
+       {{3, 4}}},
+      {"GET CONFIGURATION profiles, a DVD in",
+       {0x46, 2, 0, 0, 0, 0, 0, 0, 255, 0},
+       true,
+       0,
+       40,
+       {{7, 0x10},
+        {9, 0x00},
+        {11, 28},
+        {12, 0x00},
+        {13, 0x14},
+        {24, 0x00},
+        {25, 0x10},
+        {26, 0x01}}},
+      {"READ TOC, no medium", {0x43, 0, 0, 0, 0, 0, 0, 0, 12, 0}, false, 0x023A01, 0, {}},
+      {"READ TOC, a DVD in",
+       {0x43, 0, 0, 0, 0, 0, 0, 0, 255, 0},
+       true,
+       0,
+       20,
+       {{1, 18}, {2, 1}, {3, 1}, {6, 1}, {14, 0xAA}, {18, 0x08}, {19, 0x00}}},
+      {"READ TOC sessions", {0x43, 0, 1, 0, 0, 0, 0, 0, 255, 0}, true, 0, 12, {{1, 10}, {6, 1}}},
+      {"READ TOC full TOC of a DVD",
+       {0x43, 0, 2, 0, 0, 0, 0, 0, 255, 0},
+       true,
+       kInvalidField,
+       0,
+       {}},
+      {"READ CAPACITY, no medium", {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, false, 0x023A01, 0, {}},
+      {"READ CAPACITY, a DVD in",
+       {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+       true,
+       0,
+       8,
+       {{2, 0x07}, {3, 0xFF}, {6, 0x08}, {7, 0x00}}},
+      {"READ DISC INFORMATION",
+       {0x51, 0, 0, 0, 0, 0, 0, 0, 34, 0},
+       true,
+       0,
+       34,
+       {{1, 32}, {2, 0x0E}, {4, 1}}},
+      {"READ TRACK INFORMATION, track 1",
+       {0x52, 1, 0, 0, 0, 1, 0, 0, 8, 0},
+       true,
+       0,
+       8,
+       {{1, 46}, {2, 1}, {5, 0x04}}},
+      {"READ TRACK INFORMATION, whole",
+       {0x52, 1, 0, 0, 0, 1, 0, 0, 48, 0},
+       true,
+       0,
+       48,
+       {{26, 0x08}, {31, 0xFF}}},
+      {"READ TRACK INFORMATION, track 2",
+       {0x52, 1, 0, 0, 0, 2, 0, 0, 48, 0},
+       true,
+       kInvalidField,
+       0,
+       {}},
+      {"READ(10) past the end", {0x28, 0, 0, 0, 0x08, 0x00, 0, 0, 1, 0}, true, 0x052100, 0, {}},
+      {"READ(10)", {0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}, true, 0, 2048, {{0, 0}, {2047, 0}}},
+      {"REQUEST SENSE", {0x03, 0, 0, 0, 18, 0}, false, 0, 18, {{0, 0x70}, {2, 0}}},
+      {"PREVENT MEDIUM REMOVAL", {0x1E, 0, 0, 0, 1, 0}, false, 0, 0, {}},
+      {"SET CD SPEED, not offered",
+       {0xBB, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+       false,
+       0x052000,
+       0,
+       {}},
+  };
+  for (const bool download : {false, true}) {
+    for (const Case& c : cases) {
+      emulator::DriveConfig config;
+      config.medium_present = c.medium;
+      EmulatedDrive drive(config);
+      if (download) {
+        ASSERT_TRUE(Good(Send(drive, Mode(1))));
+      }
+      std::vector<uint8_t> reply(4096, 0xEE);
+      const CommandResult r =
+          Send(drive, c.cdb, Direction::In, reply.data(), uint32_t(reply.size()));
+      const std::string name = std::string(c.name) + (download ? " (download mode)" : "");
+      EXPECT_EQ(Sense(r), c.sense) << name;
+      if (c.sense != 0) continue;
+      EXPECT_EQ(r.data_transferred, c.length) << name;
+      EXPECT_EQ(reply[c.length], 0xEE) << name << ": nothing past the reply";
+      for (const Byte& b : c.bytes) EXPECT_EQ(reply[b.at], b.value) << name << ", byte " << b.at;
+    }
+  }
+}
+
+TEST(EmulatedDriveTest, AResetLeavesAUnitAttentionForTheNextCommandButNotForInquiry) {
+  EmulatedDrive drive;
+  ASSERT_TRUE(Good(Send(drive, Mode(1))));
+  drive.NoteTaskManagement(emulator::TraceKind::LunReset, 0);
+  uint8_t reply[96];
+  EXPECT_TRUE(Good(Send(drive, {0x12, 0, 0, 0, 96, 0}, Direction::In, reply, sizeof reply)));
+  EXPECT_EQ(Sense(Send(drive, {0x00, 0, 0, 0, 0, 0})), 0x062900u);
+  EXPECT_EQ(Sense(Send(drive, {0x00, 0, 0, 0, 0, 0})), 0x023A01u) << "reported once";
+  EXPECT_EQ(drive.CurrentMode(), emulator::Mode::Download) << "the download session is kept";
+  EXPECT_EQ(drive.Trace()[1].kind, emulator::TraceKind::LunReset);
+}
+
+TEST(EmulatedDriveTest, PreventedRemovalRefusesTheEjectUntilAllowed) {
+  emulator::DriveConfig config;
+  config.medium_present = true;
+  EmulatedDrive drive(config);
+  const Cdb eject = {0x1B, 0, 0, 0, 2, 0};
+  ASSERT_TRUE(Good(Send(drive, {0x1E, 0, 0, 0, 1, 0})));
+  EXPECT_EQ(Sense(Send(drive, eject)), 0x055302u);
+  ASSERT_TRUE(Good(Send(drive, {0x1E, 0, 0, 0, 0, 0})));
+  EXPECT_TRUE(Good(Send(drive, eject)));
 }
 
 TEST(EmulatedDriveTest, IdentityIsConfigurableAndOtherDevicesKnowNoVendorCommands) {
@@ -427,6 +595,51 @@ TEST(EmulatedDriveTest, AStalledCommandWaitsForItsReleaseThenCompletes) {
   platform::CloseThreadHandle(thread);
   EXPECT_EQ(shared.done, 1);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(shared.reply) + 8, 7), "ZANTHOR");
+}
+
+TEST(EmulatedDriveTest, AHeldCommandEndsAtItsAbortOrTheTransportsTimeOut) {
+  struct Case {
+    const char* name;
+    Fault::Action action;
+    bool abort_flag;  // else the transport's time-out
+    bool carried_out;
+  };
+  const Case cases[] = {
+      {"held, aborted", Fault::Action::Hold, true, false},
+      {"held, timed out", Fault::Action::Hold, false, false},
+      {"answers after the abort", Fault::Action::AnswerAfterAbort, true, true},
+      {"answers after the time-out", Fault::Action::AnswerAfterAbort, false, true},
+  };
+  for (const Case& c : cases) {
+    Fault hold;
+    hold.match = {0xCC, 1};
+    hold.action = c.action;
+    hold.stall_ms = 60000;
+    hold.after_abort_ms = 20;
+    emulator::DriveConfig config;
+    config.faults.push_back(hold);
+    EmulatedDrive drive(config);
+    std::atomic<bool> aborted{false};
+    Cdb enter = Mode(1);
+    emulator::CommandRequest request;
+    request.cdb = enter.data();
+    request.cdb_length = 12;
+    request.aborted = &aborted;
+    if (!c.abort_flag) request.abort_after_ms = 50;
+    CommandResult result;
+    std::thread sender([&] { result = drive.Execute(request); });
+    if (c.abort_flag) {
+      platform::SleepMs(50);
+      aborted = true;
+    }
+    const uint64_t start = platform::MonotonicMs();
+    sender.join();
+    EXPECT_LT(platform::MonotonicMs() - start, 5000u) << c.name;
+    EXPECT_EQ(result.aborted, !c.carried_out) << c.name;
+    EXPECT_EQ(drive.CurrentMode() == emulator::Mode::Download, c.carried_out) << c.name;
+    EXPECT_EQ(drive.Trace()[0].aborted, !c.carried_out) << c.name;
+    EXPECT_EQ(drive.Trace()[0].answered_after_abort, c.carried_out) << c.name;
+  }
 }
 
 TEST(EmulatedDriveTest, ABoundedStallEndsByItself) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -24,12 +25,34 @@ using drive::CommandEnd;
 using emulator::Fault;
 using firmware::DriveAfterFailure;
 
-// Waits of the short commands end after 300 ms instead of 5 s, so that a stall of 1.5 s
-// times out without the test sitting through the product's time-out.
-platform::WaitResult ShortWait(platform::EventHandle event, uint32_t timeout_ms) {
-  return platform::WaitForEvent(event, timeout_ms <= 5000 ? 300 : timeout_ms);
+// The stalled command's wait: only the case's own command has its wait shortened to 300 ms,
+// so that the test does not sit through the product's 5 s; every other command keeps the
+// product's waits, however slowly the machine runs (under ThreadSanitizer a checksum takes
+// longer than a shortened wait would allow). The command observer tells which command is
+// in flight.
+struct StalledCommand {
+  int opcode, sub_code;
+  uint32_t occurrence;
+  std::atomic<uint32_t> seen{0};
+  std::atomic<bool> in_flight{false};
+};
+StalledCommand* g_stalled = nullptr;
+
+const drive::CommandObserver kStalledCommandWatch = {
+    [](const drive::CommandRecord& record, void*) {
+      const bool matches =
+          record.cdb[0] == g_stalled->opcode && record.cdb[1] == g_stalled->sub_code;
+      if (matches && ++g_stalled->seen == g_stalled->occurrence) g_stalled->in_flight = true;
+    },
+    [](const drive::CommandRecord&, void*) { g_stalled->in_flight = false; }, nullptr};
+
+// A look without waiting stays one.
+platform::WaitResult StalledCommandWait(platform::EventHandle event, uint32_t timeout_ms) {
+  const bool shortened = g_stalled->in_flight && timeout_ms > 300;
+  return platform::WaitForEvent(event, shortened ? 300 : timeout_ms);
 }
-const drive::CommandEventServices kShortWaits = {&platform::NewAutoResetEvent, &ShortWait};
+const drive::CommandEventServices kStalledCommandWaits = {&platform::NewAutoResetEvent,
+                                                          &StalledCommandWait};
 
 struct FailureCase {
   const char* name;
@@ -46,6 +69,13 @@ struct FailureCase {
   DriveAfterFailure drive_state;
   bool leave_sent;
   int leave_completed;  // -1: not checked
+  // How long the drive holds a stalled command.
+  uint32_t stall_ms = 1500;
+  // Whether the failed command, and the leave command of the failure path, reached the
+  // drive; the leave's is not checked when null.
+  drive::Delivery delivery = drive::Delivery::Answered;
+  const char* leave_delivery = nullptr;
+  const char* leave_line = nullptr;  // part of the line about the leave command, when given
 };
 
 void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
@@ -53,6 +83,7 @@ void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 constexpr auto kCheck = Fault::Action::CheckCondition;
 
 // The image's checksum bytes differ per image; the checksum row names only the command.
+// clang-format off
 const FailureCase kCases[] = {
     {"EnterRefused", 0xCC, 1, 1, kCheck, 5, 0x20, 0x00, -1, "enter download mode",
      "vendor mode (enter download mode)", "CC 01 01 00 5A 44 38 38 00 00 00 00", CommandEnd::Failed,
@@ -78,15 +109,27 @@ const FailureCase kCases[] = {
      "vendor mode (leave download mode)", "CC 01 00 00 5A 44 38 38 00 00 00 00", CommandEnd::Failed,
      "sense 2/04/00 (NOT READY: logical unit not ready)", DriveAfterFailure::LeaveUnconfirmed,
      false, false},
+    // The drive answers the write while the abort waits for it: the leave follows.
     {"WriteTimesOut", 0xCB, 1, 3, Fault::Action::StallFor, 0, 0, 0, -2,
      "write 3 of 56 at drive address 0x040000", "vendor write",
      "CB 01 00 04 00 00 00 00 08 00 00 00", CommandEnd::TimedOut,
-     "no answer: the wait of 5000 ms ran out", DriveAfterFailure::DownloadAbandoned, true, -1},
+     "no answer: the wait of 5000 ms ran out", DriveAfterFailure::DownloadAbandoned, true, 1, 1500,
+     drive::Delivery::NoAnswer, "answered"},
+    // The drive holds the write past the abort's grace and the leave's own 5 s wait: the
+    // leave is never sent, and the record and the lines say so.
+    {"WriteStaysUnanswered", 0xCB, 1, 3, Fault::Action::StallFor, 0, 0, 0, -2,
+     "write 3 of 56 at drive address 0x040000", "vendor write",
+     "CB 01 00 04 00 00 00 00 08 00 00 00", CommandEnd::TimedOut,
+     "no answer: the wait of 5000 ms ran out", DriveAfterFailure::DownloadAbandoned, false, 0, 12000,
+     drive::Delivery::NoAnswer, "not-delivered",
+     "The command that leaves download mode was not sent: the drive was still busy"},
     // The drive is gone from the checksum on, so the leave command cannot reach it either.
     {"GoneAtChecksum", 0xCC, 4, 1, Fault::Action::Disappear, 0, 0, 0, -3, "checksum",
      "vendor checksum", nullptr, CommandEnd::Failed, "the request did not reach the drive",
-     DriveAfterFailure::DownloadAbandoned, true, false},
+     DriveAfterFailure::DownloadAbandoned, true, false, 1500, drive::Delivery::NotDelivered,
+     "not-delivered", "The command that leaves download mode failed as well"},
 };
+// clang-format on
 
 class FailureDiagnosticsTest : public test_support::WholeRunTest,
                                public ::testing::WithParamInterface<FailureCase> {};
@@ -102,9 +145,13 @@ TEST_P(FailureDiagnosticsTest, TellsTheStepTheAnswerAndWhatBecameOfTheDrive) {
   fault.sense_key = c.key;
   fault.asc = c.asc;
   fault.ascq = c.ascq;
-  fault.stall_ms = 1500;
+  fault.stall_ms = c.stall_ms;
   w().machine->Drive('E')->AddFault(fault);
-  drive::InstallCommandEventServices(&kShortWaits);
+  if (c.action == Fault::Action::StallFor) {
+    g_stalled = new StalledCommand{c.opcode, c.sub_code, c.occurrence};
+    ASSERT_TRUE(drive::AddCommandObserver(&kStalledCommandWatch));
+    drive::InstallCommandEventServices(&kStalledCommandWaits);
+  }
   Run("/au");
 
   ASSERT_EQ(firmware::FlashStage.load(), c.stage);
@@ -118,6 +165,15 @@ TEST_P(FailureDiagnosticsTest, TellsTheStepTheAnswerAndWhatBecameOfTheDrive) {
     EXPECT_EQ(drive::CdbText(failure.command), c.cdb);
   }
   EXPECT_EQ(failure.command.end, c.end);
+  EXPECT_EQ(drive::DeliveryOf(failure.command), c.delivery);
+  if (c.end == CommandEnd::TimedOut) {
+    // Its time is its own wait (300 ms here), whatever the abort took after it.
+    EXPECT_LT(failure.command.elapsed_ms, 1500u);
+  }
+  EXPECT_EQ(failure.leave_attempted, c.stage >= -4);
+  if (c.leave_delivery) {
+    EXPECT_STREQ(drive::DeliveryName(drive::DeliveryOf(failure.leave_command)), c.leave_delivery);
+  }
   EXPECT_EQ(failure.command.has_sense, c.action == kCheck);
   if (c.action == kCheck) {
     EXPECT_EQ(failure.command.sense_key, c.key);
@@ -140,6 +196,10 @@ TEST_P(FailureDiagnosticsTest, TellsTheStepTheAnswerAndWhatBecameOfTheDrive) {
       lines.size() == 5 && lines[3].find("leaves download mode failed") != std::string::npos;
   EXPECT_EQ(leave_failed_line, failure.leave_sent && !failure.leave_completed &&
                                    c.drive_state != DriveAfterFailure::OldFirmwareActive);
+  if (c.leave_line) {
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[3].rfind(c.leave_line, 0), 0u) << lines[3];
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, FailureDiagnosticsTest, ::testing::ValuesIn(kCases),

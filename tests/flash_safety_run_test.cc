@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <ostream>
@@ -24,6 +26,7 @@
 #include "platform/dialog_host.h"
 #include "platform/flash_safety.h"
 #include "platform/system.h"
+#include "tests/support/fake_system_services.h"
 #include "tests/support/program_fixture.h"
 #include "tests/support/scripted_dialog_host.h"
 
@@ -70,29 +73,11 @@ class ProbedSafety final : public platform::FlashSafety {
   emulator::EmulatedMachine& machine_;
 };
 
-// The fake machine services, with the restart request marked in the safety's record.
-class RestartNoted final : public platform::SystemServices {
- public:
-  int PlatformId() override { return fake.PlatformId(); }
-  uint16_t SystemDefaultLangId() override { return fake.SystemDefaultLangId(); }
-  bool UserIsAdministrator() override { return fake.UserIsAdministrator(); }
-  bool AdjustShutdownPrivilege(bool enable) override {
-    return fake.AdjustShutdownPrivilege(enable);
-  }
-  void RequestRestart() override {
-    if (safety) safety->inner.Note(platform::FlashHoldActive() ? "restart (held)" : "restart");
-    fake.RequestRestart();
-  }
-
-  test_support::FakeSystemServices fake;
-  ProbedSafety* safety = nullptr;
-};
-
 // Everything a run touches; never destroyed, since worker threads may still be on their
 // way out when the dialog has ended.
 struct World {
   ScriptedDialogHost host;
-  RestartNoted system;
+  test_support::FakeSystemServices system;
   std::unique_ptr<emulator::EmulatedMachine> machine;
   std::unique_ptr<ProbedSafety> safety;
   std::vector<uint8_t> image = test_support::MakeFirmwareImage('1', '0', '5');
@@ -130,7 +115,11 @@ class FlashSafetyRunTest : public ::testing::Test {
     w().machine = emulator::EmulatedMachine::FromText(machine_text, &error);
     ASSERT_TRUE(w().machine) << error;
     w().safety = std::make_unique<ProbedSafety>(*w().machine);
-    w().system.safety = w().safety.get();
+    // The restart request is marked in the safety's record, beside what it held.
+    ProbedSafety* safety = w().safety.get();
+    w().system.on_restart = [safety] {
+      safety->inner.Note(platform::FlashHoldActive() ? "restart (held)" : "restart");
+    };
     platform::InstallDriveLetterDevices(w().machine.get());
     platform::InstallFlashSafety(w().safety.get());
     w().program_path = test_support::WriteProgramFile(w().image, "??");
@@ -173,7 +162,7 @@ const PowerCase kPowerCases[] = {
 
 TEST_P(PowerRunTest, NearlyEmptyBatteryStartsNoFlash) {
   const PowerCase& c = GetParam();
-  w().system.fake.language = c.language;
+  w().system.language = c.language;
   bool ready_after_box = false;
   if (!c.unattended) {
     w().host.When(Ready, [](ScriptedDialogHost& h) { h.Click(common::IDC_FLASH); });
@@ -196,8 +185,7 @@ TEST_P(PowerRunTest, NearlyEmptyBatteryStartsNoFlash) {
     EXPECT_EQ(verdict.active, emulator::ActiveFirmware::Updated);
     EXPECT_FALSE(app::FlashRefusedForPower.load());
     for (const auto& box : boxes) {
-      EXPECT_NE(box.text, common::kJapanesePowerSupplyNeeded);
-      EXPECT_NE(box.text, common::kEnglishPowerSupplyNeeded);
+      EXPECT_EQ(box.text.find("30 %"), std::string::npos) << box.text;
     }
     return;
   }
@@ -209,8 +197,19 @@ TEST_P(PowerRunTest, NearlyEmptyBatteryStartsNoFlash) {
   EXPECT_EQ(w().safety->inner.Holds(), 0);
   ASSERT_EQ(boxes.size(), c.unattended ? 1u : 2u);
   const auto& box = boxes.back();
-  EXPECT_EQ(box.text, c.language == platform::kLangJapanese ? common::kJapanesePowerSupplyNeeded
-                                                            : common::kEnglishPowerSupplyNeeded);
+  // The box names the charge left and the charge a flash needs, in the run's language.
+  const int percent = std::atoi(std::strchr(c.power, ':') + 1);
+  EXPECT_EQ(box.text, common::PowerSupplyNeededText(percent, app::kMinimumBatteryPercent));
+  EXPECT_EQ(
+      box.text.compare(0, 12,
+                       c.language == platform::kLangJapanese ? common::kJapanesePowerSupplyNeeded
+                                                             : common::kEnglishPowerSupplyNeeded,
+                       12),
+      0);
+  EXPECT_NE(box.text.find(std::to_string(percent) + " %"), std::string::npos) << box.text;
+  EXPECT_NE(box.text.find("30 %"), std::string::npos) << box.text;
+  EXPECT_EQ(app::LastRun().battery_percent, percent);
+  EXPECT_EQ(app::LastRun().battery_threshold, app::kMinimumBatteryPercent);
   EXPECT_EQ(box.caption, common::kCaptionUpdater);
   EXPECT_EQ(box.style, platform::MB_OK | platform::MB_ICONWARNING | platform::MB_SYSTEMMODAL);
   EXPECT_EQ(ready_after_box, !c.unattended);

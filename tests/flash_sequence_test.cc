@@ -16,7 +16,7 @@
 #include "drive/identity.h"
 #include "emulator/direct_entry.h"
 #include "emulator/emulated_drive.h"
-#include "emulator/synthetic_image.h"
+#include "firmware/synthetic_image.h"
 #include "firmware/container.h"
 #include "firmware/flash_sequence.h"
 #include "firmware/progress.h"
@@ -110,7 +110,7 @@ class FlashSequenceTest : public ::testing::Test {
 
   // A fresh drive at revision 1.02 and an image of version 1.05 in ImageBuffer.
   void Start() {
-    image_ = emulator::SyntheticImage('1', '0', '5');
+    image_ = firmware::SyntheticImage('1', '0', '5');
     const uint16_t sum = emulator::WordSum(image_.data(), image_.size());
     common::Image.ImageBuffer = image_.data();
     common::Image.ImageChecksum[0] = static_cast<uint8_t>(sum >> 8);
@@ -243,72 +243,34 @@ struct FailureCase {
 using Action = emulator::Fault::Action;
 constexpr DriveFault kNoFault = {-1, -1, 0};
 
+// name, the fault, its action, a narrowed revision, where the sequence stops (kind and nth),
+// the final stage, whether the leave follows, whether the drive is left in download mode.
+// clang-format off
 const FailureCase kFailures[] = {
     {"enter", {0xCC, 1, 1}, Action::CheckCondition, false, Kind::Enter, 1, -1, true, false},
     {"inquiry after enter",
-     {0x12, -1, 1},
-     Action::CheckCondition,
-     false,
-     Kind::Inquiry,
-     1,
-     -1,
-     true,
-     false},
-    {"revision mismatch", kNoFault, Action::CheckCondition, true, Kind::Inquiry, 1, -1, true,
-     false},
+     {0x12, -1, 1}, Action::CheckCondition, false, Kind::Inquiry, 1, -1, true, false},
+    {"revision mismatch",
+     kNoFault, Action::CheckCondition, true, Kind::Inquiry, 1, -1, true, false},
     {"first write", {0xCB, 1, 1}, Action::CheckCondition, false, Kind::Write, 1, -2, true, false},
     {"tenth write", {0xCB, 1, 10}, Action::CheckCondition, false, Kind::Write, 10, -2, true, false},
     {"last write", {0xCB, 1, 56}, Action::CheckCondition, false, Kind::Write, 56, -2, true, false},
     {"checksum", {0xCC, 4, 1}, Action::CheckCondition, false, Kind::Checksum, 1, -3, true, false},
     // The drive sums what it received, which is not what the checksum promises.
     {"image corrupted in transit",
-     {0xCB, 1, 20},
-     Action::CorruptData,
-     false,
-     Kind::Checksum,
-     1,
-     -3,
-     true,
-     false},
+     {0xCB, 1, 20}, Action::CorruptData, false, Kind::Checksum, 1, -3, true, false},
     {"first commit of pass 1",
-     {0xCB, 4, 1},
-     Action::CheckCondition,
-     false,
-     Kind::Commit4,
-     1,
-     -4,
-     true,
-     false},
+     {0xCB, 4, 1}, Action::CheckCondition, false, Kind::Commit4, 1, -4, true, false},
     {"last commit of pass 1",
-     {0xCB, 4, 29},
-     Action::CheckCondition,
-     false,
-     Kind::Commit4,
-     29,
-     -4,
-     true,
-     false},
+     {0xCB, 4, 29}, Action::CheckCondition, false, Kind::Commit4, 29, -4, true, false},
     {"first commit of pass 2",
-     {0xCB, 2, 1},
-     Action::CheckCondition,
-     false,
-     Kind::Commit2,
-     1,
-     -5,
-     false,
-     true},
+     {0xCB, 2, 1}, Action::CheckCondition, false, Kind::Commit2, 1, -5, false, true},
     {"last commit of pass 2",
-     {0xCB, 2, 28},
-     Action::CheckCondition,
-     false,
-     Kind::Commit2,
-     28,
-     -5,
-     false,
-     true},
+     {0xCB, 2, 28}, Action::CheckCondition, false, Kind::Commit2, 28, -5, false, true},
     // The second mode command is the leave at the end.
     {"final leave", {0xCC, 1, 2}, Action::CheckCondition, false, Kind::Leave, 1, -6, false, true},
 };
+// clang-format on
 
 TEST_F(FlashSequenceTest, EachFailingStepEndsWithItsCodeAndOnlyTheLeaveAfterIt) {
   for (const FailureCase& c : kFailures) {

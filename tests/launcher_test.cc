@@ -54,6 +54,8 @@ TEST(LauncherOptions, TakesItsOwnOptionsAnywhereAndPassesEverythingElseOnUntouch
       {{"--emulate-report=r.txt"}, Ui::Automatic, false, "", {}, "need --emulate"},
       {{"--emulate", "--emulate-report"}, Ui::Automatic, true, def, {}, "takes a file name"},
       {{"--emulate", "--emulate-report="}, Ui::Automatic, true, def, {}, "takes a file name"},
+      // An empty machine has no drives; the default one is --emulate alone.
+      {{"--emulate=", "/au"}, Ui::Automatic, true, "", {}, "--emulate= names no machine"},
   };
   for (const OptionCase& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
@@ -78,6 +80,33 @@ TEST(LauncherOptions, TheWindowsProgramHasNoFrontEndToChooseAndNoReportFile) {
             "r");
   EXPECT_EQ(launcher::ParseOptions(Program::Linux, {"--ui=qt"}).error, "");
   EXPECT_EQ(launcher::UsageText(Program::Windows).find("--ui"), std::string::npos);
+}
+
+// The usage is where people look for it on Linux; the Windows program keeps its command
+// line, on which such arguments reach the system as they are.
+TEST(LauncherOptions, ShortHelpOptionsShowTheUsageOnLinuxOnly) {
+  const struct {
+    Program program;
+    std::vector<std::string> args;
+    bool help;
+    std::vector<std::string> passed_on;
+  } cases[] = {
+      {Program::Linux, {"-h"}, true, {}},        {Program::Linux, {"-?"}, true, {}},
+      {Program::Linux, {"--help"}, true, {}},    {Program::Linux, {"/au", "-h"}, true, {"/au"}},
+      {Program::Linux, {"-hh"}, false, {"-hh"}}, {Program::Linux, {"-H"}, false, {"-H"}},
+      {Program::Windows, {"--help"}, true, {}},  {Program::Windows, {"-h"}, false, {"-h"}},
+      {Program::Windows, {"-?"}, false, {"-?"}}, {Program::Linux, {"/?"}, true, {}},
+      {Program::Windows, {"/?"}, false, {"/?"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE((c.program == Program::Linux ? "linux " : "windows ") + c.args.back());
+    const launcher::Options o = launcher::ParseOptions(c.program, c.args);
+    EXPECT_EQ(o.error, "");
+    EXPECT_EQ(o.help, c.help);
+    EXPECT_EQ(o.passed_on, c.passed_on);
+  }
+  EXPECT_NE(launcher::UsageText(Program::Linux).find("-h, -?, --help"), std::string::npos);
+  EXPECT_EQ(launcher::UsageText(Program::Windows).find("-h,"), std::string::npos);
 }
 
 struct LineCase {

@@ -99,6 +99,42 @@ TEST(MachineConfigTest, AShortFileWithCommentsQuotesAndEveryOption) {
   EXPECT_EQ(faults[2].match.sub_code, -1);
 }
 
+TEST(MachineConfigTest, FaultsNameTheirSenseAndWhatTheyDoOnAnAbort) {
+  struct Case {
+    const char* text;
+    emulator::Fault::Action action;
+    int opcode, sub_code;
+    uint32_t occurrence;
+    uint8_t key, asc, ascq;
+  };
+  using A = emulator::Fault::Action;
+  const Case cases[] = {
+      {"E=drive:fail=CB.01@10/3/0C/00", A::CheckCondition, 0xCB, 1, 10, 3, 0x0C, 0},
+      {"E=drive:fail=CC.01/5/20/00", A::CheckCondition, 0xCC, 1, 1, 5, 0x20, 0},
+      {"E=drive:fail=*@2/2/04/01", A::CheckCondition, -1, -1, 2, 2, 0x04, 1},
+      {"E=drive:fail=CC.04", A::CheckCondition, 0xCC, 4, 1, 4, 0x44, 0},  // the default sense
+      {"E=drive:hold=CB.01@3", A::Hold, 0xCB, 1, 3, 4, 0x44, 0},
+      {"E=drive:late=CB.04", A::AnswerAfterAbort, 0xCB, 4, 1, 4, 0x44, 0},
+  };
+  for (const Case& t : cases) {
+    MachineConfig c;
+    std::string error;
+    ASSERT_TRUE(emulator::ParseMachineConfig(t.text, &c, &error)) << t.text << ": " << error;
+    ASSERT_EQ(c.Letter('E').device.faults.size(), 1u) << t.text;
+    const emulator::Fault& f = c.Letter('E').device.faults[0];
+    EXPECT_EQ(f.action, t.action) << t.text;
+    EXPECT_EQ(f.match.opcode, t.opcode) << t.text;
+    EXPECT_EQ(f.match.sub_code, t.sub_code) << t.text;
+    EXPECT_EQ(f.occurrence, t.occurrence) << t.text;
+    EXPECT_EQ(f.sense_key, t.key) << t.text;
+    EXPECT_EQ(f.asc, t.asc) << t.text;
+    EXPECT_EQ(f.ascq, t.ascq) << t.text;
+    if (t.action == A::Hold || t.action == A::AnswerAfterAbort) {
+      EXPECT_GE(f.stall_ms, 3600000u) << t.text << ": held until the abort, not a minute";
+    }
+  }
+}
+
 TEST(MachineConfigTest, TheMachineHasANameAndAPowerSupply) {
   struct Case {
     const char* text;
@@ -148,6 +184,12 @@ TEST(MachineConfigTest, MistakesAreRefusedWithTheirPlace) {
       "E=drive:product=\"unterminated",
       "E=drive:product=\"tab\there\"",
       "E=drive:recoveryrev=1.00",  // the shape of an image's revision
+      "E=drive:fail=CB.01@10/3/0C",
+      "E=drive:fail=CB.01/3/0C/100",
+      "E=drive:fail=CB.01/10/0C/00",
+      "E=drive:fail=CB.01//0C/00",
+      "E=drive:hold=CB.01/3/0C/00",  // only a refusal has a sense
+      "E=drive:late",
       "E=drive:recoveryrev=1",
       "E=disk:medium",  // drive-only options
       "E=none:medium",
@@ -190,6 +232,48 @@ TEST(MachineConfigTest, MistakesAreRefusedWithTheirPlace) {
   EXPECT_TRUE(emulator::ParseMachineConfig("  # nothing\n;", &c, &error));
   EXPECT_FALSE(emulator::ParseMachineConfig(std::string(emulator::kMaxMachineTextLength + 1, ' '),
                                             &c, &error));
+}
+
+// A mistake is told at the byte where the word it is about begins (counted from 0): the
+// value that does not fit, the option or kind that is unknown, the entry given twice; or
+// the byte itself where '=' or the end of an entry was expected.
+TEST(MachineConfigTest, AMistakeIsToldWhereItsWordBegins) {
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"E=drive:busy=x", "at byte 13: busy needs a number from 0 to 1000000"},
+      {"E=drive:rev=12345", "at byte 12: rev needs 1 to 4 characters"},
+      {"E=drive:fail=XY", "at byte 13: fail is OP[.SUB][@N]"},
+      {"E=drive:vendor=\"tab\there\"", "at byte 15: quoted value holds a control"},
+      {"E=drive:product=\"open", "at byte 16: quoted value is not closed"},
+      {"E=drive:vendor=\xff", "at byte 15: value holds a control or non-ASCII byte"},
+      {"E=drive:frobnicate", "at byte 8: unknown option 'frobnicate'"},
+      {"E=drive:medium,frobnicate=1", "at byte 15: unknown option 'frobnicate'"},
+      {"E=drive:medium=1", "at byte 8: option medium takes no value"},
+      {"E=drive:rev", "at byte 8: option rev needs a value"},
+      {"E=disk:medium", "at byte 7: option medium applies to a drive only"},
+      {"E=gizmo", "at byte 2: unknown device kind 'gizmo'"},
+      {"E=drive F=disk E=disk", "at byte 15: drive letter E is given twice"},
+      {"E=drive B=drive", "at byte 8: an entry begins with a drive letter C to Z"},
+      {"power=solar", "at byte 6: power is mains, battery or battery:N"},
+      {"E=drive power=battery:101", "at byte 14: power is mains, battery or battery:N"},
+      {"name=with.dot", "at byte 5: name needs 1 to 32 letters"},
+      {"E:drive", "at byte 1: expected '=' after the drive letter"},
+  };
+  for (const Case& c : cases) {
+    MachineConfig config;
+    std::string error;
+    EXPECT_FALSE(emulator::ParseMachineConfig(c.text, &config, &error)) << c.text;
+    EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.text << "\n" << error;
+  }
+  // The limit of a text is named.
+  MachineConfig config;
+  std::string error;
+  EXPECT_FALSE(emulator::ParseMachineConfig(std::string(emulator::kMaxMachineTextLength + 1, ' '),
+                                            &config, &error));
+  EXPECT_EQ(error, "the text is longer than 65536 bytes");
 }
 
 TEST(MachineConfigTest, ArbitraryBytesNeverCrashTheParser) {

@@ -23,6 +23,7 @@
 #include "platform/devices.h"
 #include "platform/dialog_host.h"
 #include "platform/system.h"
+#include "tests/support/fake_aspi_library.h"
 #include "tests/support/scripted_dialog_host.h"
 #include "tests/support/whole_run.h"
 #include "transport/aspi.h"
@@ -431,20 +432,36 @@ TEST_F(ProgramRunTest, FailedFlashLeavesTheDialogOpenWithItsStatus) {
 }
 
 // Without the restart, the success box still tells of the success; its OK ends the program.
-TEST_F(ProgramRunTest, WithoutRestartTheSuccessBoxEndsTheRun) {
+// Without a restart the success box says that the new firmware runs after the next
+// restart, in either language: message 4 would promise a restart that never comes.
+class NoRestartSuccessTest : public ProgramRunTest,
+                             public ::testing::WithParamInterface<LanguageCase> {};
+
+TEST_P(NoRestartSuccessTest, TheSuccessBoxPromisesNoRestartAndEndsTheRun) {
+  const LanguageCase& c = GetParam();
+  w().system.language = c.language;
   w().machine_config.Letter('E') = TargetDrive("1.02", false);
   app::SetRestartAfterSuccess(false);
   w().host.When(Ready, [](ScriptedDialogHost& h) { h.Click(common::IDC_FLASH); });
   Run("");
 
   ExpectEndedByItself();
-  ExpectBoxes(w().host, {{16, MB_YESNO | MB_ICONINFORMATION},
-                         {4, MB_OK | MB_ICONINFORMATION, /*success_caption=*/true}});
+  const auto boxes = w().host.Boxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[1].text, c.language == platform::kLangJapanese
+                               ? common::kJapaneseUpdateDoneNoRestart
+                               : common::kEnglishUpdateDoneNoRestart);
+  EXPECT_NE(boxes[1].text, Text(common::Message(4)));
+  EXPECT_EQ(boxes[1].caption, common::kCaptionUpdateDone);
+  EXPECT_EQ(boxes[1].style, MB_OK | MB_ICONINFORMATION | MB_SYSTEMMODAL);
   EXPECT_EQ(w().system.Restarts(), 0);
   EXPECT_EQ(LogCount(w().host, "FinishDialog 0"), 1);
   EXPECT_EQ(app::LastRun().outcome, app::RunOutcome::Flashed);
   EXPECT_FALSE(app::LastRun().restart_requested);
 }
+
+INSTANTIATE_TEST_SUITE_P(BothLanguages, NoRestartSuccessTest, ::testing::ValuesIn(kLanguages),
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 // Cancel before any flash writes nothing; closing after a failed flash keeps the failure.
 TEST_F(ProgramRunTest, CancelBeforeTheFlashCountsAsDeclined) {
@@ -499,25 +516,7 @@ uint32_t NotReadySupportInfo() {
   return (static_cast<uint32_t>(transport::SS_ERR) << 8) | 1;
 }
 
-class FakeAspiLibrary final : public platform::LibraryLoader {
- public:
-  platform::LibraryHandle Load(const char* name) override {
-    return std::strcmp(name, "wnaspi32.dll") == 0 ? reinterpret_cast<platform::LibraryHandle>(this)
-                                                  : nullptr;
-  }
-  void* Resolve(platform::LibraryHandle, const char* name) override {
-    if (std::strcmp(name, "GetASPI32SupportInfo") == 0) {
-      return reinterpret_cast<void*>(&NotReadySupportInfo);
-    }
-    if (std::strcmp(name, "SendASPI32Command") == 0) {
-      return reinterpret_cast<void*>(&emulator::DirectSendASPI32Command);
-    }
-    return nullptr;
-  }
-  void Free(platform::LibraryHandle) override { ++frees; }
-  int frees = 0;
-};
-FakeAspiLibrary* g_library = nullptr;
+test_support::FakeAspiLibrary* g_library = nullptr;
 emulator::EmulatedDrive* g_direct_drive = nullptr;
 
 // On Windows 9x there is no rights test, and a library that reports itself not ready does
@@ -525,8 +524,9 @@ emulator::EmulatedDrive* g_direct_drive = nullptr;
 TEST_F(ProgramRunTest, NotReadyLibraryOnWindows9xGoesOn) {
   w().system.platform_id = platform::VER_PLATFORM_WIN32_WINDOWS;
   w().system.administrator = false;
-  g_library = new FakeAspiLibrary;
-  platform::InstallLibraryLoader(g_library);
+  g_library = new test_support::FakeAspiLibrary;
+  g_library->support_info = &NotReadySupportInfo;
+  g_library->Install();
   g_direct_drive = new emulator::EmulatedDrive(emulator::DriveConfig());
   emulator::InstallDirectEntry(g_direct_drive, emulator::Completion::Later);
 

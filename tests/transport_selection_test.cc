@@ -9,6 +9,7 @@
 #include "common/controls.h"
 #include "common/dialog_outputs.h"
 #include "platform/system.h"
+#include "tests/support/fake_aspi_library.h"
 #include "tests/support/fake_drive_letters.h"
 #include "tests/support/fake_system_services.h"
 #include "tests/support/recording_dialog_host.h"
@@ -28,38 +29,13 @@ uint32_t g_support = 0;
 uint32_t FakeSupportInfo() { return g_support; }
 uint32_t FakeSend(void*) { return 0; }
 
-// A library loader that holds one library with the two exports, either of which, or the
-// library itself, may be missing.
-class FakeLibraries final : public platform::LibraryLoader {
- public:
-  bool library = true;
-  bool supportInfo = true;
-  bool send = true;
-  Strings log;
-
-  FakeLibraries() { platform::InstallLibraryLoader(this); }
-  ~FakeLibraries() override { platform::InstallLibraryLoader(nullptr); }
-
-  platform::LibraryHandle Load(const char* name) override {
-    log.push_back(std::string("load ") + name);
-    return library ? reinterpret_cast<platform::LibraryHandle>(&token_) : nullptr;
+// The library with exports of this test's own, installed for as long as it lives.
+struct FakeLibraries : test_support::FakeAspiLibrary {
+  FakeLibraries() {
+    support_info = &FakeSupportInfo;
+    send = &FakeSend;
+    Install();
   }
-  void* Resolve(platform::LibraryHandle handle, const char* name) override {
-    log.push_back(std::string("resolve ") + name);
-    if (handle != reinterpret_cast<platform::LibraryHandle>(&token_)) return nullptr;
-    const std::string export_name = name;
-    if (export_name == "GetASPI32SupportInfo" && supportInfo) {
-      return reinterpret_cast<void*>(&FakeSupportInfo);
-    }
-    if (export_name == "SendASPI32Command" && send) return reinterpret_cast<void*>(&FakeSend);
-    return nullptr;
-  }
-  void Free(platform::LibraryHandle handle) override {
-    log.push_back(handle == reinterpret_cast<platform::LibraryHandle>(&token_) ? "free" : "free ?");
-  }
-
- private:
-  int token_ = 0;
 };
 
 class TransportTest : public ::testing::Test {
@@ -166,8 +142,8 @@ TEST(TransportDeathTest, AMissingLibraryPartEndsTheProcessAfterOneBox) {
           system.Install();
           FakeLibraries libraries;
           libraries.library = c.library;
-          libraries.supportInfo = c.supportInfo;
-          libraries.send = c.send;
+          if (!c.supportInfo) libraries.support_info = nullptr;
+          if (!c.send) libraries.send = nullptr;
           g_support = 0x0101;
           transport::InitTransport();
           std::fprintf(stderr, "returned\n");

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -22,6 +21,7 @@
 #include "firmware/flash_sequence.h"
 #include "platform/dialog_host.h"
 #include "platform/system.h"
+#include "tests/support/fake_aspi_library.h"
 #include "tests/support/fake_system_services.h"
 #include "tests/support/program_fixture.h"
 #include "tests/support/scripted_dialog_host.h"
@@ -30,27 +30,6 @@
 namespace {
 
 using test_support::ScriptedDialogHost;
-
-uint32_t ReadySupportInfo() { return emulator::DirectGetASPI32SupportInfo(); }
-
-// wnaspi32.dll as the direct entry: adapter 0, target 0 is the drive.
-class DirectAspiLibrary final : public platform::LibraryLoader {
- public:
-  platform::LibraryHandle Load(const char* name) override {
-    return std::strcmp(name, "wnaspi32.dll") == 0 ? reinterpret_cast<platform::LibraryHandle>(this)
-                                                  : nullptr;
-  }
-  void* Resolve(platform::LibraryHandle, const char* name) override {
-    if (std::strcmp(name, "GetASPI32SupportInfo") == 0) {
-      return reinterpret_cast<void*>(&ReadySupportInfo);
-    }
-    if (std::strcmp(name, "SendASPI32Command") == 0) {
-      return reinterpret_cast<void*>(&emulator::DirectSendASPI32Command);
-    }
-    return nullptr;
-  }
-  void Free(platform::LibraryHandle) override {}
-};
 
 struct Outcome {
   std::vector<std::string> boxes;             // the texts of the boxes shown, in order
@@ -75,7 +54,7 @@ class UpdateLineTest : public ::testing::Test {
     system_ = KeptForTheProcess(new test_support::FakeSystemServices);
     system_->platform_id = platform::VER_PLATFORM_WIN32_WINDOWS;
     platform::InstallSystemServices(system_);
-    platform::InstallLibraryLoader(KeptForTheProcess(new DirectAspiLibrary));
+    KeptForTheProcess(new test_support::FakeAspiLibrary)->Install();
     drive_ = KeptForTheProcess(new emulator::EmulatedDrive);
     emulator::InstallDirectEntry(drive_, emulator::Completion::Later);
   }

@@ -14,9 +14,11 @@
 // reads it from the end of its own file.
 //
 // The packer is as careful with files as the updater is with drives: every input is looked
-// at before it is read (tools/pack_files.h), the output is written whole or not at all and
+// at before it is read (tools/pack_files.h), the output is written whole or not at all (by
+// the programs' one file writer, platform/file_writer.h) and
 // never over an input or anything but a regular file, and inspect fails a file whose image
 // no longer matches its stored checksum.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -24,13 +26,16 @@
 #include <map>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "drive/identity.h"
 #include "common/model.h"
-#include "emulator/synthetic_image.h"
+#include "firmware/synthetic_image.h"
 #include "firmware/container.h"
+#include "platform/file_writer.h"
 #include "tools/pack_files.h"
+#include "tools/program_kind.h"
 
 #ifndef ODFLASH_VERSION
 #define ODFLASH_VERSION "unknown"
@@ -40,12 +45,13 @@ namespace {
 
 using pack::Bytes;
 
-constexpr int64_t kMinimumFileSize = 0x1C0004;
 // An updater program is a few MiB; anything this large is not one, and is refused before
 // it is read into memory.
 constexpr int64_t kMaxUpdaterSize = int64_t{64} << 20;
+// Enough of a program's start for its executable header (a PE header follows the DOS stub).
+constexpr int64_t kProgramHeaderSpan = 64 * 1024;
 // The part of a file that the loader looks at: the image and the longer trailer.
-constexpr int64_t kContainerSpan = int64_t{common::kImageLength} + 8;
+constexpr int64_t kContainerSpan = int64_t{common::kImageLength} + firmware::kLongTrailerLength;
 
 const char kMainHelp[] =
     "usage: odflash-pack COMMAND [OPTIONS]\n"
@@ -69,7 +75,8 @@ const char kBuildHelp[] =
     "(the sum of its big-endian 16-bit words modulo 0x10000, high byte first), the model\n"
     "code ZD88 and, unless --short-trailer is given, a two-character revision suffix.\n"
     "\n"
-    "  --updater PROGRAM   the updater program (odflash or odflash.exe), at most 64 MiB\n"
+    "  --updater PROGRAM   the updater program (odflash or odflash.exe: an ELF or PE\n"
+    "                      executable), at most 64 MiB\n"
     "  --image FILE        the firmware image: exactly 1835008 (0x1C0000) bytes, first\n"
     "                      byte 0xB4, then the three version characters\n"
     "  --suffix XY         revision characters that drives must show in places 3 and 4 of\n"
@@ -88,8 +95,10 @@ const char kInspectHelp[] =
     "usage: odflash-pack inspect FILE\n"
     "\n"
     "Tells whether FILE carries a firmware container that the updater accepts, with the\n"
-    "trailer form, the model code, the update version as the updater shows it, the revision\n"
-    "pattern after the suffix is merged, and whether the stored checksum matches the image.\n"
+    "trailer form, what stands in front of the image (a Linux or a Windows program), the\n"
+    "model code, the update version as the updater shows it, the revision pattern after the\n"
+    "suffix is merged, and whether the stored checksum matches the image. A file that is\n"
+    "only an image and its trailer is refused: no updater can be started from it.\n"
     "Exit status 0 when the updater would load the file and its stored checksum matches the\n"
     "image, 1 otherwise: with a wrong checksum the drive refuses the flash, but only after\n"
     "the whole image has been written.\n";
@@ -194,6 +203,34 @@ bool ParseOptions(int argc, char** argv, const std::map<std::string, bool>& know
   return true;
 }
 
+// ---- The output ---------------------------------------------------------------------------
+
+platform::FileWrite OutputFor(const std::string& path, bool force) {
+  platform::FileWrite write;
+  write.path = path;
+  write.replace_symbolic_link = force;
+  return write;
+}
+
+// A link at the output is the one refusal that an option of ours lifts.
+std::string WithLinkHint(const platform::FileWrite& output, const std::string& problem) {
+  if (output.replace_symbolic_link || !pack::IsSymbolicLink(output.path)) return problem;
+  return problem + "; give --force to replace the link itself";
+}
+
+bool WriteOutput(const platform::FileWrite& output, const std::vector<const Bytes*>& pieces,
+                 std::string* error) {
+  std::vector<std::string_view> views;
+  for (const Bytes* piece : pieces) {
+    views.emplace_back(reinterpret_cast<const char*>(piece->data()), piece->size());
+  }
+  if (platform::WriteFileSafely(output, views, error) == platform::WriteResult::Written) {
+    return true;
+  }
+  *error = WithLinkHint(output, *error);
+  return false;
+}
+
 // ---- The container in a file ------------------------------------------------------------
 
 // Why `image` is not an image the updater accepts, or "" when it is.
@@ -208,21 +245,13 @@ std::string ImageProblem(const Bytes& image) {
   return "";
 }
 
-bool ModelCodeAt(const uint8_t* bytes) { return std::memcmp(bytes, common::ModelCode, 4) == 0; }
-
 // Where the container carried by the first `length` bytes of `file` begins, or -1: a
 // trailer with our model code, looked for in the loader's order, with room for an image
 // in front of it. The signature is not asked for: a damaged container is still one.
 int64_t ContainerStart(const Bytes& file, int64_t length) {
-  if (length < kMinimumFileSize) return -1;
-  int64_t trailer = 0;
-  if (ModelCodeAt(file.data() + length - 4)) {
-    trailer = 6;
-  } else if (ModelCodeAt(file.data() + length - 6)) {
-    trailer = 8;
-  } else {
-    return -1;
-  }
+  if (length < firmware::kMinimumContainerFileSize) return -1;
+  const int64_t trailer = firmware::TrailerLengthBefore(file.data() + length);
+  if (trailer == 0) return -1;
   const int64_t start = length - trailer - static_cast<int64_t>(common::kImageLength);
   return start >= 0 ? start : -1;
 }
@@ -236,6 +265,7 @@ struct Verdict {
   int64_t image_offset = 0;
   char model_code[5] = {};
   char suffix[3] = {};
+  pack::ProgramKind in_front = pack::ProgramKind::None;  // what stands before the image
 };
 
 // Both inputs are opened and checked, and the output too, before a byte is read.
@@ -264,14 +294,13 @@ int RunBuild(const std::string& updater_path, const std::string& image_path,
                 " bytes; it must be exactly " + std::to_string(common::kImageLength) +
                 " (0x1C0000)");
   }
-  pack::Output output;
-  output.path = output_path;
-  output.mode = updater_file.st.st_mode & 07777;  // an updater stays executable
-  output.force = force;
-  output.inputs = {&updater_file, &image_file};
-  if (const std::string problem = pack::OutputProblem(output_path, force, output.inputs);
-      !problem.empty()) {
-    return Fail(problem);
+  platform::FileWrite output = OutputFor(output_path, force);
+  // An updater stays executable; it never passes on set-id bits (the file writer gives
+  // none) or lets everyone write into it.
+  output.permissions = (0666 | (static_cast<uint32_t>(updater_file.st.st_mode) & 0111)) & ~0002u;
+  output.inputs = {pack::AsWriteInput(updater_file), pack::AsWriteInput(image_file)};
+  if (const std::string problem = platform::TargetProblem(output); !problem.empty()) {
+    return Fail(WithLinkHint(output, problem));
   }
 
   Bytes updater, image;
@@ -290,6 +319,20 @@ int RunBuild(const std::string& updater_path, const std::string& image_path,
   }
   const bool repacked = program_length != static_cast<int64_t>(updater.size());
   updater.resize(static_cast<size_t>(program_length));
+  // Whatever else is packed, the result would be no updater: nothing could run it.
+  switch (pack::KindOfProgram(updater.data(), updater.size())) {
+    case pack::ProgramKind::None:
+      return Fail(updater_path +
+                  (repacked ? ": holds only a firmware container, with no program in front of it"
+                            : ": is empty") +
+                  "; --updater takes the odflash or odflash.exe program");
+    case pack::ProgramKind::Unknown:
+      return Fail(updater_path +
+                  ": is not an updater program (neither an ELF nor a PE executable); "
+                  "--updater takes the odflash or odflash.exe program");
+    case pack::ProgramKind::Linux:
+    case pack::ProgramKind::Windows: break;
+  }
 
   if (!pack::ReadInput(image_file, &image, &error)) return Fail(error);
   if (const std::string problem = ImageProblem(image); !problem.empty()) {
@@ -297,13 +340,9 @@ int RunBuild(const std::string& updater_path, const std::string& image_path,
   }
 
   const uint16_t checksum = firmware::ComputeImageChecksum(image.data(), common::kImageLength);
-  Bytes trailer(short_trailer ? 6 : 8);
-  trailer[0] = static_cast<uint8_t>(checksum >> 8);
-  trailer[1] = static_cast<uint8_t>(checksum & 0xFF);
-  std::memcpy(trailer.data() + 2, common::ModelCode, 4);
-  if (!short_trailer) std::memcpy(trailer.data() + 6, suffix.data(), 2);
+  const Bytes trailer = firmware::BuildTrailer(checksum, short_trailer ? nullptr : suffix.data());
 
-  if (!pack::WriteOutput(output, {&updater, &image, &trailer}, &error)) return Fail(error);
+  if (!WriteOutput(output, {&updater, &image, &trailer}, &error)) return Fail(error);
   std::printf("%s: updater %s%s with image %s (%s trailer), checksum %s\n", output_path.c_str(),
               updater_path.c_str(), repacked ? " (its carried container replaced)" : "",
               image_path.c_str(), short_trailer ? "6-byte" : "8-byte", Hex(checksum, 4).c_str());
@@ -358,9 +397,9 @@ int CommandBuild(int argc, char** argv) {
 Verdict Diagnose(const pack::Input& input) {
   Verdict v;
   const int64_t size = static_cast<int64_t>(input.st.st_size);
-  if (size < kMinimumFileSize) {
+  if (size < firmware::kMinimumContainerFileSize) {
     v.reason = "too short: " + std::to_string(size) + " bytes; a container needs at least " +
-               std::to_string(kMinimumFileSize);
+               std::to_string(firmware::kMinimumContainerFileSize);
     return v;
   }
   Bytes tail;
@@ -375,13 +414,11 @@ Verdict Diagnose(const pack::Input& input) {
     return std::string(reinterpret_cast<const char*>(at(offset)), 4);
   };
   const std::string model(common::ModelCode, 4);
-  if (model_at(size - 4) == model) {
-    v.trailer_length = 6;
-  } else if (model_at(size - 6) == model) {
-    v.trailer_length = 8;
+  v.trailer_length = firmware::TrailerLengthBefore(at(size));
+  if (v.trailer_length == firmware::kLongTrailerLength) {
     v.suffix[0] = static_cast<char>(*at(size - 2));
     v.suffix[1] = static_cast<char>(*at(size - 1));
-  } else {
+  } else if (v.trailer_length == 0) {
     const std::string a = model_at(size - 4), b = model_at(size - 6);
     v.reason = "no trailer with the model code " + model + " (the 6-byte form would hold \"" +
                Printable(a.data(), 4) + "\", the 8-byte form \"" + Printable(b.data(), 4) + "\")";
@@ -399,6 +436,15 @@ Verdict Diagnose(const pack::Input& input) {
                " begins with " + Hex(*at(v.image_offset), 2) + ", not with the signature byte 0xB4";
     return v;
   }
+  // The program in front is told by its header, which is at its start.
+  Bytes head;
+  if (v.image_offset > 0 &&
+      !pack::ReadInputHead(input, std::min<int64_t>(v.image_offset, kProgramHeaderSpan), &head,
+                           &error)) {
+    v.reason = error.substr(input.path.size() + 2);
+    return v;
+  }
+  v.in_front = pack::KindOfProgram(head.data(), head.size());
   v.loads = true;
   return v;
 }
@@ -425,6 +471,14 @@ int RunInspect(const std::string& path) {
   if (!loads) {
     std::printf("%s: refused: %s\n", path.c_str(),
                 v.loads ? "the image cannot be read whole" : v.reason.c_str());
+    return 1;
+  }
+  if (v.loads && v.in_front == pack::ProgramKind::None) {
+    // The updater's loader reads such a file, but no updater could be started from it.
+    std::printf(
+        "%s: refused: only a firmware image and its trailer, with no program in front of "
+        "it: not an updater\n",
+        path.c_str());
     return 1;
   }
   if (!v.loads) {
@@ -455,6 +509,7 @@ int RunInspect(const std::string& path) {
   }
   std::printf("  image offset:     %s\n",
               Hex(static_cast<unsigned long long>(v.image_offset), 0).c_str());
+  std::printf("  in front of it:   %s\n", pack::ProgramKindText(v.in_front));
   std::printf("  model code:       %s\n", Printable(common::Image.TrailerModelCode, 4).c_str());
   std::printf("  update version:   %s\n", Printable(common::Image.UpdateVersion, 4).c_str());
   std::printf("  revision pattern: %s\n", Printable(pattern, 4).c_str());
@@ -503,12 +558,10 @@ int CommandDemoImage(int argc, char** argv) {
   }
   const uint8_t a = static_cast<uint8_t>(version[0]), b = static_cast<uint8_t>(version[1]),
                 c = static_cast<uint8_t>(version[2]);
-  const Bytes image = emulator::SyntheticImage(a, b, c);
+  const Bytes image = firmware::SyntheticImage(a, b, c);
   const std::string& output = options.values["output"];
-  pack::Output target;
-  target.path = output;
-  target.force = options.values.count("force") > 0;
-  if (!pack::WriteOutput(target, {&image}, &error)) return Fail(error);
+  const platform::FileWrite target = OutputFor(output, options.values.count("force") > 0);
+  if (!WriteOutput(target, {&image}, &error)) return Fail(error);
   char shown[5];
   firmware::BuildUpdateVersion(a, b, c, shown);
   std::printf("%s: demo image, version characters %s (update version %s)\n", output.c_str(),

@@ -1,6 +1,5 @@
-// The packer's file handling: inputs are looked at before a byte of them is read, and the
-// output replaces only a regular file (or, when asked, a symbolic link) that is none of
-// the inputs, through a temporary file that no failure and no signal leaves behind.
+// The packer's inputs: each is looked at before a byte of it is read. The output is
+// written by the programs' one file writer (platform/file_writer.h).
 #pragma once
 
 #include <sys/stat.h>
@@ -8,6 +7,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "platform/file_writer.h"
 
 namespace pack {
 
@@ -33,24 +34,15 @@ bool ReadInput(const Input& input, Bytes* out, std::string* error);
 // Reads the last `length` bytes (or all, if the file is shorter).
 bool ReadInputTail(const Input& input, int64_t length, Bytes* out, std::string* error);
 
+// Reads the first `length` bytes (or all, if the file is shorter).
+bool ReadInputHead(const Input& input, int64_t length, Bytes* out, std::string* error);
+
 void CloseInput(Input* input);
 
-// Why `path` may not be replaced by the output, or "" when it may: it must be absent or a
-// regular file; a symbolic link is replaced (the link, never its target) only with
-// `force`; and it must not be any of `inputs`, however it is named.
-std::string OutputProblem(const std::string& path, bool force,
-                          const std::vector<const Input*>& inputs);
+// The input as the file writer knows it, so that the output never replaces it.
+platform::WriteInput AsWriteInput(const Input& input);
 
-struct Output {
-  std::string path;
-  mode_t mode = 0644;  // given to the new file
-  bool force = false;
-  std::vector<const Input*> inputs;
-};
-
-// Writes the pieces, in order, to a new temporary file beside the output, then renames it
-// over the output, so that the output is written whole or not at all. The temporary file
-// is removed on every failure, and on SIGINT, SIGTERM or SIGHUP while it exists.
-bool WriteOutput(const Output& output, const std::vector<const Bytes*>& pieces, std::string* error);
+// Whether `path` itself (not what it points to) is a symbolic link.
+bool IsSymbolicLink(const std::string& path);
 
 }  // namespace pack

@@ -26,7 +26,15 @@
 //   the retired worker closes the old handle when its pass-through returns. A handle is
 //   thus never closed while another thread still uses it.
 // - The abandoned request stays owned by the worker that runs it (the platform may still
-//   write its pass-through block), and that worker frees it.
+//   write its pass-through block and its data), and that worker frees it. The device is
+//   handed the request's own copy of the caller's data, never the caller's buffer, so a
+//   late answer cannot reach memory that the caller has used again since the abort.
+// - While a retired worker is still inside a pass-through, its letter counts it in
+//   `lingering`, and no other request of that letter is taken: the drive is busy with the
+//   abandoned one. Handing it another command would only queue that command behind it
+//   inside the system (or, for a device that takes several at once, run it beside it),
+//   and its caller could not tell whether it ever reached the drive. The retired worker
+//   lets go of the letter when its pass-through returns and wakes the current worker.
 // - A retired worker never waits on wakeEvent again; one that is woken passes the wake on
 //   to the current worker and ends.
 // - queueLock is only ever held for short bookkeeping, never around a pass-through or a
@@ -34,6 +42,7 @@
 #include "transport/aspi_sim_internal.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -57,6 +66,10 @@ platform::DeviceHandle busyHandle = platform::kInvalidDevice;
 constexpr int kOpenAttempts = 3;
 constexpr int kPassThroughAttempts = 3;
 constexpr int kStopWaits = 2000;
+// The buffer a request hands to its device is aligned at least this far, and further when
+// the adapter asks for it, up to a page.
+constexpr size_t kMinDataAlignment = 16;
+constexpr size_t kMaxDataAlignment = 4096;
 
 void* GenerationParam(uint32_t generation) {
   return reinterpret_cast<void*>(static_cast<uintptr_t>(generation));
@@ -73,6 +86,7 @@ bool IsCurrent(uint32_t worker) { return worker != 0 && worker == currentWorker;
 // using, which it will close itself. queueLock held.
 void RetireCurrentWorker() {
   currentWorker = 0;
+  if (busyAdapter) ++busyAdapter->lingering;
   if (busyAdapter && busyAdapter->handle == busyHandle) {
     busyAdapter->handle = platform::kInvalidDevice;
   }
@@ -99,9 +113,41 @@ size_t SenseBytesForCaller(const SimRequest* request) {
   return std::min<size_t>(request->passThrough.Spt.SenseInfoLength, kSenseAreaLength);
 }
 
+// The alignment of a request's own data buffer: a power of two above the adapter's
+// alignment mask, within kMinDataAlignment and kMaxDataAlignment.
+size_t DataAlignment(const SimAdapter* adapter) {
+  const size_t mask = adapter ? adapter->capabilities.AlignmentMask : 0;
+  size_t alignment = kMinDataAlignment;
+  while (alignment <= mask && alignment < kMaxDataAlignment) alignment *= 2;
+  return alignment;
+}
+
+// Caller's thread. Gives the request its own copy of the caller's buffer, aligned for its
+// adapter; false when there is no memory for it. The data of both directions is copied,
+// so that bytes a device leaves unwritten read back as the caller had them.
+bool CopyInCallerData(SimRequest* request, const SRB_ExecSCSICmd* block) {
+  request->data = nullptr;
+  // Nothing to copy: the device gets what the caller gave, as it would without a copy.
+  if (block->SRB_BufLen == 0 || block->SRB_BufPointer == nullptr) return true;
+  const size_t alignment = DataAlignment(request->adapter);
+  request->dataStorage.reset(new (std::nothrow) uint8_t[block->SRB_BufLen + alignment - 1]);
+  if (!request->dataStorage) return false;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(request->dataStorage.get());
+  const uintptr_t aligned = (start + alignment - 1) & ~static_cast<uintptr_t>(alignment - 1);
+  request->data = request->dataStorage.get() + (aligned - start);
+  std::memcpy(request->data, block->SRB_BufPointer, block->SRB_BufLen);
+  return true;
+}
+
 // Worker thread: the outcome into the caller's block, then the notification.
 void CompleteRequest(SimRequest* request, int ran) {
   SRB_ExecSCSICmd* block = request->requestBlock;
+  // What a data-in request read goes back first, as the device would have put it there
+  // before anything else of the outcome.
+  if (ran == 1 && request->data &&
+      request->passThrough.Spt.DataIn == platform::SCSI_IOCTL_DATA_IN) {
+    std::memcpy(block->SRB_BufPointer, request->data, block->SRB_BufLen);
+  }
   if (ran == 1) {
     if (request->passThrough.Spt.ScsiStatus == STATUS_GOOD) {
       block->SRB_Status = SS_COMP;
@@ -150,6 +196,7 @@ AspiSim* CreateAspiSim() {
   sim->queueCount = 0;
   sim->queueHead = sim->queueTail = nullptr;
   sim->timeoutSeconds.store(kDefaultTimeoutSeconds);
+  sim->lastWithdrawal = Withdrawal{nullptr, SimWithdrawal::Unknown};
   // One event serves the process; an instance made after another (tests do that) shares
   // it, and StartWorker retires the earlier instance's worker.
   if (!wakeEvent) wakeEvent = platform::NewAutoResetEvent();
@@ -308,7 +355,8 @@ int InquiryByPassThrough(SimAdapter* adapter, platform::DeviceHandle handle) {
   block.Spt.SenseInfoLength = kPassThroughSenseLength;
   block.Spt.DataIn = platform::SCSI_IOCTL_DATA_IN;
   block.Spt.DataTransferLength = sizeof data;
-  block.Spt.TimeOutValue = kDefaultTimeoutSeconds;
+  block.Spt.TimeOutValue = platform::PassThroughTimeOutSeconds(
+      kDefaultTimeoutSeconds, kScanInquiryWaitMs + kDeviceTimeOutMarginMs);
   block.Spt.DataBuffer = data;
   block.Spt.SenseInfoOffset = kPassThroughSenseOffset;
   const uint8_t inquiry[6] = {0x12, 0x00, 0x00, 0x00, 0x60, 0x00};
@@ -344,12 +392,23 @@ SimAdapter* AspiSim::GetAdapter(int number) {
 // ---- The entries and the dispatcher --------------------------------------------------
 
 uint32_t SimSendASPI32Command(void* request_block) {
+  return SimSendWithCallerWait(request_block, 0);
+}
+
+uint32_t SimSendWithCallerWait(void* request_block, uint32_t wait_ms) {
   AspiSim* sim = simInstance.load();
   if (!sim) {
     static_cast<uint8_t*>(request_block)[offsetof(SRB_Header, SRB_Status)] = SS_INVALID_HA;
     return SS_INVALID_HA;
   }
-  return sim->DispatchRequest(request_block);
+  return sim->DispatchRequest(request_block, wait_ms);
+}
+
+SimWithdrawal SimLastWithdrawal(const SRB_ExecSCSICmd* block) {
+  AspiSim* sim = simInstance.load();
+  if (!sim || !block) return SimWithdrawal::Unknown;
+  platform::ScopedCriticalSection guard(queueLock);
+  return sim->lastWithdrawal.block == block ? sim->lastWithdrawal.how : SimWithdrawal::Unknown;
 }
 
 uint32_t SimGetASPI32SupportInfo() {
@@ -358,7 +417,7 @@ uint32_t SimGetASPI32SupportInfo() {
   return (static_cast<uint32_t>(SS_COMP) << 8) + static_cast<uint32_t>(sim->adapterCount & 0xFF);
 }
 
-uint32_t AspiSim::DispatchRequest(void* request_block) {
+uint32_t AspiSim::DispatchRequest(void* request_block, uint32_t callerWaitMs) {
   // Every block begins with the common header; the command code says what follows.
   auto* bytes = static_cast<uint8_t*>(request_block);
   uint8_t& status = bytes[offsetof(SRB_Header, SRB_Status)];
@@ -371,7 +430,8 @@ uint32_t AspiSim::DispatchRequest(void* request_block) {
   switch (command) {
     case SC_HA_INQUIRY: return HaInquiry(static_cast<SRB_HAInquiry*>(request_block));
     case SC_GET_DEV_TYPE: return GetDevType(static_cast<SRB_GDEVBlock*>(request_block));
-    case SC_EXEC_SCSI_CMD: return ExecScsiCmd(static_cast<SRB_ExecSCSICmd*>(request_block));
+    case SC_EXEC_SCSI_CMD:
+      return ExecScsiCmd(static_cast<SRB_ExecSCSICmd*>(request_block), callerWaitMs);
     case SC_ABORT_SRB: return AbortSrb(static_cast<SRB_Abort*>(request_block));
     case SC_RESET_DEV: {
       auto* block = static_cast<SRB_BusDeviceReset*>(request_block);
@@ -431,7 +491,7 @@ uint32_t AspiSim::GetDevType(SRB_GDEVBlock* block) {
 }
 
 // Caller's thread. Queues the request and returns at once; the worker does the rest.
-uint32_t AspiSim::ExecScsiCmd(SRB_ExecSCSICmd* block) {
+uint32_t AspiSim::ExecScsiCmd(SRB_ExecSCSICmd* block, uint32_t callerWaitMs) {
   if (block->SRB_Target != 0 || block->SRB_Lun != 0) {
     block->SRB_Status = SS_NO_DEVICE;
     return SS_NO_DEVICE;
@@ -448,13 +508,14 @@ uint32_t AspiSim::ExecScsiCmd(SRB_ExecSCSICmd* block) {
     return SS_INVALID_SRB;
   }
   auto* request = new (std::nothrow) SimRequest();
-  if (!request) {
+  if (request) request->adapter = GetAdapter(block->SRB_HaId);
+  if (!request || !CopyInCallerData(request, block)) {
+    delete request;
     block->SRB_Status = SS_ABORTED;
     block->SRB_HaStat = HASTAT_TIMEOUT;
     block->SRB_TargStat = STATUS_BUSY;
     return SS_ABORTED;
   }
-  request->adapter = GetAdapter(block->SRB_HaId);
   request->requestBlock = block;
   request->ready = 0;
   platform::SCSI_PASS_THROUGH_DIRECT& spt = request->passThrough.Spt;
@@ -468,8 +529,13 @@ uint32_t AspiSim::ExecScsiCmd(SRB_ExecSCSICmd* block) {
   const bool in = (block->SRB_Flags & SRB_DIR_IN) && !(block->SRB_Flags & SRB_DIR_OUT);
   spt.DataIn = in ? platform::SCSI_IOCTL_DATA_IN : platform::SCSI_IOCTL_DATA_OUT;
   spt.DataTransferLength = block->SRB_BufLen;
-  spt.TimeOutValue = timeoutSeconds.load();
-  spt.DataBuffer = block->SRB_BufPointer;
+  const uint32_t seconds = timeoutSeconds.load();
+  const uint32_t bound = callerWaitMs > UINT32_MAX - kDeviceTimeOutMarginMs
+                             ? UINT32_MAX
+                             : callerWaitMs + kDeviceTimeOutMarginMs;
+  spt.TimeOutValue =
+      callerWaitMs == 0 ? seconds : platform::PassThroughTimeOutSeconds(seconds, bound);
+  spt.DataBuffer = request->data ? request->data : block->SRB_BufPointer;
   spt.SenseInfoOffset = kPassThroughSenseOffset;
   std::memcpy(spt.Cdb, block->CDBByte, block->SRB_CDBLen);
 
@@ -502,15 +568,23 @@ uint32_t AspiSim::AbortSrb(SRB_Abort* block) {
     }
     UnlinkRequest(request);
     if (request->runner == 0) {
+      const bool drive_busy = request->adapter && request->adapter->lingering > 0;
+      lastWithdrawal = Withdrawal{block->SRB_ToAbort, drive_busy ? SimWithdrawal::DriveWasBusy
+                                                                 : SimWithdrawal::NeverTakenUp};
       delete request;
       block->SRB_Status = SS_COMP;
       return SS_COMP;
     }
+    lastWithdrawal = Withdrawal{block->SRB_ToAbort, SimWithdrawal::WhileRunning};
     request->abandoned = 1;
     stopWorker = 1;
   }
   platform::SignalEvent(wakeEvent);
+  // Each wait may take longer than its millisecond (a coarse system timer), so the grace
+  // is also held to its length in all.
+  const uint64_t waitStart = platform::MonotonicMs();
   for (int i = 0; i < kStopWaits && workerThread; ++i) {
+    if (platform::MonotonicMs() - waitStart >= kAbortGraceMs) break;
     if (platform::WaitForThread(workerThread, 1) != platform::WaitResult::TimedOut) {
       platform::CloseThreadHandle(workerThread);
       workerThread = nullptr;
@@ -563,7 +637,8 @@ SimRequest* AspiSim::TakeReadyRequest() {
   platform::ScopedCriticalSection guard(queueLock);
   SimRequest* request = queueHead;
   for (int32_t i = 0; i < queueCount && request; ++i, request = request->next) {
-    if (request->ready == 1) {
+    // A letter whose drive still holds an abandoned request is passed over for now.
+    if (request->ready == 1 && !(request->adapter && request->adapter->lingering > 0)) {
       request->ready = 0;
       return request;
     }
@@ -700,8 +775,15 @@ int RunPassThrough(SimRequest* request) {
       }
     }
     if (retired) {
-      // Retiring this worker took the handle from the adapter and left it to us.
+      // Retiring this worker took the handle from the adapter and left it to us, and
+      // counted us on the letter; once the handle is closed the letter is free again, and
+      // the current worker may run what waits for it.
       if (handle != platform::kInvalidDevice) platform::Devices().Close(handle);
+      {
+        platform::ScopedCriticalSection guard(queueLock);
+        if (adapter->lingering > 0) --adapter->lingering;
+      }
+      platform::SignalEvent(wakeEvent);
       return kPassThroughWithdrawn;
     }
     if (accepted) return 1;

@@ -46,9 +46,7 @@ CommandRing::CommandRing(uint8_t* area, size_t area_size) : area_(area), area_si
   if (valid_) next_ = Tail();
 }
 
-uint16_t CommandRing::Flags() const {
-  return valid_ ? Load<uint16_t>(area_ + L.flags_at) : 0;
-}
+uint16_t CommandRing::Flags() const { return valid_ ? Load<uint16_t>(area_ + L.flags_at) : 0; }
 
 uint32_t CommandRing::Head() const {
   return __atomic_load_n(reinterpret_cast<uint32_t*>(area_ + L.head_at), __ATOMIC_ACQUIRE);

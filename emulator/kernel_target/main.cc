@@ -21,6 +21,7 @@
 #include "emulator/kernel_target/uio_device.h"
 #include "emulator/machine.h"
 #include "emulator/verdict_text.h"
+#include "platform/file_writer.h"
 
 namespace {
 
@@ -57,6 +58,18 @@ const char* ActiveName(emulator::ActiveFirmware active) {
     case emulator::ActiveFirmware::Recovery: return "recovery";
   }
   return "";
+}
+
+// The paths come from the command line of a program that runs as root: written the one safe
+// way, never through a link or over anything but a regular file.
+bool WriteWhole(const std::string& path, const std::string& text) {
+  platform::FileWrite write;
+  write.path = path;
+  std::string error;
+  if (platform::WriteFileSafely(write, {text}, &error) == platform::WriteResult::Written)
+    return true;
+  std::fprintf(stderr, "odflash-target: %s\n", error.c_str());
+  return false;
 }
 
 std::string VerdictFile(const emulator::DriveConfig& config, emulator::EmulatedDrive& drive,
@@ -134,16 +147,18 @@ int main(int argc, char** argv) {
   std::signal(SIGTERM, OnStop);
   std::signal(SIGINT, OnStop);
   kernel_target::ServedDrive served(ring, drive, [&device] { device->Kick(); });
-  if (!o.ready.empty()) kernel_target::WriteFileWhole(o.ready, device->Path() + "\n");
+  if (!o.ready.empty()) WriteWhole(o.ready, device->Path() + "\n");
   bool ring_sound = true;
   while (!g_stop && ring_sound) {
     device->Wait(200);
     ring_sound = served.Serve();
   }
-  if (!ring_sound) std::fprintf(stderr, "odflash-target: the ring holds an entry it cannot read; stopped\n");
+  if (!ring_sound)
+    std::fprintf(stderr, "odflash-target: the ring holds an entry it cannot read; stopped\n");
   served.Stop();
-  const bool written = kernel_target::WriteFileWhole(o.trace, kernel_target::TraceText(drive.Trace())) &&
-                       kernel_target::WriteFileWhole(o.verdict, VerdictFile(drive_config, drive, image, served.Answered()));
-  if (!written) std::fprintf(stderr, "odflash-target: cannot write %s or %s\n", o.trace.c_str(), o.verdict.c_str());
+  const bool trace_written = WriteWhole(o.trace, kernel_target::TraceText(drive.Trace()));
+  const bool verdict_written =
+      WriteWhole(o.verdict, VerdictFile(drive_config, drive, image, served.Answered()));
+  const bool written = trace_written && verdict_written;
   return ring_sound && written ? 0 : 1;
 }

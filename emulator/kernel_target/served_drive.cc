@@ -72,7 +72,11 @@ void ServedDrive::Notice(const RingNotice& notice) {
       if (it != in_flight_.end()) it->second->aborted = true;
     }
   }
-  drive_.NoteTaskManagement(KindOf(notice.type), static_cast<uint32_t>(notice.command_ids.size()));
+  // The target layer reports a reset to the initiator itself (6/29/03 on its next command):
+  // a second unit attention from the drive would fail the command after that too, which a
+  // drive on a real adapter does not.
+  drive_.NoteTaskManagement(KindOf(notice.type), static_cast<uint32_t>(notice.command_ids.size()),
+                            false);
 }
 
 void ServedDrive::Stop() {
@@ -143,7 +147,8 @@ void ServedDrive::Carry(Pending& pending) {
   int64_t read_length = -1;
   if (direction == emulator::Direction::In && result.scsi_status == kGood) {
     std::lock_guard<std::mutex> hold(ring_lock_);
-    read_length = static_cast<int64_t>(ring_.Scatter(command, data.data(), result.data_transferred));
+    read_length =
+        static_cast<int64_t>(ring_.Scatter(command, data.data(), result.data_transferred));
   }
   Answer(command.id, result.scsi_status, result.sense, result.sense_length,
          direction == emulator::Direction::In ? std::max<int64_t>(read_length, 0) : -1);

@@ -4,7 +4,8 @@
 // holds does not hold the others. Task-management notices reach the drive's trace; the
 // commands they name are aborted (a held command is then not carried out, unless the
 // drive's fault says it answers all the same) and answered ABORTED COMMAND, which is what
-// the kernel then makes of them for their callers.
+// the kernel then makes of them for their callers. A reset leaves its unit attention to the
+// target layer, which reports it to the initiator.
 //
 // Thread-safety: Serve and Stop from one thread; the workers take the ring's lock.
 #pragma once

@@ -1,7 +1,6 @@
 #include "emulator/kernel_target/trace_file.h"
 
 #include <cstdio>
-#include <fstream>
 
 namespace kernel_target {
 namespace {
@@ -18,8 +17,12 @@ std::string TraceText(const std::vector<emulator::TraceEntry>& trace) {
   std::string out;
   for (const emulator::TraceEntry& e : trace) {
     switch (e.kind) {
-      case emulator::TraceKind::AbortTask: out += "abort-task\t" + std::to_string(e.tasks) + "\n"; continue;
-      case emulator::TraceKind::LunReset: out += "lun-reset\t" + std::to_string(e.tasks) + "\n"; continue;
+      case emulator::TraceKind::AbortTask:
+        out += "abort-task\t" + std::to_string(e.tasks) + "\n";
+        continue;
+      case emulator::TraceKind::LunReset:
+        out += "lun-reset\t" + std::to_string(e.tasks) + "\n";
+        continue;
       case emulator::TraceKind::OtherTaskManagement:
         out += "task-management\t" + std::to_string(e.tasks) + "\n";
         continue;
@@ -36,24 +39,6 @@ std::string TraceText(const std::vector<emulator::TraceEntry>& trace) {
     out += "\n";
   }
   return out;
-}
-
-bool WriteFileWhole(const std::string& path, const std::string& text) {
-  const std::string temporary = path + ".part";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.flush();
-    if (!out) {
-      std::remove(temporary.c_str());
-      return false;
-    }
-  }
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    std::remove(temporary.c_str());
-    return false;
-  }
-  return true;
 }
 
 }  // namespace kernel_target

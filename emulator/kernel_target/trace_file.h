@@ -14,7 +14,4 @@ namespace kernel_target {
 // "abort-task|lun-reset|task-management<TAB>N" naming how many commands it covered.
 std::string TraceText(const std::vector<emulator::TraceEntry>& trace);
 
-// Writes `text` to a file beside `path` and renames it over `path`; false on any failure.
-bool WriteFileWhole(const std::string& path, const std::string& text);
-
 }  // namespace kernel_target

@@ -62,9 +62,11 @@ std::unique_ptr<UioDevice> UioDevice::Open(const std::string& name, std::string*
     *error = "cannot open " + path + ": " + std::strerror(errno);
     return nullptr;
   }
-  void* area = size == 0 ? MAP_FAILED : mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  void* area =
+      size == 0 ? MAP_FAILED : mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (area == MAP_FAILED) {
-    *error = "cannot map " + std::to_string(size) + " bytes of " + path + ": " + std::strerror(errno);
+    *error =
+        "cannot map " + std::to_string(size) + " bytes of " + path + ": " + std::strerror(errno);
     close(fd);
     return nullptr;
   }

@@ -162,6 +162,14 @@ std::vector<std::string> OpticalDriveNames(const std::vector<std::string>& entri
   return names;
 }
 
+uint32_t PassThroughTimeOutSeconds(uint32_t requested_seconds, uint32_t caller_bound_ms) {
+  const uint32_t bound_seconds = caller_bound_ms / 1000u + (caller_bound_ms % 1000u != 0 ? 1u : 0u);
+  // 0 asks for no time-out of the request's own; the caller's bound still holds.
+  const uint32_t seconds =
+      requested_seconds == 0 ? bound_seconds : std::min(requested_seconds, bound_seconds);
+  return std::max(1u, seconds);
+}
+
 uint32_t TimeoutMsFromSeconds(uint32_t seconds) {
   const uint64_t ms = static_cast<uint64_t>(seconds) * 1000u;
   return ms > UINT_MAX ? UINT_MAX : static_cast<uint32_t>(ms);

@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -97,20 +98,56 @@ class PosixFlashSafety final : public FlashSafety {
     }
     if (result == LockResult::Unlockable) return true;
     if (told_in_use_.insert(device).second) {
+      in_use_.push_back(device);
       Notify(config_,
              std::string(device) + " is in use by another program; that drive is left out");
     }
     return false;
   }
 
+  std::vector<std::string> DevicesInUse() override {
+    std::lock_guard<std::mutex> guard(lock_);
+    return in_use_;
+  }
+
+  // The lock directory may be /tmp, where anyone can plant a link at the name: it is never
+  // followed. The owner removes its file while it still holds the lock (ReleaseNames), so a
+  // process that opened the file just before that holds a lock on a file no longer at the
+  // name, and tries again on a fresh one.
   bool LockName(const char* name) {
     if (!ValidLockName(name)) return false;
     std::lock_guard<std::mutex> guard(lock_);
     if (held_.count(name)) return true;
     const std::string path = LockDirectory(config_.lock_directory) + "/odflash-" + name + ".lock";
-    if (LockFile(path, O_RDONLY | O_CREAT) != LockResult::Held) return false;
-    held_.insert(name);
-    return true;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      const int fd =
+          open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
+      if (fd < 0) return false;
+      if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        return false;
+      }
+      struct stat held, named;
+      if (fstat(fd, &held) == 0 && lstat(path.c_str(), &named) == 0 &&
+          held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+        held_.insert(name);
+        named_locks_.push_back({name, path, fd});
+        return true;
+      }
+      close(fd);
+    }
+    return false;
+  }
+
+  // Main thread, as the program ends: the lock files of the names go while still locked.
+  void ReleaseNames() {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (const NamedLock& named : named_locks_) {
+      unlink(named.path.c_str());
+      close(named.fd);
+      held_.erase(named.name);
+    }
+    named_locks_.clear();
   }
 
   PowerState ReadPowerState() override { return ReadPowerSupplies(config_.power_supply_root); }
@@ -119,9 +156,15 @@ class PosixFlashSafety final : public FlashSafety {
   const PosixFlashSafetyConfig config_;
   int inhibitor_ = -1;          // flash thread only
   bool told_not_held_ = false;  // flash thread only
-  std::mutex lock_;             // guards the two sets below
+  std::mutex lock_;             // guards the three below
   std::set<std::string> held_;
   std::set<std::string> told_in_use_;
+  std::vector<std::string> in_use_;  // told_in_use_ in the order the devices were refused
+  struct NamedLock {
+    std::string name, path;
+    int fd;
+  };
+  std::vector<NamedLock> named_locks_;  // guarded by lock_ too
 };
 
 PosixFlashSafety& Native() {
@@ -144,6 +187,8 @@ std::unique_ptr<FlashSafety> NewPosixFlashSafety(PosixFlashSafetyConfig config) 
 FlashSafety& NativeFlashSafety() { return Native(); }
 
 bool TakeNamedLock(const char* name) { return Native().LockName(name); }
+
+void ReleaseNamedLocks() { Native().ReleaseNames(); }
 
 PowerState ReadPowerSupplies(const std::string& root) {
   std::vector<std::string> supplies;

@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <string>
+
+#include "platform/flash_safety.h"
 
 namespace platform {
 namespace {
@@ -92,6 +95,20 @@ const char* SignalName(int number) {
     case SIGQUIT: return "SIGQUIT";
     default: return "a signal";
   }
+}
+
+const char* EndingWords() {
+  switch (CurrentFlashPhase()) {
+    case FlashPhase::NotStarted: return "nothing was written to the drive; the updater ends now";
+    case FlashPhase::Running:
+      return "the updater ends as soon as the flash is over. The drive must not be left now";
+    case FlashPhase::Ended: return "the flash has ended; the updater ends now, without a restart";
+  }
+  return "";
+}
+
+std::string EndingNote(int signal) {
+  return std::string(SignalName(signal)) + " received: " + EndingWords() + ".";
 }
 
 }  // namespace platform

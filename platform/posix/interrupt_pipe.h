@@ -4,6 +4,8 @@
 // signal means there: a flash is never cut short by one.
 #pragma once
 
+#include <string>
+
 namespace platform {
 
 // Catches SIGINT, SIGHUP, SIGTERM, SIGQUIT and SIGWINCH and ignores SIGPIPE (a screen that has gone
@@ -26,5 +28,13 @@ Interrupts TakeInterrupts();
 
 // "SIGTERM" and the like, for the note that says why the program will end.
 const char* SignalName(int number);
+
+// What a signal that asks the program to end means now, in words that fit where the run
+// stands with the drive (CurrentFlashPhase): before a flash nothing was written and the
+// program ends at once; during one it ends when the flash is over; after one it ends
+// without a restart. One sentence or two, without the final full stop.
+const char* EndingWords();
+// "SIGTERM received: " and the ending words, with the full stop: the note of a host.
+std::string EndingNote(int signal);
 
 }  // namespace platform

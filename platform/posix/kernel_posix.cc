@@ -13,6 +13,7 @@
 #include <atomic>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -322,13 +323,25 @@ struct FileObject {
   int fd;
 };
 
-FileHandle OpenFileForReading(const char* path) {
-  if (!path || !*path) return nullptr;
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
+FileHandle OpenFileForReading(const char* path, std::string* reason) {
+  auto fail = [reason](int error_number) -> FileHandle {
+    if (reason) *reason = std::strerror(error_number);
+    return nullptr;
+  };
+  if (!path || !*path) return fail(ENOENT);
+  // Not waiting: a FIFO would hold the open until someone writes to it.
+  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return fail(errno);
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(fd, &st) != 0) {
+    const int error_number = errno;
     close(fd);
+    return fail(error_number);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    close(fd);
+    if (S_ISDIR(st.st_mode)) return fail(EISDIR);
+    if (reason) *reason = "not a regular file";
     return nullptr;
   }
   return new FileObject{fd};
@@ -341,14 +354,19 @@ int64_t FileSize(FileHandle file) {
   return static_cast<int64_t>(st.st_size);
 }
 
-bool ReadFileAt(FileHandle file, int64_t offset, void* buffer, uint32_t length, uint32_t* got) {
-  if (!file || offset < 0) return false;
+bool ReadFileAt(FileHandle file, int64_t offset, void* buffer, uint32_t length, uint32_t* got,
+                std::string* reason) {
+  if (!file || offset < 0) {
+    if (reason) *reason = std::strerror(EINVAL);
+    return false;
+  }
   uint32_t total = 0;
   auto* out = static_cast<char*>(buffer);
   while (total < length) {
     ssize_t n = pread(file->fd, out + total, length - total, static_cast<off_t>(offset + total));
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (reason) *reason = std::strerror(errno);
       return false;
     }
     if (n == 0) break;

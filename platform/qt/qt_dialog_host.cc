@@ -309,6 +309,7 @@ void QtDialogHost::OnInterruptPipe() {
   const Interrupts taken = TakeInterrupts();
   if (taken.termination != 0 && termination_ == 0) {
     termination_ = taken.termination;
+    NoteProgramEndRequested();
     EndWhenAllowed();
   }
   if (taken.interrupts == 0) return;
@@ -336,10 +337,7 @@ void QtDialogHost::EndWhenAllowed() {
   }
   if (!termination_noted_ && window_ != nullptr) {
     termination_noted_ = true;
-    std::fprintf(stderr,
-                 "odflash: %s received: the updater ends as soon as the flash is over. "
-                 "The drive must not be left now.\n",
-                 SignalName(termination_));
+    std::fprintf(stderr, "odflash: %s\n", EndingNote(termination_).c_str());
   }
   QTimer::singleShot(100, dispatcher_, [this] { EndWhenAllowed(); });
 }
@@ -573,14 +571,6 @@ void QtDialogHost::Beep(uint32_t) {
 }
 
 }  // namespace
-
-bool QtDisplayAvailable() {
-  for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') return true;
-  }
-  return false;
-}
 
 std::unique_ptr<DialogHost> NewQtDialogHost(int& argc, char** argv) {
   return std::make_unique<QtDialogHost>(argc, argv);

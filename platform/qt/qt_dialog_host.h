@@ -17,10 +17,6 @@
 
 namespace platform {
 
-// True when a Qt platform can be opened: a display is named, or QT_QPA_PLATFORM chooses
-// a platform (offscreen tests).
-bool QtDisplayAvailable();
-
 // Creates the application object on the calling thread. `argc`/`argv` are handed to Qt
 // and must outlive the host; Qt takes its own options (-platform and the like) from them.
 std::unique_ptr<DialogHost> NewQtDialogHost(int& argc, char** argv);

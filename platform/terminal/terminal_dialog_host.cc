@@ -87,6 +87,9 @@ class TerminalDialogHost final : public DialogHost {
     return cancel != nullptr && cancel->enabled;
   }
   bool OnDialogThread(const std::function<void()>& work);
+  // What a prompt shows when the program's end answers it: the answer taken (none for a
+  // box with only OK), the signal and what it means now.
+  std::string EndingAnswerText(int answer) const;
   bool Deliver(DialogEvent event, uint32_t param1, uint32_t param2);
 
   // One pass of the dialog's thread: waits (bounded) for keys, posted calls and timers,
@@ -184,6 +187,14 @@ void TerminalDialogHost::LeaveKeyMode() {
   key_mode_ = false;
 }
 
+std::string TerminalDialogHost::EndingAnswerText(int answer) const {
+  const char* taken = answer == IDNO       ? "taken as No"
+                      : answer == IDCANCEL ? "taken as Cancel"
+                                           : "not answered";
+  return std::string("(") + taken + ": " + SignalName(termination_) + " received; " +
+         EndingWords() + ")";
+}
+
 bool TerminalDialogHost::OnDialogThread(const std::function<void()>& work) {
   if (std::this_thread::get_id() == dialog_thread_) {
     work();
@@ -221,7 +232,10 @@ std::string TerminalDialogHost::PumpOnce(bool fire_timers) {
     if (fds[1].revents & POLLIN) {
       const Interrupts taken = TakeInterrupts();
       interrupts_ += taken.interrupts;
-      if (taken.termination != 0) termination_ = taken.termination;
+      if (taken.termination != 0) {
+        termination_ = taken.termination;
+        NoteProgramEndRequested();
+      }
       if (taken.resized && drawn_rows_ > 0 && DrawsInPlace()) {
         // The terminal has rewrapped what was drawn to its new width: count the rows
         // again at that width, and draw anew.
@@ -274,9 +288,7 @@ void TerminalDialogHost::HandleInterrupts() {
       Deliver(DialogEvent::Command, IDCANCEL, 0);
       return;
     }
-    const std::string note = std::string(SignalName(termination_)) +
-                             " received: the updater ends as soon as the flash is over. The "
-                             "drive must not be left now.";
+    const std::string note = EndingNote(termination_);
     if (dialog_.note != note) {
       dialog_.note = note;
       MarkDirty();
@@ -528,8 +540,8 @@ int TerminalDialogHost::ShowMessageBox(const char* text, const char* caption, ui
     for (const Button& b : buttons) out += std::string(" [") + b.key + "] " + b.label;
     if (termination_ != 0) {
       // The program is ending: the box is not put to anyone (see EndingBoxAnswer).
-      Write(out + "  (not answered: the updater is ending)\n\n");
       answer = EndingBoxAnswer(style);
+      Write(out + "  " + EndingAnswerText(answer) + "\n\n");
       drawn_rows_ = 0;
       printed_lines_.clear();
       MarkDirty();
@@ -555,13 +567,15 @@ int TerminalDialogHost::ShowMessageBox(const char* text, const char* caption, ui
     const bool was_key_mode = key_mode_;
     EnterKeyMode();
     bool answered = false;
+    bool ended = false;  // the program's end took the box away: its words say so
     // A box has its own loop, as a message box does; posted calls and the dialog's
     // timers go on meanwhile.
     while (!answered) {
       const std::string keys = PumpOnce(running_);
       if (termination_ != 0) {
         answer = EndingBoxAnswer(style);
-        Write("(not answered: the updater is ending)");
+        Write(EndingAnswerText(answer));
+        ended = true;
         break;
       }
       if (interrupts_ > 0) {
@@ -601,7 +615,7 @@ int TerminalDialogHost::ShowMessageBox(const char* text, const char* caption, ui
     --prompt_depth_;
     if (!was_key_mode) LeaveKeyMode();
     for (const Button& b : buttons) {
-      if (b.answer == answer) Write(std::string(b.label));
+      if (b.answer == answer && !ended) Write(std::string(b.label));
     }
     Write("\n\n");
     // The box stays on the screen above; the dialog is drawn again below it.

@@ -91,8 +91,12 @@ std::vector<std::string> ScreenLines(const ScreenModel& model, const TerminalLay
     const int filled = percent * kBarWidth / 100;
     char number[16];
     std::snprintf(number, sizeof number, "%3d%%", percent);
-    lines.push_back("[" + std::string(filled, '#') + std::string(kBarWidth - filled, '.') + "] " +
-                    number + "   " + text_of(layout.counter));
+    // Appended piece by piece: GCC 12 takes "[" + std::string(...) for an overlapping copy.
+    std::string line = "[";
+    line.append(static_cast<size_t>(filled), '#')
+        .append(static_cast<size_t>(kBarWidth - filled), '.');
+    line.append("] ").append(number).append("   ").append(text_of(layout.counter));
+    lines.push_back(line);
   }
   std::string buttons;
   for (const ScreenControl& c : model.controls) {

@@ -9,6 +9,10 @@
 
 namespace platform {
 
+uint32_t PassThroughTimeOutSeconds(uint32_t requested_seconds, uint32_t /*caller_bound_ms*/) {
+  return requested_seconds;
+}
+
 // The seam's handle owns one Windows handle; the object exists only while that handle is
 // open, so kInvalidDevice (null) stands for INVALID_HANDLE_VALUE.
 struct DeviceObject {

@@ -143,4 +143,7 @@ bool TakeNamedLock(const char* name) {
   return true;
 }
 
+// The mutexes go with the process; nothing is left behind to remove.
+void ReleaseNamedLocks() {}
+
 }  // namespace platform

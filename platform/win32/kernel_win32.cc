@@ -185,11 +185,34 @@ struct FileObject {
   HANDLE handle;
 };
 
-FileHandle OpenFileForReading(const char* path) {
-  if (!path || !*path) return nullptr;
+namespace {
+
+// The system's words for `error`, without the line end and the full stop it ends with.
+std::string SystemWords(DWORD error) {
+  char text[256] = {};
+  const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                 nullptr, error, 0, text, sizeof text, nullptr);
+  std::string words(text, n < sizeof text ? n : 0);
+  while (!words.empty() && (words.back() == '\r' || words.back() == '\n' || words.back() == '.' ||
+                            words.back() == ' ')) {
+    words.pop_back();
+  }
+  return words.empty() ? "system error " + std::to_string(error) : words;
+}
+
+}  // namespace
+
+FileHandle OpenFileForReading(const char* path, std::string* reason) {
+  if (!path || !*path) {
+    if (reason) *reason = SystemWords(ERROR_FILE_NOT_FOUND);
+    return nullptr;
+  }
   HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  if (h == INVALID_HANDLE_VALUE) {
+    if (reason) *reason = SystemWords(GetLastError());
+    return nullptr;
+  }
   return new FileObject{h};
 }
 
@@ -201,14 +224,24 @@ int64_t FileSize(FileHandle file) {
   return (static_cast<int64_t>(high) << 32) | low;
 }
 
-bool ReadFileAt(FileHandle file, int64_t offset, void* buffer, uint32_t length, uint32_t* got) {
-  if (!file || offset < 0) return false;
+bool ReadFileAt(FileHandle file, int64_t offset, void* buffer, uint32_t length, uint32_t* got,
+                std::string* reason) {
+  if (!file || offset < 0) {
+    if (reason) *reason = SystemWords(ERROR_INVALID_PARAMETER);
+    return false;
+  }
   LONG high = static_cast<LONG>(offset >> 32);
   DWORD pos =
       SetFilePointer(file->handle, static_cast<LONG>(offset & 0xFFFFFFFF), &high, FILE_BEGIN);
-  if (pos == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) return false;
+  if (pos == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) {
+    if (reason) *reason = SystemWords(GetLastError());
+    return false;
+  }
   DWORD read = 0;
-  if (!::ReadFile(file->handle, buffer, length, &read, nullptr)) return false;
+  if (!::ReadFile(file->handle, buffer, length, &read, nullptr)) {
+    if (reason) *reason = SystemWords(GetLastError());
+    return false;
+  }
   if (got) *got = read;
   return true;
 }

@@ -14,26 +14,35 @@
 namespace launcher {
 namespace {
 
-// The whole of a small file through the platform's file services; false when it cannot be
-// opened or read, or is larger than any machine text may be.
+// The whole of a small file through the platform's file services; false, with the file's
+// name and the reason, when it cannot be opened or read or is larger than any machine text
+// may be.
 bool ReadMachineFile(const std::string& path, std::string* text, std::string* error) {
-  platform::FileHandle file = platform::OpenFileForReading(path.c_str());
+  std::string reason;
+  platform::FileHandle file = platform::OpenFileForReading(path.c_str(), &reason);
   if (!file) {
-    *error = "cannot read the machine file " + path;
+    *error = "cannot read the machine file " + path + ": " + reason;
     return false;
   }
   const int64_t size = platform::FileSize(file);
   bool ok = size >= 0 && size <= static_cast<int64_t>(emulator::kMaxMachineTextLength);
-  if (!ok) *error = "the machine file " + path + " is larger than a machine text may be";
+  if (!ok) {
+    *error = "the machine file " + path + " is " + std::to_string(size) +
+             " bytes; a machine text is at most " +
+             std::to_string(emulator::kMaxMachineTextLength) + " bytes";
+  }
   if (ok) {
     std::string contents(static_cast<size_t>(size), '\0');
     uint32_t got = 0;
-    ok = platform::ReadFileAt(file, 0, contents.data(), static_cast<uint32_t>(size), &got) &&
-         got == static_cast<uint32_t>(size);
+    ok = platform::ReadFileAt(file, 0, contents.data(), static_cast<uint32_t>(size), &got, &reason);
+    if (ok && got != static_cast<uint32_t>(size)) {
+      ok = false;
+      reason = "it became shorter while it was read";
+    }
     if (ok) {
       *text = contents;
     } else {
-      *error = "cannot read the machine file " + path;
+      *error = "cannot read the machine file " + path + ": " + reason;
     }
   }
   platform::CloseFile(file);
@@ -42,12 +51,17 @@ bool ReadMachineFile(const std::string& path, std::string* text, std::string* er
 
 }  // namespace
 
+std::string MachineFileName(const std::string& description) {
+  const bool names_file =
+      !description.empty() && description.find_first_of("=;\n") == std::string::npos;
+  return names_file ? description : std::string();
+}
+
 std::unique_ptr<emulator::EmulatedMachine> BuildMachine(const std::string& description,
                                                         std::string* error) {
   std::string text = description;
   std::string reason;
-  const bool names_file =
-      !description.empty() && description.find_first_of("=;\n") == std::string::npos;
+  const bool names_file = !MachineFileName(description).empty();
   if (names_file && !ReadMachineFile(description, &text, &reason)) {
     if (error) *error = reason;
     return nullptr;

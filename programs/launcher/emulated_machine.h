@@ -22,6 +22,9 @@ namespace launcher {
 std::unique_ptr<emulator::EmulatedMachine> BuildMachine(const std::string& description,
                                                         std::string* error);
 
+// The file that `description` names, or "" when it is a machine text itself.
+std::string MachineFileName(const std::string& description);
+
 // The system services of an emulated machine: the platform and the language of this
 // system (or the language asked for), a rights test that answers as configured, and a
 // restart that is only recorded: it ends the dialog, as the system's restart would end the

@@ -63,6 +63,12 @@ bool TakeOption(Program program, const std::string& arg, Options* options) {
     return true;
   }
   if (program == Program::Linux) {
+    // The short forms people try first, the Windows one among them. The Windows program
+    // keeps its command line, on which every argument but ours reaches the system.
+    if (arg == "-h" || arg == "-?" || arg == "/?") {
+      options->help = true;
+      return true;
+    }
     if (arg == "--list") {
       options->list = true;
       return true;
@@ -89,6 +95,13 @@ bool TakeOption(Program program, const std::string& arg, Options* options) {
   } else if (StartsWith(arg, "--emulate=")) {
     options->emulate = true;
     options->machine = arg.substr(std::strlen("--emulate="));
+    // An empty machine has no drives, which is surely not what was asked for; the default
+    // machine is --emulate alone.
+    if (options->machine.empty()) {
+      return refuse(
+          "--emulate= names no machine: give a machine text or a file holding one, "
+          "or --emulate alone for the default machine");
+    }
   } else if (arg == "--emulate-rights=refuse" || arg == "--emulate-rights=grant") {
     options->refuse_rights = arg == "--emulate-rights=refuse";
   } else if (StartsWith(arg, "--emulate-rights")) {
@@ -197,8 +210,8 @@ std::string UsageText(Program program) {
   const bool on_linux = program == Program::Linux;
   std::string text = UsageLine(program) + "\n";
   if (on_linux) text += "       odflash --list [--emulate[=MACHINE]] [--report=FILE]\n";
-  text +=
-      on_linux ? "       odflash --help | --version\n" : "       odflash.exe --help | --version\n";
+  text += on_linux ? "       odflash -h | --help | --version\n"
+                   : "       odflash.exe --help | --version\n";
   text +=
       "\n"
       "Updates the firmware of ZD-8800 drives with the image this program carries.\n"
@@ -231,6 +244,7 @@ std::string UsageText(Program program) {
           on_linux ? "  --emulate-report=FILE     the report at the end goes to FILE as well (the\n"
                      "                            terminal may be gone by then)\n"
                    : "") +
+      std::string(on_linux ? "  -h, -?, --help      this text\n" : "") +
       "  --version           this program's version and the carried firmware's\n"
       "\n"
       "Options may stand anywhere. Every other argument is passed on to the updater\n"
@@ -241,7 +255,9 @@ std::string UsageText(Program program) {
         "Exit status: 0 the drive was flashed and reported success; 1 a flash was started\n"
         "and failed; 2 a usage error (bad option, bad machine text, unreadable machine\n"
         "file); 3 nothing was written (no target drive, declined, several drives in an\n"
-        "unattended run, rights refused, image not valid, medium still in the drive).\n"
+        "unattended run, rights refused, image not valid, medium still in the drive,\n"
+        "battery low, asked to end before a flash). Each end but a flash says on\n"
+        "standard error what it was.\n"
         "With --list: 0 when at least one target drive was found, 3 otherwise.\n";
   }
   return text;

@@ -1,5 +1,6 @@
 #include "programs/linux/linux_hints.h"
 
+#include "platform/flash_safety.h"
 #include "platform/posix/optical_nodes_posix.h"
 
 namespace launcher {
@@ -24,10 +25,16 @@ std::vector<std::string> LinuxRefusalHints(app::RefusalCause cause) {
             "read-write access to the drive's device node (" +
             NodeList(nodes) + "; usually through the cdrom group)."};
   }
-  if (nodes.empty()) {
+  std::vector<std::string> lines;
+  // A drive that another program holds answers nothing to us, whatever the rights.
+  for (const std::string& device : platform::Safety().DevicesInUse()) {
+    lines.push_back(std::string(kMeaning) + "the drive " + device +
+                    " is in use by another program (one that holds its lock, such as another "
+                    "copy of this updater); run the update again once that program has ended.");
+  }
+  if (nodes.empty() && lines.empty()) {
     return {std::string(kMeaning) + "no optical drive (/dev/sr*) exists on this machine."};
   }
-  std::vector<std::string> lines;
   for (const platform::NodeProblem& problem : platform::UnopenableOpticalNodes()) {
     lines.push_back(std::string(kMeaning) + "the device node " + problem.node +
                     " could not be opened: " + problem.reason + ".");
@@ -45,9 +52,18 @@ std::vector<std::string> EmulatedRefusalHints(app::RefusalCause cause) {
         "On the emulated machine this means: its rights test refuses "
         "(--emulate-rights=refuse)."};
   }
-  return {
-      "On the emulated machine this means: none of its drive letters answers the SCSI "
-      "queries."};
+  std::vector<std::string> lines;
+  for (const std::string& drive : platform::Safety().DevicesInUse()) {
+    lines.push_back("On the emulated machine this means: its drive " + drive +
+                    " is in use by another program on the same machine; run the update again "
+                    "once that program has ended.");
+  }
+  if (lines.empty()) {
+    lines.push_back(
+        "On the emulated machine this means: none of its drive letters answers the SCSI "
+        "queries.");
+  }
+  return lines;
 }
 
 std::string DeviceNodeOfLetter(char letter) {

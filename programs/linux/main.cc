@@ -21,14 +21,16 @@
 #include "platform/dialog_host.h"
 #include "platform/flash_safety.h"
 #include "platform/kernel.h"
-#include "platform/qt/qt_dialog_host.h"
-#include "platform/qt/qt_platform_probe.h"
+#include "platform/posix/display_probe.h"
 #include "platform/system.h"
 #include "platform/terminal/terminal_dialog_host.h"
 #include "programs/launcher/emulated_machine.h"
 #include "programs/launcher/launcher.h"
 #include "programs/linux/failure_output.h"
 #include "programs/linux/linux_hints.h"
+#include "programs/linux/outcome_line.h"
+#include "programs/linux/program_output.h"
+#include "programs/linux/qt_front_end.h"
 #include "programs/linux/run_report.h"
 #include "programs/linux/slow_commands.h"
 #include "programs/linux/terminal_layout.h"
@@ -47,12 +49,24 @@ void PrintHints(const std::vector<std::string>& hints) {
   for (const std::string& hint : hints) std::fprintf(stderr, "odflash: %s\n", hint.c_str());
 }
 
+// The files the run reads, which no report it writes may replace.
+std::vector<platform::WriteInput> RunInputs(const launcher::Options& options) {
+  return launcher::FilesTheRunReads(options.emulate ? launcher::MachineFileName(options.machine)
+                                                    : std::string());
+}
+
+void WriteOrSay(const char* what, const std::string& target, const std::string& text,
+                const launcher::Options& options) {
+  std::string error;
+  if (!launcher::WriteOutputFile(target, text, RunInputs(options), &error)) {
+    std::fprintf(stderr, "odflash: %s was not written: %s\n", what, error.c_str());
+    launcher::NoteOutputNotWritten();
+  }
+}
+
 void Report(const launcher::Options& options, const launcher::ReportInput& input) {
   if (options.report.empty()) return;
-  std::string error;
-  if (!launcher::WriteReport(options.report, launcher::ReportJson(input), &error)) {
-    std::fprintf(stderr, "odflash: the report was not written: %s\n", error.c_str());
-  }
+  WriteOrSay("the report", options.report, launcher::ReportJson(input), options);
 }
 
 // --list: the preparation's scan without the dialog (no host is installed, so nothing is
@@ -66,8 +80,14 @@ int ListDrives(const launcher::Options& options, std::string (*node_of_letter)(c
   if (result != app::SurveyResult::RightsRefused && result != app::SurveyResult::ImageInvalid) {
     input.image_version = common::Image.UpdateVersion;
     input.image_checksum_matches = firmware::CarriedImageMatchesChecksum() ? 1 : 0;
+  } else if (result == app::SurveyResult::RightsRefused) {
+    // The rights stop the scan, not the reading of this program's own file.
+    bool damaged = false;
+    input.image_version = launcher::CarriedFirmwareVersion(&damaged);
+    if (!input.image_version.empty()) input.image_checksum_matches = damaged ? 0 : 1;
   }
   input.devices = launcher::CollectDevices(node_of_letter);
+  input.devices_in_use = platform::Safety().DevicesInUse();
   const auto hints = options.emulate ? launcher::EmulatedRefusalHints : launcher::LinuxRefusalHints;
   switch (result) {
     case app::SurveyResult::Scanned:
@@ -76,11 +96,13 @@ int ListDrives(const launcher::Options& options, std::string (*node_of_letter)(c
     case app::SurveyResult::RightsRefused:
       input.outcome = app::OutcomeName(app::RunOutcome::RightsRefused);
       input.hints = hints(app::RefusalCause::RightsRefused);
-      std::fprintf(stderr, "odflash: not allowed to send the drive's commands\n");
+      input.no_scan_reason = "the rights to send the drive's commands are missing";
+      std::fprintf(stderr, "odflash: %s\n", input.no_scan_reason.c_str());
       break;
     case app::SurveyResult::ImageInvalid:
       input.outcome = app::OutcomeName(app::RunOutcome::ImageInvalid);
-      std::fprintf(stderr, "odflash: this program carries no valid firmware image\n");
+      input.no_scan_reason = "this program carries no valid firmware image";
+      std::fprintf(stderr, "odflash: %s\n", input.no_scan_reason.c_str());
       break;
     case app::SurveyResult::TransportFailed:
       input.outcome = app::OutcomeName(app::RunOutcome::TransportFailed);
@@ -90,7 +112,7 @@ int ListDrives(const launcher::Options& options, std::string (*node_of_letter)(c
   }
   input.exit_status = result == app::SurveyResult::Scanned && drive::DriveCount > 0 ? 0 : 3;
   PrintHints(input.hints);
-  if (options.report != "-") std::fputs(launcher::DriveListText(input).c_str(), stdout);
+  if (options.report != "-") launcher::Put(stdout, launcher::DriveListText(input));
   Report(options, input);
   return input.exit_status;
 }
@@ -98,15 +120,16 @@ int ListDrives(const launcher::Options& options, std::string (*node_of_letter)(c
 }  // namespace
 
 int main(int argc, char** argv) {
+  launcher::WatchStandardOutput();
   const launcher::Options options = launcher::ParseOptions(kProgram, argc, argv);
   if (!options.error.empty()) RefuseUsage(options.error);
   if (options.help) {
-    std::fputs(launcher::UsageText(kProgram).c_str(), stdout);
-    return 0;
+    launcher::Put(stdout, launcher::UsageText(kProgram));
+    return launcher::FinalStatus(0);
   }
   if (options.version) {
-    std::fputs(launcher::VersionText().c_str(), stdout);
-    return 0;
+    launcher::Put(stdout, launcher::VersionText());
+    return launcher::FinalStatus(0);
   }
 
   // The system sees the command line without the launcher's options.
@@ -142,9 +165,8 @@ int main(int argc, char** argv) {
 
   if (options.list) {
     const int status = ListDrives(options, node_of_letter);
-    std::fflush(stdout);
-    std::fflush(stderr);
-    platform::ExitProcessNow(status);
+    platform::ReleaseNamedLocks();
+    platform::ExitProcessNow(launcher::FinalStatus(status));
   }
 
   // The run mode's own rule: unattended exactly when the argument text is "/au".
@@ -153,17 +175,12 @@ int main(int argc, char** argv) {
 
   launcher::Ui ui = options.ui;
   if (ui == launcher::Ui::Automatic) {
-    ui = platform::QtDisplayAvailable() ? launcher::Ui::Qt : launcher::Ui::Terminal;
+    ui = platform::DisplayNamed() && launcher::QtFrontEndCarried() ? launcher::Ui::Qt
+                                                                   : launcher::Ui::Terminal;
   }
-  if (ui == launcher::Ui::Qt && !platform::QtDisplayAvailable()) {
+  if (ui == launcher::Ui::Qt && !platform::DisplayNamed()) {
     std::fprintf(stderr, "odflash: no display for the Qt dialog (try --ui=terminal)\n");
     return 2;
-  }
-  // Qt ends the process when its display cannot be opened; asked first, the program says
-  // so and runs in the terminal instead.
-  if (std::string why; ui == launcher::Ui::Qt && !platform::QtPlatformOpens(&why)) {
-    std::fprintf(stderr, "odflash: %s: using the terminal front end\n", why.c_str());
-    ui = launcher::Ui::Terminal;
   }
 
   // Qt sees only the program's name: every argument belongs to the updater. Qt keeps
@@ -171,7 +188,13 @@ int main(int argc, char** argv) {
   static int qt_argc = 1;
   static char* qt_argv[] = {argv[0], nullptr};
   std::unique_ptr<platform::DialogHost> host;
-  if (ui == launcher::Ui::Qt) host = platform::NewQtDialogHost(qt_argc, qt_argv);
+  // Qt is loaded only here. It ends the process when its display cannot be opened; asked
+  // first, the program says so and runs in the terminal instead, as it does where Qt is
+  // not installed.
+  if (std::string why; ui == launcher::Ui::Qt) {
+    host = launcher::OpenQtFrontEnd(qt_argc, qt_argv, &why);
+    if (!host) std::fprintf(stderr, "odflash: %s: using the terminal front end\n", why.c_str());
+  }
   launcher::ReportFailuresAsTheyHappen(host != nullptr);
   if (!host) {
     // The screen moves to standard error when standard output carries the report.
@@ -193,29 +216,25 @@ int main(int argc, char** argv) {
   // has had its modes back since the dialog ended; the process ends below.
   [[maybe_unused]] platform::DialogHost* kept = host.release();
   const app::RunSummary& run = app::LastRun();
+  if (const std::string line = launcher::OutcomeLine(run); !line.empty()) {
+    std::fprintf(stderr, "odflash: %s\n", line.c_str());
+  }
   PrintHints(run.hints);
   if (machine) {
     const std::string report = launcher::MachineReport(*machine, *system) + safety->Report();
-    std::fputs(report.c_str(), human);
+    launcher::Put(human, report);
     if (!options.report_file.empty()) {
-      if (std::FILE* file = std::fopen(options.report_file.c_str(), "w")) {
-        std::fputs(report.c_str(), file);
-        std::fclose(file);
-      } else {
-        std::fprintf(stderr, "odflash: cannot write the report to %s\n",
-                     options.report_file.c_str());
-      }
+      WriteOrSay("the emulated machine's report", options.report_file, report, options);
     }
   }
   if (run.outcome == app::RunOutcome::Flashed && options.no_restart) {
-    std::fputs("odflash: the drive is updated; it runs the new firmware after the next restart.\n",
-               human);
+    launcher::Put(
+        human, "odflash: the drive is updated; it runs the new firmware after the next restart.\n");
   }
   Report(options, launcher::CollectRunReport(ODFLASH_VERSION, unattended, options.no_restart,
                                              node_of_letter));
-  std::fflush(stdout);
-  std::fflush(stderr);
   // Worker threads are never joined and may still be on their way out; ending the process
   // here keeps them from meeting destroyed module state.
-  platform::ExitProcessNow(app::ExitStatusFor(run.outcome));
+  platform::ReleaseNamedLocks();
+  platform::ExitProcessNow(launcher::FinalStatus(app::ExitStatusFor(run.outcome)));
 }

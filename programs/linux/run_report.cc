@@ -2,14 +2,13 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 
 #include "app/run_mode.h"
 #include "common/firmware_image.h"
 #include "drive/command_record.h"
 #include "drive/discovery.h"
 #include "firmware/container.h"
-#include "platform/kernel.h"
+#include "platform/flash_safety.h"
 #include "transport/aspi_sim.h"
 
 namespace launcher {
@@ -87,7 +86,9 @@ std::string CommandJson(const drive::CommandRecord& c) {
   out += "      \"cdb\": " + Quoted(drive::CdbText(c)) + ",\n";
   out += "      \"data_length\": " + std::to_string(c.data_length) + ",\n";
   out += "      \"end\": " + Quoted(EndName(c.end)) + ",\n";
+  out += "      \"delivery\": " + Quoted(drive::DeliveryName(drive::DeliveryOf(c))) + ",\n";
   out += "      \"timeout_ms\": " + std::to_string(c.timeout_ms) + ",\n";
+  out += "      \"elapsed_ms\": " + std::to_string(c.elapsed_ms) + ",\n";
   out += "      \"srb_status\": " + std::to_string(c.srb_status) + ",\n";
   out += "      \"host_adapter_status\": " + std::to_string(c.ha_status) + ",\n";
   out += "      \"target_status\": " + std::to_string(c.target_status) + ",\n";
@@ -117,6 +118,10 @@ std::string FailureJson(const firmware::FlashFailure& f) {
   out += "    \"revision_in_download_mode\": " + OrNull(f.revision) + ",\n";
   out += "    \"leave_sent\": " + Bool(f.leave_sent) + ",\n";
   out += "    \"leave_completed\": " + Bool(f.leave_completed) + ",\n";
+  out += "    \"leave_delivery\": " +
+         (f.leave_attempted ? Quoted(drive::DeliveryName(drive::DeliveryOf(f.leave_command)))
+                            : "null") +
+         ",\n";
   out += "    \"drive_state\": " + Quoted(firmware::DriveStateName(f.drive_state)) + ",\n";
   out += "    \"lines\": " + Strings(firmware::FlashFailureLines(f), "    ") + "\n  }";
   return out;
@@ -180,6 +185,7 @@ ReportInput CollectRunReport(const std::string& program_version, bool unattended
   r.restart_requested = run.restart_requested;
   r.no_restart = no_restart;
   r.hints = run.hints;
+  r.devices_in_use = platform::Safety().DevicesInUse();
   r.have_failure =
       run.outcome == app::RunOutcome::FlashFailed && firmware::LastFlashFailure(&r.failure);
   return r;
@@ -225,6 +231,7 @@ std::string ReportJson(const ReportInput& r) {
   out += "  \"restart_requested\": " + Bool(r.restart_requested) + ",\n";
   out += "  \"no_restart\": " + Bool(r.no_restart) + ",\n";
   out += "  \"hints\": " + Strings(r.hints, "  ") + ",\n";
+  out += "  \"devices_in_use\": " + Strings(r.devices_in_use, "  ") + ",\n";
   out += "  \"failure\": " + (r.have_failure ? FailureJson(r.failure) : "null") + "\n";
   out += "}\n";
   return out;
@@ -265,37 +272,14 @@ std::string DriveListText(const ReportInput& r) {
     }
     out += "\n";
   }
+  for (const std::string& device : r.devices_in_use) {
+    out += device + " is in use by another program and was left out.\n";
+  }
+  if (!r.no_scan_reason.empty()) return out + "No scan ran: " + r.no_scan_reason + ".\n";
   if (r.devices.empty()) out += "No device answered the scan.\n";
   out += std::to_string(targets) +
          (targets == 1 ? " target drive found.\n" : " target drives found.\n");
   return out;
-}
-
-bool WriteReport(const std::string& target, const std::string& text, std::string* error) {
-  if (target == "-") {
-    const bool ok =
-        std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
-    if (!ok && error) *error = "standard output could not be written";
-    return ok;
-  }
-  // Beside the target, so that the rename stays within one file system.
-  const std::string temporary = target + ".tmp-" + std::to_string(platform::MonotonicMs());
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
-    if (!out) {
-      if (error) *error = "cannot write " + temporary;
-      std::remove(temporary.c_str());
-      return false;
-    }
-  }
-  if (std::rename(temporary.c_str(), target.c_str()) != 0) {
-    if (error) *error = "cannot rename " + temporary + " to " + target;
-    std::remove(temporary.c_str());
-    return false;
-  }
-  return true;
 }
 
 std::vector<std::string> FailureLines() {

@@ -38,6 +38,11 @@ struct ReportInput {
   bool restart_requested = false;
   bool no_restart = false;
   std::vector<std::string> hints;
+  // The devices left out because another program holds them ("/dev/sr0"; "E:" under
+  // --emulate).
+  std::vector<std::string> devices_in_use;
+  // --list: why no scan ran (the rights, the image), or "" when it ran.
+  std::string no_scan_reason;
   bool have_failure = false;
   firmware::FlashFailure failure{};
 };
@@ -55,11 +60,6 @@ std::string ReportJson(const ReportInput& input);
 
 // The drive list as a person reads it.
 std::string DriveListText(const ReportInput& input);
-
-// Writes `text` to `target`: "-" is standard output; any other name gets a temporary file
-// beside it that is renamed over it once complete, so a reader never sees half a report.
-// False with `error` set when it could not be written.
-bool WriteReport(const std::string& target, const std::string& text, std::string* error);
 
 // The lines a person reads on standard error after a failed flash; empty when none failed.
 std::vector<std::string> FailureLines();

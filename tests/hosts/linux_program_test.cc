@@ -15,9 +15,13 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/flash_safety.h"
+#include "programs/linux/program_output.h"
 #include "programs/linux/run_report.h"
+#include "tests/support/posix/file_tree.h"
 #include "tests/support/program_fixture.h"
 
 namespace {
@@ -36,10 +40,12 @@ struct Result {
   std::string out, err;
 };
 
-// Runs `program` with `args`, standard input from /dev/null and no display, and collects
-// both outputs until it ends (at most `seconds`).
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+// Runs `program` with `args`, standard input from /dev/null and no display (unless
+// `environment` names one), and collects both outputs until it ends (at most `seconds`).
 Result RunProgram(const std::string& program, const std::vector<std::string>& args,
-                  int seconds = 60) {
+                  int seconds = 60, const Environment& environment = {}) {
   int out_pipe[2], err_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return {};
   const pid_t pid = fork();
@@ -57,6 +63,7 @@ Result RunProgram(const std::string& program, const std::vector<std::string>& ar
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
     unsetenv("QT_QPA_PLATFORM");
+    for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
     execv(program.c_str(), argv.data());
     _exit(127);
   }
@@ -123,6 +130,55 @@ class LinuxProgram : public ::testing::Test {
   std::string report_;
 };
 
+// ---- Qt only when its dialog runs ---------------------------------------------------------
+// The dynamic loader's own log names every library it loads; a run that shows no Qt dialog
+// must load none of Qt's. The packed updater sits alone in its folder, so the Qt dialog it
+// does show comes from the module it carries.
+
+struct LoadCase {
+  const char* name;
+  std::vector<std::string> args;
+  Environment environment;
+  bool loads_qt;
+};
+
+const LoadCase kLoadCases[] = {
+    {"Version", {"--version"}, {}, false},
+    {"Help", {"--help"}, {}, false},
+    {"List", {"--list", "--emulate=E=drive:rev=1.02"}, {}, false},
+    {"TerminalFrontEnd",
+     {"--ui=terminal", "--emulate=E=drive:rev=1.02,delay=none", "/au"},
+     {},
+     false},
+    {"UnattendedWithoutADisplay", {"--emulate=E=drive:rev=1.02,delay=none", "/au"}, {}, false},
+    {"TerminalChosenOnADesktop",
+     {"--ui=terminal", "--emulate=E=drive:rev=1.02,delay=none", "/au"},
+     {{"QT_QPA_PLATFORM", "offscreen"}},
+     false},
+    {"QtDialog",
+     {"--emulate=E=drive:rev=1.02,delay=none", "/au"},
+     {{"QT_QPA_PLATFORM", "offscreen"}},
+     true},
+};
+
+class QtLoading : public LinuxProgram, public ::testing::WithParamInterface<LoadCase> {};
+
+TEST_P(QtLoading, QtLibrariesAreLoadedOnlyForTheQtDialog) {
+  const LoadCase& c = GetParam();
+#ifndef ODFLASH_PROGRAM_CARRIES_QT
+  if (c.loads_qt) GTEST_SKIP() << "this build has no Qt";
+#endif
+  Environment environment = c.environment;
+  environment.emplace_back("LD_DEBUG", "libs");
+  const Result r = RunProgram(program_, c.args, 60, environment);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Has(r.err, "libQt6"), c.loads_qt) << r.err;
+  EXPECT_FALSE(Has(r.err, "using the terminal front end")) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, QtLoading, ::testing::ValuesIn(kLoadCases),
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
+
 // ---- A failing command of the flash ------------------------------------------------------
 
 struct FailingCommand {
@@ -133,28 +189,37 @@ struct FailingCommand {
   const char* command;
   const char* answer;
   const char* drive_state;
+  // Whether the failed command and the failure path's leave command reached the drive, as
+  // the report says ("null": no leave command on that path).
+  const char* delivery;
+  const char* leave_delivery;
 };
 
 void PrintTo(const FailingCommand& c, std::ostream* out) { *out << c.name; }
 
 const FailingCommand kFailingCommands[] = {
     {"Enter", "fail=CC.01@1", "enter download mode", "enter", "vendor mode (enter download mode)",
-     "sense 4/44/00", "old-firmware-active"},
+     "sense 4/44/00", "old-firmware-active", "\"answered\"", "\"answered\""},
     {"Write", "fail=CB.01@10", "write 10 of 56 at drive address 0x078000", "write", "vendor write",
-     "sense 4/44/00", "download-abandoned"},
+     "sense 4/44/00", "download-abandoned", "\"answered\"", "\"answered\""},
     {"Checksum", "fail=CC.04", "checksum", "checksum", "vendor checksum", "sense 4/44/00",
-     "download-abandoned"},
+     "download-abandoned", "\"answered\"", "\"answered\""},
     {"ErasePass", "fail=CB.04@29", "erase pass, block 31 (29 of 29)", "erase",
-     "vendor commit (erase)", "sense 4/44/00", "commit-interrupted"},
+     "vendor commit (erase)", "sense 4/44/00", "commit-interrupted", "\"answered\"",
+     "\"answered\""},
     {"ProgramPass", "fail=CB.02@5", "program pass, block 7 (5 of 28)", "program",
-     "vendor commit (program)", "sense 4/44/00", "commit-interrupted"},
+     "vendor commit (program)", "sense 4/44/00", "commit-interrupted", "\"answered\"", "null"},
     {"Leave", "fail=CC.01@2", "leave download mode", "leave", "vendor mode (leave download mode)",
-     "sense 4/44/00", "leave-unconfirmed"},
-    // Held past the write's 5-second time-out.
+     "sense 4/44/00", "leave-unconfirmed", "\"answered\"", "null"},
+    // Held past the write's 5-second time-out and the abort that follows it: the drive
+    // still holds the write when the leave command's own wait runs out, so the leave is
+    // never sent to it.
     {"TimeOut", "stall=CB.01@3", "write 3 of 56 at drive address 0x040000", "write", "vendor write",
-     "no answer: the wait of 5000 ms ran out", "download-abandoned"},
+     "no answer: the wait of 5000 ms ran out", "download-abandoned", "\"no-answer\"",
+     "\"not-delivered\""},
     {"DeviceGone", "vanish=CB.01@20", "write 20 of 56 at drive address 0x0C8000", "write",
-     "vendor write", "the request did not reach the drive", "download-abandoned"},
+     "vendor write", "the request did not reach the drive", "download-abandoned",
+     "\"not-delivered\"", "\"not-delivered\""},
 };
 
 class FailingCommandRun : public LinuxProgram,
@@ -180,6 +245,8 @@ TEST_P(FailingCommandRun, SaysWhatFailedAndEndsWithStatusOne) {
   EXPECT_TRUE(Has(report, std::string("\"name\": \"") + c.command + "\",")) << report;
   EXPECT_TRUE(Has(report, std::string("\"drive_state\": \"") + c.drive_state + "\",")) << report;
   EXPECT_TRUE(Has(report, "\"revision_after\": null,")) << report;
+  EXPECT_TRUE(Has(report, std::string("\"delivery\": ") + c.delivery + ",")) << report;
+  EXPECT_TRUE(Has(report, std::string("\"leave_delivery\": ") + c.leave_delivery + ",")) << report;
   const bool sense = Has(c.answer, "sense");
   EXPECT_EQ(Has(report, "\"text\": \"4/44/00\"}"), sense) << report;
   // The temporary file of the atomic write is gone.
@@ -198,58 +265,121 @@ struct Ending {
   int status;
   const char* outcome;  // in the report; null: no report is written
   const char* err;      // a part of standard error, or null
+  // The line that names the end on standard error, exactly once; null: none is due (a
+  // flash, a usage error with its own words).
+  const char* line;
   bool with_report = true;
 };
 
 void PrintTo(const Ending& c, std::ostream* out) { *out << c.name; }
 
 const Ending kEndings[] = {
-    {"Flashed", {"--emulate=E=drive:rev=1.02", "/au"}, true, 0, "flashed", nullptr},
+    {"Flashed", {"--emulate=E=drive:rev=1.02", "/au"}, true, 0, "flashed", nullptr, nullptr},
     {"RightsRefused",
      {"--emulate=E=drive:rev=1.02", "--emulate-rights=refuse", "/au"},
      true,
      3,
      "rights-refused",
-     "odflash: On the emulated machine this means: its rights test refuses"},
-    {"ImageNotValid", {"--emulate=E=drive:rev=1.02", "/au"}, false, 3, "image-not-valid", nullptr},
+     "odflash: On the emulated machine this means: its rights test refuses",
+     "odflash: the rights to send the drive's commands are missing; nothing was written\n"},
+    {"ImageNotValid",
+     {"--emulate=E=drive:rev=1.02", "/au"},
+     false,
+     3,
+     "image-not-valid",
+     nullptr,
+     "odflash: this program carries no valid firmware image; nothing was written\n"},
     {"NoDriveAtAll",
-     {"--emulate=", "/au"},
+     {"--emulate=E=none", "/au"},
      true,
      3,
      "no-transport",
-     "odflash: On the emulated machine this means: none of its drive letters answers"},
-    {"NoTargetDrive", {"--emulate=F=disk", "/au"}, true, 3, "no-target-drive", nullptr},
+     "odflash: On the emulated machine this means: none of its drive letters answers",
+     "odflash: no drive could be reached; nothing was written\n"},
+    {"NoTargetDrive",
+     {"--emulate=F=disk", "/au"},
+     true,
+     3,
+     "no-target-drive",
+     nullptr,
+     "odflash: no target drive was found; nothing was written\n"},
     {"UnsuitableRevision",
      {"--emulate=E=drive:rev=2.02", "/au"},
      true,
      3,
      "no-target-drive",
-     nullptr},
-    {"SeveralDrives", {"--emulate=E=drive F=drive", "/au"}, true, 3, "several-drives", nullptr},
+     nullptr,
+     "odflash: no target drive was found; nothing was written\n"},
+    {"SeveralDrives",
+     {"--emulate=E=drive F=drive", "/au"},
+     true,
+     3,
+     "several-drives",
+     nullptr,
+     "odflash: 2 target drives were found, and an unattended run updates only one; nothing "
+     "was written\n"},
     // Nobody can answer: the warning is answered No, the downgrade question Cancel.
-    {"WarningDeclined", {"--emulate=E=drive:rev=1.02"}, true, 3, "warning-declined", nullptr},
+    {"WarningDeclined",
+     {"--emulate=E=drive:rev=1.02"},
+     true,
+     3,
+     "warning-declined",
+     nullptr,
+     "odflash: the warning before the flash was declined; nothing was written\n"},
     {"DowngradeDeclined",
      {"--emulate=E=drive:rev=1.07", "/au"},
      true,
      3,
      "downgrade-declined",
-     nullptr},
+     nullptr,
+     "odflash: the carried image 1.05 is older than the drive's firmware 1.07, and going back "
+     "to it was declined; nothing was written\n"},
     {"BatteryLow",
      {"--emulate=E=drive:rev=1.02 power=battery:20", "/au"},
      true,
      3,
      "battery-low",
-     nullptr},
-    {"BadOption", {"--emulate", "--lisst"}, true, 2, nullptr, "unknown option --lisst"},
-    {"BadMachineText", {"--emulate=E=drive:rev=1.02,nonsense"}, true, 2, nullptr, nullptr},
+     nullptr,
+     "odflash: the battery is at 20 %, below the 30 % a flash needs (connect the power "
+     "supply); nothing was written\n"},
+    // A drive that another program on the machine holds is named as such, not as missing.
+    {"DriveInUse",
+     {"--emulate=E=drive:rev=1.02 name=HeldByTheTest", "/au"},
+     true,
+     3,
+     "no-transport",
+     "odflash: On the emulated machine this means: its drive E: is in use by another program "
+     "on the same machine",
+     "odflash: no drive could be reached; nothing was written\n"},
+    {"BadOption", {"--emulate", "--lisst"}, true, 2, nullptr, "unknown option --lisst", nullptr},
+    {"BadMachineText", {"--emulate=E=drive:rev=1.02,nonsense"}, true, 2, nullptr, nullptr, nullptr},
     {"ReportWithoutTarget",
      {"--emulate", "--report="},
      true,
      2,
      nullptr,
      "--report takes a file name",
+     nullptr,
      false},
 };
+
+// The drive E: of the machine "HeldByTheTest" is held as another program on that machine
+// would hold it; the lock lives in `dir`, which the program is told of too. True when the
+// machine is that one.
+bool HoldDriveOfTheTestMachine(const std::string& machine, const fs::path& dir) {
+  if (!Has(machine, "name=HeldByTheTest")) return false;
+  setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+  EXPECT_TRUE(platform::TakeNamedLock("emulated-HeldByTheTest-E"));
+  return true;
+}
+
+size_t CountOf(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
 
 class EndingRun : public LinuxProgram, public ::testing::WithParamInterface<Ending> {};
 
@@ -259,10 +389,16 @@ TEST_P(EndingRun, EndsWithTheStatusThatSaysWhatHappened) {
   if (c.with_report) args.push_back("--report=" + report_);
   const std::string program = c.packed ? program_ : std::string(ODFLASH_PROGRAM);
   args.insert(args.begin(), {"--ui=terminal", "--emulate-language=en"});
+  const bool hold = HoldDriveOfTheTestMachine(args[2], dir_);
   const Result r = RunProgram(program, args);
   EXPECT_EQ(r.status, c.status) << r.err;
   if (c.err) {
     EXPECT_TRUE(Has(r.err, c.err)) << r.err;
+  }
+  if (c.line) {
+    EXPECT_EQ(CountOf(r.err, c.line), 1u) << r.err;
+  } else {
+    EXPECT_EQ(CountOf(r.err, "nothing was written"), 0u) << r.err;
   }
   if (!c.outcome) {
     EXPECT_FALSE(fs::exists(report_));
@@ -272,15 +408,115 @@ TEST_P(EndingRun, EndsWithTheStatusThatSaysWhatHappened) {
   EXPECT_TRUE(Has(report, std::string("\"outcome\": \"") + c.outcome + "\",")) << report;
   EXPECT_TRUE(Has(report, "\"exit_status\": " + std::to_string(c.status) + ",")) << report;
   EXPECT_TRUE(Has(report, "\"failure\": null\n}")) << report;
+  EXPECT_EQ(Has(report, "\"devices_in_use\": [\n    \"E:\"\n  ],"), hold) << report;
+  if (hold) {
+    EXPECT_TRUE(Has(report, "its drive E: is in use by another program")) << report;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, EndingRun, ::testing::ValuesIn(kEndings),
                          [](const auto& case_info) { return std::string(case_info.param.name); });
 
-// A machine file that cannot be read is a usage error, not an empty machine.
+// The usage where people look for it, before anything is opened or run.
+TEST_F(LinuxProgram, HelpOptionsShowTheUsageAndRunNothing) {
+  for (const char* option : {"-h", "-?", "--help"}) {
+    SCOPED_TRACE(option);
+    const Result r = RunProgram(program_, {option, "--emulate", "/au"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("usage: odflash ", 0), 0u) << r.out;
+    EXPECT_TRUE(Has(r.out, "  -h, -?, --help      this text\n")) << r.out;
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+// What the program was asked to write and could not (standard output on a full device, a
+// report in a folder that is not there, onto a directory): the message names the file
+// and the system's reason, and a run that would have ended with 0 ends with 4; a run that
+// ends otherwise keeps its status, which says more about the drive.
+TEST_F(LinuxProgram, OutputThatCannotBeWrittenIsAnErrorThatNamesIt) {
+  const std::string nowhere = (dir_ / "nodir" / "r.json").string();
+  const std::string no_such =
+      ": cannot create a temporary file beside it: No such file or directory";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    bool stdout_full;
+    int status;
+    std::string says;
+  };
+  const std::string full = "odflash: standard output: No space left on device";
+  const Case cases[] = {
+      {"list", {"--emulate", "--list"}, true, 4, full},
+      {"help", {"--help"}, true, 4, full},
+      {"version", {"--version"}, true, 4, full},
+      {"list as JSON", {"--emulate", "--list", "--report=-"}, true, 4, full},
+      {"flash, the machine's report", {"--emulate=E=drive", "/au"}, true, 4, full},
+      {"list without a target drive", {"--emulate=E=disk", "--list"}, true, 3, full},
+      {"report in no folder",
+       {"--emulate", "--list", "--report=" + nowhere},
+       false,
+       4,
+       "odflash: the report was not written: " + nowhere + no_such},
+      {"report onto a directory",
+       {"--emulate", "--list", "--report=" + dir_.string()},
+       false,
+       4,
+       "odflash: the report was not written: " + dir_.string() + ": is a directory"},
+      {"emulated report in no folder",
+       {"--emulate=E=drive", "/au", "--emulate-report=" + nowhere},
+       false,
+       4,
+       "odflash: the emulated machine's report was not written: " + nowhere + no_such},
+      {"failed flash, report in no folder",
+       {"--emulate=E=drive:fail=CB.01", "/au", "--report=" + nowhere},
+       false,
+       1,
+       "odflash: the report was not written: " + nowhere + no_such},
+  };
+  struct stat full_before;
+  ASSERT_EQ(stat("/dev/full", &full_before), 0);
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {
+        "-c", c.stdout_full ? "exec \"$0\" \"$@\" 2>&1 >/dev/full" : "exec \"$0\" \"$@\" 2>&1",
+        program_, "--ui=terminal"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const test_support::ProgramRun run = test_support::RunBounded("/bin/sh", args);
+    EXPECT_EQ(run.status, c.status) << c.what << "\n" << run.output;
+    EXPECT_TRUE(Has(run.output, c.says)) << c.what << "\n" << run.output;
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "nodir"));
+  struct stat full_after;
+  ASSERT_EQ(stat("/dev/full", &full_after), 0);
+  EXPECT_TRUE(S_ISCHR(full_after.st_mode));
+  EXPECT_EQ(full_after.st_rdev, full_before.st_rdev);
+}
+
+// A machine file that cannot be read is a usage error, not an empty machine, and the
+// message says why in the system's words, or names the limit it is over; a FIFO is refused
+// without waiting for a writer. An empty machine is refused too.
 TEST_F(LinuxProgram, AnUnreadableMachineFileIsAUsageError) {
-  const Result r = Run({"--emulate=" + dir_.string(), "/au"});
-  EXPECT_EQ(r.status, 2) << r.err;
+  const std::string fifo = (dir_ / "fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const std::string oversized = (dir_ / "big").string();
+  std::ofstream(oversized) << std::string(65537, ' ');
+  struct Case {
+    std::string machine;
+    std::string says;
+  };
+  const Case cases[] = {
+      {dir_.string(), "cannot read the machine file " + dir_.string() + ": Is a directory"},
+      {(dir_ / "missing").string(), "cannot read the machine file " + (dir_ / "missing").string() +
+                                        ": No such file or directory"},
+      {fifo, "cannot read the machine file " + fifo + ": not a regular file"},
+      {oversized,
+       "the machine file " + oversized + " is 65537 bytes; a machine text is at most 65536 bytes"},
+      {"", "--emulate= names no machine"},
+  };
+  for (const Case& c : cases) {
+    const Result r = Run({"--emulate=" + c.machine, "/au"});
+    EXPECT_EQ(r.status, 2) << c.machine << "\n" << r.err;
+    EXPECT_TRUE(Has(r.err, "odflash: " + c.says)) << r.err;
+  }
 }
 
 TEST_F(LinuxProgram, TheSuccessReportNamesTheDriveAndTheRevisionReadBack) {
@@ -316,6 +552,8 @@ struct ListCase {
   int status;
   std::vector<std::string> lines;  // parts of standard output
   const char* json;                // a part of the --report=- output
+  std::vector<std::string> options = {};
+  std::vector<std::string> absent = {};  // not in standard output
 };
 
 void PrintTo(const ListCase& c, std::ostream* out) { *out << c.name; }
@@ -337,10 +575,26 @@ const ListCase kListCases[] = {
      {"0 target drives found."},
      "\"outcome\": \"no-target-drive\",\n  \"exit_status\": 3,"},
     {"NoDevice",
-     "",
+     "E=none",
      3,
      {"No device answered the scan.", "0 target drives found."},
      "\"outcome\": \"no-transport\",\n  \"exit_status\": 3,"},
+    // Without the rights no scan runs; the carried firmware is still this file's.
+    {"RightsRefused",
+     "E=drive:rev=1.02",
+     3,
+     {"carried firmware 1.05 (its checksum matches)",
+      "No scan ran: the rights to send the drive's commands are missing."},
+     "\"image\": {\"version\": \"1.05\", \"checksum_matches\": true},",
+     {"--emulate-rights=refuse"},
+     {"No device answered the scan.", "target drives found."}},
+    {"DriveInUse",
+     "name=HeldByTheTest E=drive:rev=1.02 F=drive:rev=1.03",
+     0,
+     {"E: is in use by another program and was left out.",
+      "F:  emulated    ZANTHOR   DVD-RW ZD-8800    1.03  target drive: would be updated to 1.05",
+      "1 target drive found."},
+     "\"devices_in_use\": [\n    \"E:\"\n  ],"},
 };
 
 class ListRun : public LinuxProgram, public ::testing::WithParamInterface<ListCase> {};
@@ -348,11 +602,16 @@ class ListRun : public LinuxProgram, public ::testing::WithParamInterface<ListCa
 TEST_P(ListRun, ListsEveryDeviceWithWhatTheImageWouldDo) {
   const ListCase& c = GetParam();
   const std::string machine = std::string("--emulate=") + c.machine;
-  const Result text = Run({"--list", machine});
+  HoldDriveOfTheTestMachine(machine, dir_);
+  std::vector<std::string> args = c.options;
+  args.insert(args.begin(), {"--list", machine});
+  const Result text = Run(args);
   EXPECT_EQ(text.status, c.status) << text.err;
   for (const std::string& line : c.lines) EXPECT_TRUE(Has(text.out, line)) << text.out;
+  for (const std::string& line : c.absent) EXPECT_FALSE(Has(text.out, line)) << text.out;
 
-  const Result json = Run({machine, "--list", "--report=-"});
+  args.push_back("--report=-");
+  const Result json = Run(args);
   EXPECT_EQ(json.status, c.status) << json.err;
   EXPECT_EQ(json.out.front(), '{') << json.out;
   EXPECT_TRUE(Has(json.out, "\"mode\": \"list\",")) << json.out;
@@ -425,11 +684,11 @@ TEST(ReportWriter, EscapesWhatADriveAnswersAndReplacesTheFileWhole) {
     old << "old";
   }
   std::string error;
-  ASSERT_TRUE(launcher::WriteReport(target, json, &error)) << error;
+  ASSERT_TRUE(launcher::WriteOutputFile(target, json, {}, &error)) << error;
   EXPECT_EQ(ReadFile(target), json);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
   // A directory that is not there: refused, with nothing left behind.
-  EXPECT_FALSE(launcher::WriteReport((dir / "missing" / "r.json").string(), json, &error));
+  EXPECT_FALSE(launcher::WriteOutputFile((dir / "missing" / "r.json").string(), json, {}, &error));
   EXPECT_FALSE(error.empty());
   fs::remove_all(dir);
 }

@@ -22,11 +22,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "common/controls.h"
 #include "app/dialog_templates.h"
+#include "platform/flash_safety.h"
 #include "tests/support/dialog_host_contract.h"
 
 namespace {
@@ -284,6 +286,68 @@ TEST(QtDialogHost, SigtermWaitsForCancelThenClosesTheDialog) {
   EXPECT_EQ(result, 2);
   EXPECT_EQ(box_answer, 0);  // no button: nothing its OK would start
 }
+
+// What standard error says of the signal fits where the run stands: before a flash and
+// during one while Cancel is disabled, and after one at the success box, which goes
+// without an answer.
+struct SignalWordsCase {
+  const char* name;
+  platform::FlashPhase phase;
+  bool at_success_box;
+  const char* note;
+};
+
+void PrintTo(const SignalWordsCase& c, std::ostream* out) { *out << c.name; }
+
+class QtSignalWords : public ::testing::TestWithParam<SignalWordsCase> {};
+
+TEST_P(QtSignalWords, SayWhatTheSignalMeansNow) {
+  const SignalWordsCase& c = GetParam();
+  platform::SetFlashPhase(c.phase);
+  int box_answer = -1;
+  QTimer poll;
+  int polls = 0;
+  testing::internal::CaptureStderr();
+  const int result = RunWithDialog(false, [&](DialogHandle dialog, QDialog*) {
+    g_host->EnableControl(dialog, common::IDCANCEL, c.at_success_box);
+    if (c.at_success_box) {
+      g_host->ShowControl(dialog, common::IDCANCEL, false);
+      QTimer::singleShot(100, [] { raise(SIGTERM); });
+      box_answer = g_host->ShowMessageBox("done", "caption", platform::MB_OK);
+    } else {
+      raise(SIGTERM);
+    }
+    QObject::connect(&poll, &QTimer::timeout, [&, dialog] {
+      ++polls;
+      if (polls == 6 && !c.at_success_box) g_host->EnableControl(dialog, common::IDCANCEL, true);
+      if (Reached(DialogEvent::Command, common::IDCANCEL, 0) || polls > 200) {
+        poll.stop();
+        g_host->FinishDialog(dialog, polls > 200 ? 9 : 2);
+      }
+    });
+    poll.start(50);
+  });
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(result, 2);
+  if (c.at_success_box) {
+    EXPECT_EQ(box_answer, 0);
+  }
+  EXPECT_NE(err.find(std::string("odflash: SIGTERM received: ") + c.note + "\n"), std::string::npos)
+      << err;
+  EXPECT_TRUE(platform::ProgramEndRequested());
+}
+
+const SignalWordsCase kSignalWords[] = {
+    {"BeforeAFlash", platform::FlashPhase::NotStarted, false,
+     "nothing was written to the drive; the updater ends now."},
+    {"InAFlash", platform::FlashPhase::Running, false,
+     "the updater ends as soon as the flash is over. The drive must not be left now."},
+    {"AtTheSuccessBox", platform::FlashPhase::Ended, true,
+     "the flash has ended; the updater ends now, without a restart."},
+};
+
+INSTANTIATE_TEST_SUITE_P(Phases, QtSignalWords, ::testing::ValuesIn(kSignalWords),
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST(QtDialogHost, EscapeIsAKeyDownAndClosesNothing) {
   RunWithDialog(true, [](DialogHandle dialog, QDialog* window) {

@@ -20,6 +20,7 @@
 
 #include "common/controls.h"
 #include "app/dialog_templates.h"
+#include "platform/flash_safety.h"
 #include "programs/linux/terminal_layout.h"
 #include "tests/hosts/virtual_screen.h"
 #include "tests/support/dialog_host_contract.h"
@@ -401,40 +402,107 @@ TEST(TerminalDialogHost, CtrlCIsTheCloseCommandAndRefusedWhileCancelIsDisabled) 
   EXPECT_NE(terminal.Output().find("Ctrl-C refused"), std::string::npos);
 }
 
-// SIGHUP, SIGTERM and SIGQUIT are held while Cancel is disabled (a flash runs), noted on
-// the screen, and end the dialog by the close command as soon as Cancel is enabled.
-TEST(TerminalDialogHost, TerminationSignalsWaitForCancelThenCloseTheDialog) {
-  struct Case {
-    int signal;
-    const char* note;
-  };
-  const Case cases[] = {
-      {SIGHUP, "SIGHUP received: the updater ends as soon as the flash is over."},
-      {SIGTERM, "SIGTERM received: the updater ends as soon as the flash is over."},
-      {SIGQUIT, "SIGQUIT received: the updater ends as soon as the flash is over."},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.note);
+// SIGHUP, SIGTERM and SIGQUIT are held while Cancel is disabled, noted on the screen in
+// words that fit where the run stands with the drive, take away a box that is or comes up
+// (its prompt says how it was answered and why), and end the dialog by the close command
+// as soon as Cancel is enabled.
+struct TerminationCase {
+  const char* name;
+  int signal;
+  platform::FlashPhase phase;  // while Cancel is disabled, when the signal comes
+  bool box_open;               // the signal comes while the box waits for a key
+  uint32_t box_style;
+  platform::FlashPhase phase_at_box;
+  const char* note;    // on the screen while Cancel is disabled, or null
+  const char* prompt;  // the box's last line
+  int box_answer;
+};
+
+const TerminationCase kTerminationCases[] = {
+    // A flash runs; then its success box, whose OK would restart.
+    {"SIGHUP in a flash", SIGHUP, platform::FlashPhase::Running, false, platform::MB_OK,
+     platform::FlashPhase::Ended,
+     "SIGHUP received: the updater ends as soon as the flash is over. The drive must not be "
+     "left now.",
+     "[o] OK  (not answered: SIGHUP received; the flash has ended; the updater ends now, "
+     "without a restart)",
+     0},
+    {"SIGTERM in a flash", SIGTERM, platform::FlashPhase::Running, false, platform::MB_OK,
+     platform::FlashPhase::Ended,
+     "SIGTERM received: the updater ends as soon as the flash is over. The drive must not be "
+     "left now.",
+     "[o] OK  (not answered: SIGTERM received; the flash has ended; the updater ends now, "
+     "without a restart)",
+     0},
+    {"SIGQUIT in a flash", SIGQUIT, platform::FlashPhase::Running, false, platform::MB_OK,
+     platform::FlashPhase::Ended,
+     "SIGQUIT received: the updater ends as soon as the flash is over. The drive must not be "
+     "left now.",
+     "[o] OK  (not answered: SIGQUIT received; the flash has ended; the updater ends now, "
+     "without a restart)",
+     0},
+    // The preparation runs; then the warning comes up.
+    {"SIGTERM before the warning", SIGTERM, platform::FlashPhase::NotStarted, false,
+     platform::MB_YESNO, platform::FlashPhase::NotStarted,
+     "SIGTERM received: nothing was written to the drive; the updater ends now.",
+     "[y] Yes [n] No  (taken as No: SIGTERM received; nothing was written to the drive; the "
+     "updater ends now)",
+     platform::IDNO},
+    // The warning waits for its answer.
+    {"SIGTERM at the warning", SIGTERM, platform::FlashPhase::NotStarted, true, platform::MB_YESNO,
+     platform::FlashPhase::NotStarted, nullptr,
+     "[y] Yes [n] No > (taken as No: SIGTERM received; nothing was written to the drive; the "
+     "updater ends now)",
+     platform::IDNO},
+    // The downgrade question waits for its answer.
+    {"SIGHUP at the downgrade question", SIGHUP, platform::FlashPhase::NotStarted, true,
+     platform::MB_OKCANCEL, platform::FlashPhase::NotStarted, nullptr,
+     "[o] OK [c] Cancel > (taken as Cancel: SIGHUP received; nothing was written to the "
+     "drive; the updater ends now)",
+     platform::IDCANCEL},
+    // The success box waits for its OK.
+    {"SIGTERM at the success box", SIGTERM, platform::FlashPhase::Ended, true, platform::MB_OK,
+     platform::FlashPhase::Ended, nullptr,
+     "[o] OK > (not answered: SIGTERM received; the flash has ended; the updater ends now, "
+     "without a restart)",
+     0},
+};
+
+TEST(TerminalDialogHost, TerminationSignalsAreNotedForTheStateThenCloseTheDialog) {
+  for (const TerminationCase& c : kTerminationCases) {
+    SCOPED_TRACE(c.name);
     Terminal terminal;
     auto host = platform::NewTerminalDialogHost(Options(terminal.slave(), terminal.slave()));
     int ticks = 0;
     bool enabled = false;
     int cancels_before_enabled = 0;
-    bool box_shown_after = false;
     int box_answer = -1;
+    std::string screen_before_box;
+    auto show_box = [&](DialogHandle d) {
+      platform::SetFlashPhase(c.phase_at_box);
+      box_answer = host->ShowMessageBox("the box", "caption", c.box_style);
+      host->StopTimer(d, common::IDT_PROGRESS);
+      host->EnableControl(d, common::IDCANCEL, true);
+      enabled = true;
+    };
     g_behaviour = [&](DialogHandle d, DialogEvent event, uint32_t id, uint32_t) {
       if (event == DialogEvent::Init) {
-        host->EnableControl(d, common::IDCANCEL, false);  // as while a flash runs
+        platform::SetFlashPhase(c.phase);
+        host->EnableControl(d, common::IDCANCEL, false);
         host->ArmTimer(d, common::IDT_PROGRESS, 30);
       }
-      if (event == DialogEvent::Timer && ++ticks == 1) raise(c.signal);
-      if (event == DialogEvent::Timer && ticks == 10) {
-        host->StopTimer(d, common::IDT_PROGRESS);
-        // The end of a flash: the success box (whose OK would restart), then Cancel.
-        box_answer = host->ShowMessageBox("done", "caption", platform::MB_OK);
-        box_shown_after = true;
-        host->EnableControl(d, common::IDCANCEL, true);
-        enabled = true;
+      if (event == DialogEvent::Timer) {
+        ++ticks;
+        if (c.box_open) {
+          if (ticks == 1) show_box(d);                  // the ticks go on inside the box
+          if (ticks == 3 && !enabled) raise(c.signal);  // while the box waits
+        } else {
+          if (ticks == 1) raise(c.signal);
+          if (ticks == 10) {
+            for (const std::string& line : terminal.Screen()) screen_before_box += line + "\n";
+            show_box(d);
+          }
+        }
       }
       if (event == DialogEvent::Command && id == static_cast<uint32_t>(common::IDCANCEL)) {
         cancels_before_enabled += !enabled;
@@ -445,9 +513,16 @@ TEST(TerminalDialogHost, TerminationSignalsWaitForCancelThenCloseTheDialog) {
     EXPECT_EQ(host->RunModal(app::MainDialogTemplate(false), Procedure), 2);
     g_behaviour = nullptr;
     EXPECT_EQ(cancels_before_enabled, 0);
-    EXPECT_TRUE(box_shown_after);
-    EXPECT_EQ(box_answer, 0);  // no button: nothing its OK would start
-    EXPECT_NE(terminal.Output().find(c.note), std::string::npos) << terminal.Output();
+    EXPECT_EQ(box_answer, c.box_answer);
+    EXPECT_TRUE(platform::ProgramEndRequested());
+    if (c.note) {
+      EXPECT_NE(screen_before_box.find(c.note), std::string::npos) << screen_before_box;
+    }
+    const std::string output = terminal.Output();
+    EXPECT_NE(output.find(c.prompt), std::string::npos) << output;
+    // The answer's label does not follow the words that explain it.
+    EXPECT_EQ(output.find(")No"), std::string::npos) << output;
+    EXPECT_EQ(output.find(")Cancel"), std::string::npos) << output;
   }
 }
 

@@ -299,6 +299,32 @@ TEST_F(TerminalProgramRun, SigtermWhileReadyEndsAtOnceAndWritesNothing) {
             std::string::npos);
 }
 
+// SIGTERM while an unattended run still prepares (here in the ejects and the wait for the
+// drive to come free): the flash is never started, and the screen and standard error say
+// that nothing was written and that the program ends now.
+TEST_F(TerminalProgramRun, SigtermBeforeAnUnattendedFlashStartsNoFlash) {
+  const std::filesystem::path report = dir_ / "report.txt";
+  Session run(program_,
+              {"--ui=terminal", "--emulate=e=drive:rev=1.02,medium,busy=300,delay=demo",
+               "--emulate-language=en", "--emulate-report=" + report.string(), "/au"},
+              true);
+  ASSERT_TRUE(run.WaitFor("1) [HA:0/ID:0]ZANTHOR DVD-RW ZD-8800", 30)) << run.ScreenText();
+  run.Signal(SIGTERM);
+  ASSERT_EQ(run.Finish(30), 3) << run.ScreenText();
+  const std::string screen = run.ScreenText();
+  EXPECT_NE(screen.find("SIGTERM received: nothing was written to the drive; the updater ends "
+                        "now."),
+            std::string::npos)
+      << screen;
+  EXPECT_NE(screen.find("odflash: the program was asked to end before a flash; nothing was "
+                        "written"),
+            std::string::npos)
+      << screen;
+  EXPECT_EQ(screen.find("Flashing"), std::string::npos) << screen;
+  EXPECT_NE(ReadFile(report).find("revision 1.02 -> 1.02, running its original firmware"),
+            std::string::npos);
+}
+
 // A mistyped option would otherwise start a run on the real machine: the program ends
 // before it opens anything, wherever the option stands.
 TEST_F(TerminalProgramRun, AMistypedOptionEndsTheProgramBeforeAnythingIsOpened) {

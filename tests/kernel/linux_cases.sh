@@ -50,25 +50,31 @@ unattended() {
   return "$status"
 }
 
-probe_cases() {
-  serve probe "E=drive:rev=1.02" "$material/image-1.05.bin" || {
-    case_line probe 1 "the served drive did not come up" FAIL
+# probe NAME MACHINE: the drive found by --list, and every command the kernel sent by itself
+# known to the drive.
+probe() {
+  local name=$1 found unknown opcodes
+  serve "$name" "$2" "$material/image-1.05.bin" || {
+    case_line "$name" 1 "the served drive did not come up" FAIL
     return
   }
-  timeout -k 5 120 "$material/odflash-1.05" --list --report="$out/probe.list.json" </dev/null \
-    >"$out/probe.out" 2>"$out/probe.err"
+  timeout -k 5 120 "$material/odflash-1.05" --list --report="$out/$name.list.json" </dev/null \
+    >"$out/$name.out" 2>"$out/$name.err"
   status=$?
-  unserve probe
-  local found unknown opcodes
-  found=$(grep -c "\"device\": \"$sr\"" "$out/probe.list.json" 2>/dev/null)
-  # Commands the kernel sent that the drive refused as unknown, and every operation code seen.
-  unknown=$(awk -F'\t' '$1=="command" && $6=="05/20/00" {print substr($2,1,2)}' "$out/probe.trace" | sort -u | tr '\n' ' ')
-  opcodes=$(awk -F'\t' '$1=="command" {print substr($2,1,2)}' "$out/probe.trace" | sort -u | tr '\n' ' ')
+  unserve "$name"
+  found=$(grep -c "\"device\": \"$sr\"" "$out/$name.list.json" 2>/dev/null)
+  unknown=$(awk -F'\t' '$1=="command" && $6=="05/20/00" {print substr($2,1,2)}' "$out/$name.trace" | sort -u | tr '\n' ' ')
+  opcodes=$(awk -F'\t' '$1=="command" {print substr($2,1,2)}' "$out/$name.trace" | sort -u | tr '\n' ' ')
   if [ "$status" -eq 0 ] && [ "${found:-0}" -ge 1 ] && [ -z "$unknown" ]; then
-    case_line probe "$status" "found on $sr; commands seen: $opcodes" ok
+    case_line "$name" "$status" "found on $sr; commands seen: $opcodes" ok
   else
-    case_line probe "$status" "found ${found:-0} on $sr; unknown to the drive: ${unknown:-none}; seen: $opcodes" FAIL
+    case_line "$name" "$status" "found ${found:-0} on $sr; unknown to the drive: ${unknown:-none}; seen: $opcodes" FAIL
   fi
+}
+
+probe_cases() {
+  probe probe "E=drive:rev=1.02"
+  probe probe-medium "E=drive:rev=1.02,medium"
 }
 
 flash_cases() {
@@ -197,10 +203,11 @@ polling_cases() {
   case_line media-polling-2s "$status" "$v; kernel commands in download mode: $interleaved" "$r"
 }
 
-# error_case NAME MACHINE DISTURB: the first run meets the fault (DISTURB, a function, runs
-# beside it with the program's pid), the second run of the same updater must repair it.
+# error_case NAME MACHINE DISTURB [compare]: the first run meets the fault (DISTURB, a
+# function, runs beside it with the program's pid), the second run of the same updater must
+# repair it. With "compare" the first run's report must match the same run in process.
 error_case() {
-  local name=$1 machine=$2 disturb=$3 started first second v1 v2 reached
+  local name=$1 machine=$2 disturb=$3 compare=${4:-} started first second v2 reached differs=""
   serve "$name" "$machine" "$material/image-1.05.bin" || return
   started=$SECONDS
   unattended "$name-1" "$material/odflash-1.05" --verbose &
@@ -215,12 +222,20 @@ error_case() {
   second=$status
   unserve "$name"
   v2=$(served_verdict "$name")
-  if [ "$first" -ne 124 ] && [ "$first" -ne 137 ] && [ "$second" -eq 0 ] && [ "$v2" = "$updated_105" ]; then
+  if [ "$compare" = compare ]; then
+    timeout -k 5 300 "$material/odflash-1.05" --emulate="$machine" --ui=terminal --no-restart \
+      --report="$out/$name.inproc.json" /au </dev/null >"$out/$name.inproc.out" 2>"$out/$name.inproc.err"
+    "$python" "$fields" "$out/$name.inproc.json" >"$out/$name.inproc.fields"
+    "$python" "$fields" "$out/$name-1.report.json" >"$out/$name.kernel.fields"
+    differs=$(diff "$out/$name.inproc.fields" "$out/$name.kernel.fields" | sed -n 's/^> //p' | tr '\n' ';')
+  fi
+  if [ "$first" -ne 124 ] && [ "$first" -ne 137 ] && [ "$second" -eq 0 ] && [ "$v2" = "$updated_105" ] &&
+    [ -z "$differs" ]; then
     r=ok
   else
     r=FAIL
   fi
-  case_line "$name" "$first/$second" "first run ended after ${took} s at ${reached:-?}; after the second: $v2" "$r"
+  case_line "$name" "$first/$second" "first run ended after ${took} s at ${reached:-?}; after the second: $v2${differs:+; differs from in process: $differs}" "$r"
 }
 
 reset_during_commit() {
@@ -247,14 +262,21 @@ lun_away_and_back() {
 }
 
 error_cases() {
-  error_case never-completed "E=drive:rev=1.02,hold=CB.01@3" ""
-  error_case completed-after-abort "E=drive:rev=1.02,late=CB.01@3" ""
+  error_case never-completed "E=drive:rev=1.02,hold=CB.01@3" "" compare
+  error_case completed-after-abort "E=drive:rev=1.02,late=CB.01@3" "" compare
   error_case reset-during-commit "E=drive:rev=1.02,delay=demo" reset_during_commit
   error_case lun-removed-and-back "E=drive:rev=1.02,delay=demo" lun_away_and_back
 }
 
-groups=("$@")
+groups=()
+for g in "$@"; do [ -n "$g" ] && groups+=("$g"); done  # a boot without arguments may pass ''
 [ ${#groups[@]} -gt 0 ] || groups=(probe flash chain failures together hangup polling errors)
+for g in "${groups[@]}"; do
+  case $g in
+    probe | flash | chain | failures | together | hangup | polling | errors) ;;
+    *) echo "linux_cases: unknown group $g" >&2; exit 2 ;;
+  esac
+done
 for g in "${groups[@]}"; do
   case $g in
     probe) probe_cases ;;
@@ -265,7 +287,6 @@ for g in "${groups[@]}"; do
     hangup) hangup_cases ;;
     polling) polling_cases ;;
     errors) error_cases ;;
-    *) echo "linux_cases: unknown group $g" >&2 ;;
   esac
 done
 [ "$case_failures" -eq 0 ]

@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # On the host: what tests/kernel/linux_cases.sh runs in the guest, under
 # build/kernel-guest/linux: the Linux program packed with the images 1.05, 105B and 106B
-# (synthetic images from the packer), the images themselves, and the served drive's server
-# in the native build.
+# (synthetic images from the packer), the images themselves, and the served drive's server.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"
@@ -19,4 +18,6 @@ for v in "1.05 105" "105B B15" "106B B16"; do
   rm -f "$out/odflash-$version"
   "$pack" build --updater build/linux/odflash --image "$out/image-$version.bin" -o "$out/odflash-$version" >/dev/null
 done
+# A copy of the server, so that a rebuild meanwhile does not change what a guest runs.
+cp build/linux/odflash-target "$out/odflash-target"
 echo "linux material in $out"

@@ -15,8 +15,10 @@ FIELDS = [
     ("failure", "command", "cdb"),
     ("failure", "command", "end"),
     ("failure", "command", "answer"),
+    ("failure", "command", "delivery"),
     ("failure", "leave_sent"),
     ("failure", "leave_completed"),
+    ("failure", "leave_delivery"),
     ("failure", "drive_state"),
 ]
 

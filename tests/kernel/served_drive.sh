@@ -18,7 +18,7 @@
 # made readable and writable by the cdrom group here.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-target=${ODFLASH_TARGET:-$root/build/linux/odflash-target}
+target=${ODFLASH_TARGET:-$root/build/kernel-guest/linux/odflash-target}
 cfg=/sys/kernel/config/target
 state=/run/odflash-served
 

@@ -181,14 +181,16 @@ TEST(CommandRingTest, MalformedEntriesStopTheRingInsteadOfReachingOutsideIt) {
       {"length past the ring's end",
        [](FakeKernel&, uint8_t* e) { Put<uint32_t>(e, 4096 | L.op_command); }},
       {"length zero", [](FakeKernel&, uint8_t* e) { Put<uint32_t>(e, 0 | L.op_command); }},
-      {"unknown entry type", [](FakeKernel&, uint8_t* e) { Put<uint32_t>(e, (Get<uint32_t>(e) & ~L.op_mask) | 5); }},
+      {"unknown entry type",
+       [](FakeKernel&, uint8_t* e) { Put<uint32_t>(e, (Get<uint32_t>(e) & ~L.op_mask) | 5); }},
       {"command bytes outside the area",
        [](FakeKernel& k, uint8_t* e) { Put<uint64_t>(e + L.cdb_offset_at, k.Size()); }},
       {"buffer outside the area",
        [](FakeKernel& k, uint8_t* e) { Put<uint64_t>(e + L.iov_at + 8, k.Size()); }},
       {"more buffers than the entry holds",
        [](FakeKernel&, uint8_t* e) { Put<uint32_t>(e + L.iov_count_at, 1000); }},
-      {"bidirectional buffers", [](FakeKernel&, uint8_t* e) { Put<uint32_t>(e + L.bidi_count_at, 1); }},
+      {"bidirectional buffers",
+       [](FakeKernel&, uint8_t* e) { Put<uint32_t>(e + L.bidi_count_at, 1); }},
   };
   for (const Case& t : cases) {
     FakeKernel kernel;

@@ -42,6 +42,15 @@ std::map<uint16_t, Answer> ServeUntil(ServedDrive& served, FakeKernel& kernel, s
   return answers;
 }
 
+// Until the drive holds a command (at most 5 s).
+void WaitUntilInProgress(const EmulatedDrive& drive) {
+  const auto start = std::chrono::steady_clock::now();
+  while (drive.CommandsInProgress() == 0 &&
+         std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 std::vector<uint8_t> Sense(const Answer& a) { return {a.sense[2], a.sense[12], a.sense[13]}; }
 
 TEST(ServedDriveTest, DataGoesBothWaysThroughTheRingsBuffers) {
@@ -52,13 +61,15 @@ TEST(ServedDriveTest, DataGoesBothWaysThroughTheRingsBuffers) {
   const uint64_t reply = kernel.Buffer(96, 0);
   kernel.Command(1, kInquiry, {{reply, 40}, {reply + 40, 56}});
   kernel.Command(2, kEnter);
-  kernel.Command(3, Write(0x30000), {{kernel.Buffer(2048, 0xB4), 2048}, {kernel.Buffer(2048, 0xB4), 2048}});
+  kernel.Command(3, Write(0x30000),
+                 {{kernel.Buffer(2048, 0xB4), 2048}, {kernel.Buffer(2048, 0xB4), 2048}});
   auto answers = ServeUntil(served, kernel, 3);
   ASSERT_EQ(answers.size(), 3u);
   EXPECT_EQ(answers[1].status, 0);
   EXPECT_EQ(answers[1].read_length, 96u);
   EXPECT_EQ(kernel.Area()[reply], 0x05);  // a CD-ROM, across the first buffer...
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(kernel.Area() + reply + 32), 4), "1.02");  // ...and the second
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(kernel.Area() + reply + 32), 4),
+            "1.02");  // ...and the second
   EXPECT_EQ(answers[2].status, 0);
   EXPECT_EQ(answers[3].status, 0) << "the write's 4096 bytes went out to the drive";
 }
@@ -134,7 +145,7 @@ TEST(ServedDriveTest, AHeldCommandLeavesTheOthersAnsweredUntilItsAbort) {
   }
 }
 
-TEST(ServedDriveTest, AResetLeavesAUnitAttentionForTheNextCommandButNotForInquiry) {
+TEST(ServedDriveTest, AResetKeepsTheSessionAndLeavesTheUnitAttentionToTheTargetLayer) {
   FakeKernel kernel;
   EmulatedDrive drive;
   CommandRing ring(kernel.Area(), kernel.Size());
@@ -142,16 +153,33 @@ TEST(ServedDriveTest, AResetLeavesAUnitAttentionForTheNextCommandButNotForInquir
   kernel.Command(1, kEnter);
   auto answers = ServeUntil(served, kernel, 1);
   kernel.Notice(5, {});
-  kernel.Command(2, kInquiry, {{kernel.Buffer(96, 0), 96}});
-  kernel.Command(3, {0x00, 0, 0, 0, 0, 0});
-  kernel.Command(4, {0x00, 0, 0, 0, 0, 0});
-  answers = ServeUntil(served, kernel, 4, answers);
-  ASSERT_EQ(answers.size(), 4u);
-  EXPECT_EQ(answers[2].status, 0);
-  EXPECT_EQ(Sense(answers[3]), (std::vector<uint8_t>{0x06, 0x29, 0x00}));
-  EXPECT_EQ(Sense(answers[4]), (std::vector<uint8_t>{0x02, 0x3A, 0x01})) << "reported once";
+  kernel.Command(2, {0x00, 0, 0, 0, 0, 0});
+  answers = ServeUntil(served, kernel, 2, answers);
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(Sense(answers[2]), (std::vector<uint8_t>{0x02, 0x3A, 0x01}))
+      << "the layer has given the initiator its unit attention; the drive adds none";
   EXPECT_EQ(drive.CurrentMode(), emulator::Mode::Download) << "the download session is kept";
   EXPECT_EQ(drive.Trace()[1].kind, TraceKind::LunReset);
+}
+
+TEST(ServedDriveTest, ACommandInProgressAtAResetIsNotCarriedOut) {
+  FakeKernel kernel;
+  emulator::DriveConfig config;
+  config.delays.mode_ms = 300;  // the enter command takes its time
+  EmulatedDrive drive(config);
+  CommandRing ring(kernel.Area(), kernel.Size());
+  ServedDrive served(ring, drive, nullptr);
+  kernel.Command(1, kEnter);
+  served.Serve();
+  WaitUntilInProgress(drive);
+  kernel.Notice(5, {1});
+  kernel.Command(2, {0x00, 0, 0, 0, 0, 0});
+  auto answers = ServeUntil(served, kernel, 2);
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(Sense(answers[1]), (std::vector<uint8_t>{0x0B, 0x00, 0x00}));
+  EXPECT_EQ(drive.CurrentMode(), emulator::Mode::Normal);
+  EXPECT_EQ(Sense(answers[2]), (std::vector<uint8_t>{0x02, 0x3A, 0x01}))
+      << "the next command is carried out";
 }
 
 TEST(ServedDriveTest, StoppingEndsAHeldCommandAndAnswersIt) {
@@ -167,9 +195,7 @@ TEST(ServedDriveTest, StoppingEndsAHeldCommandAndAnswersIt) {
   kernel.Command(1, kEnter);
   served.Serve();
   const auto start = std::chrono::steady_clock::now();
-  while (drive.CommandsInProgress() == 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  WaitUntilInProgress(drive);
   served.Stop();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_EQ(kernel.Reap().count(1), 1u);

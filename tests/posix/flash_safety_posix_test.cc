@@ -3,6 +3,7 @@
 // that is one end of a pipe.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/flash_safety.h"
 #include "platform/posix/flash_safety_posix.h"
 
 namespace {
@@ -141,8 +143,45 @@ TEST(DeviceLockTest, ASecondProgramFindsTheDriveInUseAndIsToldOnce) {
   EXPECT_NE(second_notices[0].find(node), std::string::npos) << second_notices[0];
   EXPECT_NE(second_notices[0].find("in use by another program"), std::string::npos);
 
+  // The refused device is named once, for the hints and the report.
+  EXPECT_TRUE(first->DevicesInUse().empty());
+  EXPECT_EQ(second->DevicesInUse(), std::vector<std::string>{node});
+
   // A node that cannot be opened for its lock is left to the device's own open.
   EXPECT_TRUE(second->LockDevice((dir / "sr9").c_str()));
+  EXPECT_EQ(second->DevicesInUse(), std::vector<std::string>{node});
+  fs::remove_all(dir);
+}
+
+// Named locks (the emulated machines' letters) live in $XDG_RUNTIME_DIR, or in /tmp where
+// anyone may plant a link at the name. The owner takes its file with it; a planted link
+// is never followed.
+TEST(NamedLockTest, TheOwnerRemovesItsFileAndAPlantedLinkIsNotFollowed) {
+  const fs::path dir = FreshDirectory("names");
+  setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+  const fs::path file = dir / "odflash-machine-a.lock";
+
+  ASSERT_TRUE(platform::TakeNamedLock("machine-a"));
+  EXPECT_TRUE(platform::TakeNamedLock("machine-a"));  // held already
+  ASSERT_TRUE(fs::exists(file));
+  // Another program's open of the same file finds it locked.
+  const int other = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);
+  close(other);
+
+  const fs::path victim = dir / "victim";
+  fs::create_symlink(victim, dir / "odflash-machine-b.lock");
+  EXPECT_FALSE(platform::TakeNamedLock("machine-b"));
+  EXPECT_FALSE(fs::exists(victim));
+
+  platform::ReleaseNamedLocks();
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_TRUE(fs::is_symlink(dir / "odflash-machine-b.lock"));  // not ours to remove
+  // Released means released: the name can be taken afresh.
+  ASSERT_TRUE(platform::TakeNamedLock("machine-a"));
+  EXPECT_TRUE(fs::exists(file));
+  platform::ReleaseNamedLocks();
   fs::remove_all(dir);
 }
 

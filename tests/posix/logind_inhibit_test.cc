@@ -30,6 +30,7 @@
 #include "platform/posix/logind_posix.h"
 #include "platform/storage_control.h"
 #include "platform/system.h"
+#include "tests/support/fake_system_services.h"
 #include "tests/support/program_fixture.h"
 #include "tests/support/scripted_dialog_host.h"
 
@@ -113,21 +114,6 @@ class WatchedLetters final : public platform::DriveLetterDevices {
   FakeLogind& logind_;
 };
 
-// The machine's services, with the restart asked of the stand-in as the real ones ask
-// logind.
-class BusRestart final : public platform::SystemServices {
- public:
-  explicit BusRestart(sd_bus* bus) : bus_(bus) {}
-  int PlatformId() override { return platform::VER_PLATFORM_WIN32_NT; }
-  uint16_t SystemDefaultLangId() override { return platform::kLangEnglishUs; }
-  bool UserIsAdministrator() override { return true; }
-  bool AdjustShutdownPrivilege(bool) override { return true; }
-  void RequestRestart() override { platform::LogindReboot(bus_); }
-
- private:
-  sd_bus* bus_;
-};
-
 // Everything the run touches; never destroyed, since worker threads may still be on their
 // way out when the dialog has ended.
 struct World {
@@ -139,7 +125,7 @@ struct World {
   ScriptedDialogHost host;
   std::unique_ptr<emulator::EmulatedMachine> machine;
   std::unique_ptr<WatchedLetters> letters;
-  std::unique_ptr<BusRestart> system;
+  std::unique_ptr<test_support::FakeSystemServices> system;
   std::unique_ptr<platform::FlashSafety> safety;
   std::string program_path;
 };
@@ -187,10 +173,12 @@ TEST(LogindInhibitRunTest, InhibitorSpansEveryVendorCommandAndEndsBeforeTheReboo
   w.machine = emulator::EmulatedMachine::FromText("E=drive:rev=1.02");
   ASSERT_TRUE(w.machine);
   w.letters = std::make_unique<WatchedLetters>(*w.machine, w.logind);
-  w.system = std::make_unique<BusRestart>(w.client);
+  // The restart is asked of the stand-in as the real services ask logind.
+  w.system = std::make_unique<test_support::FakeSystemServices>();
+  sd_bus* client = w.client;
+  w.system->on_restart = [client] { platform::LogindReboot(client); };
   platform::PosixFlashSafetyConfig config;
   config.power_supply_root = "/nonexistent";
-  sd_bus* client = w.client;
   config.take_inhibitor = [client] {
     return platform::LogindInhibit(client, platform::kFlashInhibitWhat, platform::kFlashInhibitWho,
                                    platform::kFlashInhibitWhy, "block");

@@ -18,6 +18,7 @@
 #include "firmware/container.h"
 #include "platform/kernel.h"
 #include "tests/support/container_fixtures.h"
+#include "tests/support/posix/file_tree.h"
 #include "tests/support/scripted_dialog_host.h"
 
 namespace {
@@ -31,66 +32,12 @@ std::string PackerPath() {
       .string();
 }
 
-std::string Quote(const std::string& arg) {
-  std::string out = "'";
-  for (char c : arg) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
+using PackRun = test_support::ProgramRun;
+using test_support::Changes;
+using test_support::Snapshot;
 
-struct PackRun {
-  int status;
-  std::string output;  // stdout and stderr
-};
-
-// Bounded: a packer that blocks (on a FIFO, say) fails the case instead of hanging it.
 PackRun Pack(const std::vector<std::string>& args) {
-  std::string command = "timeout -k 5 60 " + Quote(PackerPath());
-  for (const std::string& a : args) command += " " + Quote(a);
-  command += " 2>&1";
-  PackRun run{-1, ""};
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return run;
-  char chunk[512];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) run.output.append(chunk, n);
-  const int raw = pclose(pipe);
-  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return run;
-}
-
-// Every entry under `dir`, links not followed, with what any change to it would change.
-std::map<std::string, std::string> Snapshot(const fs::path& dir) {
-  std::map<std::string, std::string> entries;
-  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-    const std::string path = entry.path().string();
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) continue;
-    std::string state =
-        std::to_string(st.st_mode) + " ino " + std::to_string(st.st_ino) + " size " +
-        std::to_string(st.st_size) + " links " + std::to_string(st.st_nlink) + " mtime " +
-        std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + " ctime " +
-        std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
-    if (S_ISLNK(st.st_mode)) state += " -> " + fs::read_symlink(path).string();
-    entries[path] = state;
-  }
-  return entries;
-}
-
-// What differs between two snapshots, for a failure message; "" when nothing does.
-std::string Changes(const std::map<std::string, std::string>& before,
-                    const std::map<std::string, std::string>& after) {
-  std::string out;
-  for (const auto& [path, state] : before) {
-    const auto it = after.find(path);
-    if (it == after.end())
-      out += "removed " + path + "\n";
-    else if (it->second != state)
-      out += "changed " + path + "\n";
-  }
-  for (const auto& [path, state] : after) {
-    if (!before.count(path)) out += "created " + path + "\n";
-  }
-  return out;
+  return test_support::RunBounded(PackerPath(), args);
 }
 
 // A file of `size` bytes that holds no data (a hole), and `tail` at its end.
@@ -111,11 +58,45 @@ std::string PatternText() {
   return text;
 }
 
+// What the packer looks at to tell an updater program: the start of an executable, then
+// filler. An ELF executable (type 2) or position-independent one (3), a PE executable or a
+// PE library behind the DOS stub; or filler alone.
+enum class Header { ElfExecutable, ElfPie, ElfObject, PeExecutable, PeLibrary, Filler };
+
+std::vector<uint8_t> FakeProgram(Header header, size_t size = 1000) {
+  std::vector<uint8_t> bytes(size, 'U');
+  auto elf = [&](uint8_t type) {
+    const uint8_t start[] = {0x7F, 'E', 'L', 'F', 2, 1, 1, 0};
+    std::copy(std::begin(start), std::end(start), bytes.begin());
+    bytes[16] = type;
+    bytes[17] = 0;
+  };
+  auto pe = [&](uint16_t characteristics) {
+    bytes[0] = 'M';
+    bytes[1] = 'Z';
+    bytes[0x3C] = 0x80;
+    bytes[0x3D] = bytes[0x3E] = bytes[0x3F] = 0;
+    const uint8_t signature[] = {'P', 'E', 0, 0, 0x4C, 0x01};
+    std::copy(std::begin(signature), std::end(signature), bytes.begin() + 0x80);
+    bytes[0x80 + 22] = static_cast<uint8_t>(characteristics);
+    bytes[0x80 + 23] = static_cast<uint8_t>(characteristics >> 8);
+  };
+  switch (header) {
+    case Header::ElfExecutable: elf(2); break;
+    case Header::ElfPie: elf(3); break;
+    case Header::ElfObject: elf(1); break;
+    case Header::PeExecutable: pe(0x0102); break;
+    case Header::PeLibrary: pe(0x2102); break;
+    case Header::Filler: break;
+  }
+  return bytes;
+}
+
 class PackTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(fs::exists(PackerPath())) << PackerPath();
-    updater_ = dir_.Write("updater", std::vector<uint8_t>(1000, 'U'));
+    updater_ = dir_.Write("updater", FakeProgram(Header::ElfExecutable));
     fs::permissions(updater_, fs::perms(0755));
   }
   // The loader keeps its path and buffer for the whole run; the next test starts afresh.
@@ -168,7 +149,7 @@ TEST_F(PackTest, RoundTripThroughTheLoader) {
     const std::vector<uint8_t> packed = ReadWholeFile(In("odflash"));
     ASSERT_GT(packed.size(), 1000u);
     EXPECT_EQ(std::vector<uint8_t>(packed.begin(), packed.begin() + 1000),
-              std::vector<uint8_t>(1000, 'U'));
+              FakeProgram(Header::ElfExecutable));
     EXPECT_EQ(fs::status(In("odflash")).permissions() & fs::perms::owner_exec,
               fs::perms::owner_exec);
 
@@ -207,9 +188,15 @@ TEST_F(PackTest, InspectAgreesWithTheLoader) {
   for (const auto& [what, path] : files) {
     drive::InitRevisionPattern();
     const bool loads = firmware::ReadFirmwareContainer(path.c_str());
+    // The loader reads a file that is only an image and its trailer; inspect refuses it,
+    // as no updater could be started from it.
+    std::error_code no_size;
+    const uintmax_t size = fs::file_size(path, no_size);
+    const bool bare = size == common::kImageLength + 6 || size == common::kImageLength + 8;
+    const bool accepted = loads && !bare;
     const PackRun inspected = Pack({"inspect", path});
-    EXPECT_EQ(inspected.status, loads ? 0 : 1) << what << "\n" << inspected.output;
-    EXPECT_NE(inspected.output.find(loads ? ": accepted" : ": refused: "), std::string::npos)
+    EXPECT_EQ(inspected.status, accepted ? 0 : 1) << what << "\n" << inspected.output;
+    EXPECT_NE(inspected.output.find(accepted ? ": accepted" : ": refused: "), std::string::npos)
         << what << "\n"
         << inspected.output;
     // Refusals name the file.
@@ -217,6 +204,68 @@ TEST_F(PackTest, InspectAgreesWithTheLoader) {
     // The explanation and the loader's verdict never part.
     EXPECT_EQ(inspected.output.find("accepts what inspect refused"), std::string::npos) << what;
   }
+}
+
+// The updater must be a program, or there is nothing to start the image from: an ELF or PE
+// executable. inspect names what stands in front of the image, and refuses a file with
+// nothing in front of it.
+TEST_F(PackTest, TheUpdaterIsAProgramAndInspectNamesIt) {
+  ASSERT_EQ(Pack({"demo-image", "--version", "105", "-o", In("good.bin")}).status, 0);
+  const std::vector<uint8_t> image = ReadWholeFile(In("good.bin"));
+  test_support::ContainerParts bare_parts;
+  bare_parts.prefix = 0;
+  bare_parts.image = image;
+  bare_parts.suffix = "05";
+  const std::string bare = dir_.Write("bare", test_support::MakeContainer(bare_parts));
+  struct Case {
+    const char* what;
+    std::string updater;
+    std::string refusal;   // after "UPDATER: "; "" when it is packed
+    const char* in_front;  // what inspect names in front of the image
+  };
+  const std::string not_a_program =
+      "is not an updater program (neither an ELF nor a PE executable)";
+  const Case cases[] = {
+      {"ELF executable", dir_.Write("elf", FakeProgram(Header::ElfExecutable)), "",
+       "a Linux program (ELF)"},
+      {"position-independent ELF", dir_.Write("pie", FakeProgram(Header::ElfPie)), "",
+       "a Linux program (ELF)"},
+      {"PE executable", dir_.Write("exe", FakeProgram(Header::PeExecutable)), "",
+       "a Windows program (PE)"},
+      {"ELF object", dir_.Write("object", FakeProgram(Header::ElfObject)), not_a_program, ""},
+      {"PE library", dir_.Write("dll", FakeProgram(Header::PeLibrary)), not_a_program, ""},
+      {"a megabyte of zeros", dir_.Write("zeros", std::vector<uint8_t>(1 << 20, 0)), not_a_program,
+       ""},
+      {"text", dir_.Write("text", FakeProgram(Header::Filler)), not_a_program, ""},
+      {"empty file", dir_.Write("empty", {}), "is empty", ""},
+      {"only an image and its trailer", bare,
+       "holds only a firmware container, with no program in front of it", ""},
+  };
+  for (const Case& c : cases) {
+    fs::remove(In("out"));
+    const PackRun run = Pack(
+        {"build", "--updater", c.updater, "--repack", "--image", In("good.bin"), "-o", In("out")});
+    if (!c.refusal.empty()) {
+      EXPECT_EQ(run.status, 1) << c.what << "\n" << run.output;
+      EXPECT_NE(run.output.find(c.updater + ": " + c.refusal), std::string::npos) << c.what << "\n"
+                                                                                  << run.output;
+      EXPECT_FALSE(fs::exists(In("out"))) << c.what;
+      continue;
+    }
+    ASSERT_EQ(run.status, 0) << c.what << "\n" << run.output;
+    const PackRun inspected = Pack({"inspect", In("out")});
+    EXPECT_EQ(inspected.status, 0) << c.what << "\n" << inspected.output;
+    EXPECT_NE(inspected.output.find(std::string("in front of it:   ") + c.in_front),
+              std::string::npos)
+        << c.what << "\n"
+        << inspected.output;
+  }
+  const PackRun inspected = Pack({"inspect", bare});
+  EXPECT_EQ(inspected.status, 1) << inspected.output;
+  EXPECT_EQ(inspected.output,
+            bare +
+                ": refused: only a firmware image and its trailer, with no program in front "
+                "of it: not an updater\n");
 }
 
 // Every refusal: status 1, a message that names the file at fault, and not a file created
@@ -297,19 +346,27 @@ TEST_F(PackTest, BuildRefusesBadInputAndLeavesEveryFileAlone) {
        hard_link + ": is the same file as the updater (" + updater_ + ")",
        "",
        hard_link},
-      {{"--image", good}, link_to_image + ": is a symbolic link; give --force", "", link_to_image},
+      {{"--image", good},
+       link_to_image + ": is a symbolic link; its target is never written, and the link is not "
+                       "replaced; give --force",
+       "",
+       link_to_image},
       {{"--image", good, "--force"},
        link_to_image + ": is the same file as the image",
        "",
        link_to_image},
-      {{"--image", good}, dangling + ": is a symbolic link; give --force", "", dangling},
       {{"--image", good},
-       fifo + ": is a FIFO; the output replaces a regular file or nothing",
+       dangling + ": is a symbolic link; its target is never written, and the link is not "
+                  "replaced; give --force",
+       "",
+       dangling},
+      {{"--image", good},
+       fifo + ": is a FIFO; only a regular file or a name that does not exist yet is replaced",
        "",
        fifo},
-      {{"--image", good}, subdir + ": is a directory; -o names the file to write", "", subdir},
+      {{"--image", good}, subdir + ": is a directory; name the file to write", "", subdir},
       {{"--image", good},
-       dir_.path().string() + "/.: is a directory; -o names the file",
+       dir_.path().string() + "/.: is a directory; name the file",
        "",
        dir_.path().string() + "/."},
       {{"--image", good},
@@ -318,8 +375,10 @@ TEST_F(PackTest, BuildRefusesBadInputAndLeavesEveryFileAlone) {
        In("out") + "/"},
   };
   if (have_device) {
-    cases.push_back(
-        {{"--image", good}, device + ": is a character device; the output replaces", "", device});
+    cases.push_back({{"--image", good},
+                     device + ": is a character device; only a regular file or a name",
+                     "",
+                     device});
   }
   const std::vector<uint8_t> previous = {'o', 'l', 'd'};
   const std::string output = dir_.Write("out", previous);
@@ -377,6 +436,34 @@ TEST_F(PackTest, ForceReplacesTheLinkItselfNeverItsTarget) {
   }
 }
 
+// The output's mode comes from the umask, as any new file's does; of the updater's mode
+// only its execute bits go with it: never a set-id bit, and never write access for all.
+TEST_F(PackTest, OutputKeepsOnlyTheUpdatersExecuteBits) {
+  ASSERT_EQ(Pack({"demo-image", "--version", "105", "-o", In("good.bin")}).status, 0);
+  struct Case {
+    mode_t updater;
+    mode_t umask_bits;
+    mode_t output;
+  };
+  const Case cases[] = {
+      {0755, 022, 0755}, {06777, 0, 0775},  {04755, 022, 0755},
+      {0700, 022, 0744}, {0644, 022, 0644}, {0777, 077, 0700},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(chmod(updater_.c_str(), c.updater), 0);
+    fs::remove(In("out"));
+    const mode_t saved = umask(c.umask_bits);
+    const PackRun run =
+        Pack({"build", "--updater", updater_, "--image", In("good.bin"), "-o", In("out")});
+    umask(saved);
+    ASSERT_EQ(run.status, 0) << run.output;
+    struct stat st;
+    ASSERT_EQ(stat(In("out").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.output)
+        << "updater " << std::oct << c.updater << ", umask " << c.umask_bits;
+  }
+}
+
 // The packer is signalled while its temporary file is half written (a test hook makes it
 // stop itself right there): the temporary file goes, the output is as it was, and the
 // packer dies of the signal it was sent. A signal ignored by whoever started it (nohup)
@@ -402,21 +489,10 @@ TEST_F(PackTest, ABuildKilledWhileWritingLeavesNothingBehind) {
     if (c.output_exists) dir_.Write("out", previous);
     const auto before = Snapshot(dir_.path());
 
-    const std::string packer = PackerPath(), image = In("good.bin");
-    const pid_t pid = fork();
+    const pid_t pid = test_support::StartWriterThatStops(
+        PackerPath(), {"build", "--updater", updater_, "--image", In("good.bin"), "-o", output},
+        c.ignored ? c.signal_number : 0);
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      sigset_t none;
-      sigemptyset(&none);
-      sigprocmask(SIG_SETMASK, &none, nullptr);
-      for (int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
-      if (c.ignored) signal(c.signal_number, SIG_IGN);
-      freopen("/dev/null", "w", stdout);
-      setenv("ODFLASH_PACK_TEST_STOP_WHILE_WRITING", "1", 1);
-      execl(packer.c_str(), packer.c_str(), "build", "--updater", updater_.c_str(), "--image",
-            image.c_str(), "-o", output.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
     ASSERT_TRUE(WIFSTOPPED(status)) << what << " status " << status;
@@ -453,7 +529,7 @@ TEST_F(PackTest, RepackReplacesTheCarriedContainer) {
   using test_support::ContainerParts;
   using test_support::MakeContainer;
   using test_support::MakeImage;
-  const std::vector<uint8_t> program(1000, 'U');
+  const std::vector<uint8_t> program = FakeProgram(Header::ElfExecutable);
   auto container = [](const std::vector<uint8_t>& image, const std::string& suffix) {
     ContainerParts parts;
     parts.prefix = 0;

@@ -5,13 +5,13 @@
 #include <iterator>
 #include <random>
 
-#include "emulator/synthetic_image.h"
+#include "firmware/synthetic_image.h"
 #include "firmware/container.h"
 
 namespace test_support {
 
 std::vector<uint8_t> MakeImage(uint8_t v1, uint8_t v2, uint8_t v3, uint8_t signature) {
-  std::vector<uint8_t> image = emulator::SyntheticImage(v1, v2, v3);
+  std::vector<uint8_t> image = firmware::SyntheticImage(v1, v2, v3);
   image[0] = signature;
   return image;
 }

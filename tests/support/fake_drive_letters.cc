@@ -240,6 +240,10 @@ bool FakeDriveLetters::PassThrough(std::unique_lock<std::mutex>& lock, Handle* h
   seen.timeOutValue = spt->TimeOutValue;
   seen.senseInfoOffset = spt->SenseInfoOffset;
   seen.dataBuffer = spt->DataBuffer;
+  if (spt->DataBuffer && spt->DataTransferLength) {
+    const auto* bytes = static_cast<const uint8_t*>(spt->DataBuffer);
+    seen.data.assign(bytes, bytes + spt->DataTransferLength);
+  }
   seen.inLength = in_length;
   seen.outLength = out_length;
   seen.cdb.assign(spt->Cdb, spt->Cdb + std::min<size_t>(spt->CdbLength, sizeof spt->Cdb));

@@ -54,6 +54,7 @@ struct SeenPassThrough {
   uint32_t timeOutValue;
   uint32_t senseInfoOffset;
   void* dataBuffer;
+  std::vector<uint8_t> data;  // the data buffer's bytes as the request brought them
   uint32_t inLength, outLength;
   std::vector<uint8_t> cdb;  // cdbLength bytes, at most 16
   std::thread::id thread;    // the thread that sent it

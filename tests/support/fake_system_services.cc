@@ -39,7 +39,10 @@ bool FakeSystemServices::AdjustShutdownPrivilege(bool enable) {
   return privilege_answer;
 }
 
-void FakeSystemServices::RequestRestart() { Record("restart"); }
+void FakeSystemServices::RequestRestart() {
+  if (on_restart) on_restart();
+  Record("restart");
+}
 
 void FakeSystemServices::Record(const char* call) {
   std::lock_guard<std::mutex> lock(mutex_);

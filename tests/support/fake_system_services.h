@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -25,6 +26,9 @@ class FakeSystemServices final : public platform::SystemServices {
   uint16_t language = platform::kLangEnglishUs;
   bool administrator = true;
   bool privilege_answer = true;  // what AdjustShutdownPrivilege reports
+  // Called by RequestRestart before it is recorded, on the caller's thread: what a test's
+  // machine does with the request (ask a logind stand-in, note it beside other events).
+  std::function<void()> on_restart;
 
   // Installs this object as the system services until it is destroyed. A test whose
   // workers may outlive it installs a never-destroyed object itself instead.

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "emulator/synthetic_image.h"
+#include "firmware/synthetic_image.h"
 #include "platform/kernel.h"
 #include "tests/support/container_fixtures.h"
 
@@ -41,7 +41,7 @@ WrittenFiles& Written() {
 }  // namespace
 
 std::vector<uint8_t> MakeFirmwareImage(char v1, char v2, char v3) {
-  return emulator::SyntheticImage(static_cast<uint8_t>(v1), static_cast<uint8_t>(v2),
+  return firmware::SyntheticImage(static_cast<uint8_t>(v1), static_cast<uint8_t>(v2),
                                   static_cast<uint8_t>(v3));
 }
 

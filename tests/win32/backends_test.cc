@@ -69,6 +69,17 @@ TEST(Win32DevicesTest, VolumeThatIsNoScsiDeviceAnswersNoStorageRequest) {
   Devices().Close(c);
 }
 
+// Windows keeps a command the device does not answer in its own queue and lets the caller
+// go, so every pass-through hands the system the time-out it was given, whatever its
+// caller waits.
+TEST(Win32DevicesTest, PassThroughsKeepTheirOwnTimeOut) {
+  const uint32_t bounds[] = {0, 1000, 6000, 31000, 1201000, UINT32_MAX};
+  for (const uint32_t bound : bounds) {
+    EXPECT_EQ(platform::PassThroughTimeOutSeconds(108000, bound), 108000u) << bound;
+    EXPECT_EQ(platform::PassThroughTimeOutSeconds(30, bound), 30u) << bound;
+  }
+}
+
 TEST(Win32SystemTest, PlatformIdIsTheVersionQuerys) {
   OSVERSIONINFOA info = {};
   info.dwOSVersionInfoSize = sizeof info;

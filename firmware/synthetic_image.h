@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <vector>
 
-namespace emulator {
+namespace firmware {
 
 // The generator: x starts at 0x0DF1A5E0 xor (v1 << 16 | v2 << 8 | v3); for each byte
 // x = x * 1664525 + 1013904223 (mod 2^32) and the byte is the top 8 bits of x. The first
 // four bytes are then the signature 0xB4 and the version characters.
 std::vector<uint8_t> SyntheticImage(uint8_t v1, uint8_t v2, uint8_t v3);
 
-}  // namespace emulator
+}  // namespace firmware

@@ -1,8 +1,8 @@
-#include "emulator/synthetic_image.h"
+#include "firmware/synthetic_image.h"
 
 #include "common/firmware_image.h"
 
-namespace emulator {
+namespace firmware {
 
 std::vector<uint8_t> SyntheticImage(uint8_t v1, uint8_t v2, uint8_t v3) {
   std::vector<uint8_t> image(common::kImageLength);
@@ -18,4 +18,4 @@ std::vector<uint8_t> SyntheticImage(uint8_t v1, uint8_t v2, uint8_t v3) {
   return image;
 }
 
-}  // namespace emulator
+}  // namespace firmware

@@ -1,0 +1,40 @@
+// What a test needs to show that a program left the file system as it should: a snapshot
+// of a directory tree that any change to an entry changes, the difference of two, a
+// bounded run of one of our programs, and one stopped in the middle of writing a file.
+// POSIX tests only.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+// Every entry under `dir`, links not followed, with what any change to it would change
+// (mode, inode, size, link count, times, a link's target).
+using TreeSnapshot = std::map<std::string, std::string>;
+TreeSnapshot Snapshot(const std::filesystem::path& dir);
+
+// What differs between two snapshots, one "removed|changed|created PATH" line each; ""
+// when nothing does.
+std::string Changes(const TreeSnapshot& before, const TreeSnapshot& after);
+
+struct ProgramRun {
+  int status = -1;     // the exit status (124: timed out); -1 when a signal ended it
+  std::string output;  // standard output and standard error, interleaved
+};
+
+// Runs `program` with `args` (standard input from /dev/null), at most 60 seconds, so that
+// a program that blocks (on a FIFO, say) fails the case instead of hanging it.
+ProgramRun RunBounded(const std::string& program, const std::vector<std::string>& args);
+
+// Starts `program` with `args` and the test hook that makes the file writer stop the
+// process (SIGSTOP) once its temporary file holds the first piece, so that a test can
+// signal it right there. The child's output goes to /dev/null, every signal has its default
+// action but `ignored` (0: none), which is ignored, and no core is dumped. The child's id,
+// or -1.
+int StartWriterThatStops(const std::string& program, const std::vector<std::string>& args,
+                         int ignored = 0);
+
+}  // namespace test_support
