@@ -30,6 +30,7 @@
 
 #include "common/controls.h"
 #include "app/program_entry.h"
+#include "bench/bench_measures.h"
 #include "drive/commands.h"
 #include "drive/identity.h"
 #include "emulator/emulated_drive.h"
@@ -82,15 +83,10 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); 
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using bench::Clock;
+using bench::Median;
+using bench::ReportPair;
+using bench::Seconds;
 
 // ---- The devices, with a look at where write data comes from --------------------------------
 
@@ -170,15 +166,6 @@ bool DirectPassThrough(Bench& b, const uint8_t* cdb, uint8_t cdb_length, bool da
          block.Spt.ScsiStatus == 0;
 }
 
-void ReportPair(benchmark::State& state, const std::vector<double>& floor,
-                const std::vector<double>& system) {
-  const double f = Median(floor), s = Median(system);
-  state.counters["floor_median_us"] = f * 1e6;
-  state.counters["system_median_us"] = s * 1e6;
-  state.counters["added_median_us"] = (s - f) * 1e6;
-  state.counters["ratio"] = f > 0 ? s / f : 0;
-}
-
 // ---- Command round trip -----------------------------------------------------------------------
 
 void BM_RoundTripInquiry(benchmark::State& state) {
@@ -223,57 +210,29 @@ BENCHMARK(BM_RoundTripWrite32K)->Iterations(5000)->UseRealTime()->Unit(benchmark
 
 // ---- Whole flash --------------------------------------------------------------------------------
 
-// The flash sequence's steps as FlashThread runs them, without the pause after the leave
-// command, which is a Sleep of the sequence's own and no software cost.
-bool FlashWithoutPause() {
-  const uint16_t checksum =
-      static_cast<uint16_t>(common::Image.ImageChecksum[0] << 8 | common::Image.ImageChecksum[1]);
-  return firmware::SwitchDownloadMode(true) &&
-         firmware::WriteImage(firmware::kFirstImageAddress, firmware::FlashSource,
-                              common::kImageLength) &&
-         firmware::VerifyImageChecksum(checksum) && firmware::CommitPass(4) &&
-         firmware::CommitPass(2) && drive::SetDownloadMode(0) == 1;
-}
-
 // The same 117 commands, handed to the drive directly on this thread.
 bool FlashFloor(Bench& b) {
   emulator::EmulatedDrive* drive = b.Drive();
-  auto run = [drive](std::initializer_list<uint8_t> bytes, emulator::Direction direction,
-                     const uint8_t* data, uint32_t length) {
+  uint8_t reply[48];
+  for (const bench::FlashCommand& command :
+       bench::FlashCommands(common::Image.ImageBuffer, common::Image.ImageChecksum[0],
+                            common::Image.ImageChecksum[1])) {
     uint8_t cdb[16] = {};
-    std::copy(bytes.begin(), bytes.end(), cdb);
+    std::copy(command.cdb, command.cdb + command.cdb_length, cdb);
     emulator::CommandRequest request;
     request.cdb = cdb;
-    request.cdb_length = bytes.size() == 6 ? 6 : 12;
-    request.direction = direction;
-    request.data = const_cast<uint8_t*>(data);
-    request.data_length = length;
+    request.cdb_length = command.cdb_length;
+    request.direction = command.direction == bench::DataDirection::In ? emulator::Direction::In
+                        : command.direction == bench::DataDirection::Out
+                            ? emulator::Direction::Out
+                            : emulator::Direction::None;
+    request.data =
+        command.direction == bench::DataDirection::In ? reply : const_cast<uint8_t*>(command.data);
+    request.data_length = command.length;
     const emulator::CommandResult result = drive->Execute(request);
-    return result.delivered && result.scsi_status == 0;
-  };
-  using emulator::Direction;
-  bool ok = run({0xCC, 1, 1, 0, 'Z', 'D', '8', '8', 0, 0, 0, 0}, Direction::None, nullptr, 0);
-  uint8_t reply[48];
-  ok = ok && run({0x12, 0, 0, 0, 48, 0}, Direction::In, reply, sizeof reply);
-  for (uint32_t i = 0; ok && i < 56; ++i) {
-    const uint32_t address = 0x30000 + i * 0x8000;
-    ok = run({0xCB, 1, 0, static_cast<uint8_t>(address >> 16), static_cast<uint8_t>(address >> 8),
-              0, 0, 0, 8, 0, 0, 0},
-             Direction::Out, common::Image.ImageBuffer + i * 0x8000, 0x8000);
+    if (!result.delivered || result.scsi_status != 0) return false;
   }
-  ok = ok && run({0xCC, 4, common::Image.ImageChecksum[0], common::Image.ImageChecksum[1], 0, 0, 0,
-                  0, 0, 0, 0, 0},
-                 Direction::None, nullptr, 0);
-  for (uint8_t sub : {uint8_t{4}, uint8_t{2}}) {
-    for (int bit = 3; ok && bit <= (sub == 4 ? 31 : 30); ++bit) {
-      const uint32_t mask = 1u << bit;
-      ok = run(
-          {0xCB, sub, 0, 0, 0, static_cast<uint8_t>(mask >> 24), static_cast<uint8_t>(mask >> 16),
-           static_cast<uint8_t>(mask >> 8), static_cast<uint8_t>(mask), 0, 0, 0},
-          Direction::None, nullptr, 0);
-    }
-  }
-  return ok && run({0xCC, 1, 0, 0, 'Z', 'D', '8', '8', 0, 0, 0, 0}, Direction::None, nullptr, 0);
+  return true;
 }
 
 void BM_WholeFlash(benchmark::State& state) {
@@ -292,7 +251,7 @@ void BM_WholeFlash(benchmark::State& state) {
     b.Drive()->ClearTrace();
     const uint64_t a2 = g_allocated_bytes, n2 = g_allocations;
     const auto t2 = Clock::now();
-    if (!FlashWithoutPause()) state.SkipWithError("flash");
+    if (!bench::FlashWithoutPause()) state.SkipWithError("flash");
     const auto t3 = Clock::now();
     const uint64_t a3 = g_allocated_bytes, n3 = g_allocations;
     floor.push_back(Seconds(t1 - t0));

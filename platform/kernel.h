@@ -137,4 +137,11 @@ void CloseFile(FileHandle file);
 // Ends the whole process at once with `code`, from any thread. Never returns.
 [[noreturn]] void ExitProcessNow(int code);
 
+// Ends the whole process at once after an error box that ends the program, with 0 unless a
+// launcher set another code for that end (the Windows program's --exit-codes, whose caller
+// must not read such an end as a success). Any thread. Never returns.
+[[noreturn]] void ExitProcessAfterFatalError();
+// Main thread, before the run.
+void SetFatalErrorExitCode(int code);
+
 }  // namespace platform

@@ -135,7 +135,7 @@ timeout -k 10 "$bound" qemu-system-x86_64 -machine q35 -accel "$accel" -cpu "$cp
   -append "console=ttyS0 panic=-1 quiet" \
   -virtfs local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap \
   -virtfs local,path="$results",mount_tag=results,security_model=none,multidevs=remap \
-  "${extra[@]}" </dev/null | tr -d '\r' | tee "$log"
+  "${extra[@]}" </dev/null | sed -u 's/\r$//' | tee "$log"
 qemu_status=${PIPESTATUS[0]}
 set -e
 [ "$qemu_status" -eq 124 ] && { echo "kernel-guest: the guest did not end within ${bound} s" >&2; exit 124; }

@@ -57,6 +57,13 @@ TEST(LauncherOptions, TakesItsOwnOptionsAnywhereAndPassesEverythingElseOnUntouch
       {{"--emulate", "--emulate-report="}, Ui::Automatic, true, def, {}, "takes a file name"},
       // An empty machine has no drives; the default one is --emulate alone.
       {{"--emulate=", "/au"}, Ui::Automatic, true, "", {}, "--emulate= names no machine"},
+      // The run with the rights takes a command line of its own: nothing of the caller's
+      // (a report file written as root, an argument) rides along with --elevate.
+      {{"--elevate"}, Ui::Automatic, false, "", {}, ""},
+      {{"--elevate", "--report=/etc/x"}, Ui::Automatic, false, "", {}, "--elevate takes no"},
+      {{"--emulate", "--elevate"}, Ui::Automatic, true, def, {}, "--elevate takes no"},
+      {{"--elevate", "/au"}, Ui::Automatic, false, "", {}, "--elevate takes no"},
+      {{"--ui=terminal", "--elevate"}, Ui::Automatic, false, "", {}, "--elevate takes no"},
   };
   for (const OptionCase& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
@@ -81,6 +88,7 @@ TEST(LauncherOptions, TheWindowsProgramHasNoFrontEndToChooseAndNoReportFile) {
             "r");
   EXPECT_EQ(launcher::ParseOptions(Program::Linux, {"--ui=qt"}).error, "");
   EXPECT_EQ(launcher::UsageText(Program::Windows).find("--ui"), std::string::npos);
+  EXPECT_NE(launcher::ParseOptions(Program::Windows, {"--elevate"}).error, "");
 }
 
 // The usage is where people look for it on Linux; the Windows program keeps its command

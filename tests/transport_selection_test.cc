@@ -8,6 +8,7 @@
 
 #include "common/controls.h"
 #include "common/dialog_outputs.h"
+#include "platform/kernel.h"
 #include "platform/system.h"
 #include "tests/support/fake_aspi_library.h"
 #include "tests/support/fake_drive_letters.h"
@@ -126,11 +127,15 @@ TEST(TransportDeathTest, AMissingLibraryPartEndsTheProcessAfterOneBox) {
   struct Case {
     bool library, supportInfo, send;
     const char* shown;
+    int exit_code = 0;  // what a launcher set for an end at such a box (0: nothing)
   } cases[] = {
       {false, false, false, "^beep 0\nbox ASPI32 error: wnaspi32.dll not found: style 4112\n$"},
       {true, false, false,
        "^beep 0\nbox ASPI32 error: GetASPI32SupportInfo not found: style 4112\n$"},
       {true, true, false, "^beep 0\nbox ASPI32 error: SendASPI32Command not found: style 4112\n$"},
+      // A deployment tool that asked for exit codes is not told a success.
+      {false, false, false, "^beep 0\nbox ASPI32 error: wnaspi32.dll not found: style 4112\n$",
+       67},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shown);
@@ -145,10 +150,11 @@ TEST(TransportDeathTest, AMissingLibraryPartEndsTheProcessAfterOneBox) {
           if (!c.supportInfo) libraries.support_info = nullptr;
           if (!c.send) libraries.send = nullptr;
           g_support = 0x0101;
+          if (c.exit_code != 0) platform::SetFatalErrorExitCode(c.exit_code);
           transport::InitTransport();
           std::fprintf(stderr, "returned\n");
         },
-        ::testing::ExitedWithCode(0), c.shown);
+        ::testing::ExitedWithCode(c.exit_code), c.shown);
   }
 }
 

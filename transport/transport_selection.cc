@@ -86,7 +86,7 @@ void FatalAspiError(const char* text) {
   platform::Dialog().Beep(platform::MB_OK);
   platform::Dialog().ShowMessageBox(text, "ASPI32 error",
                                     platform::MB_SYSTEMMODAL | platform::MB_ICONERROR);
-  platform::ExitProcessNow(0);
+  platform::ExitProcessAfterFatalError();
 }
 
 }  // namespace transport

@@ -29,7 +29,10 @@ std::string TraceText(const std::vector<emulator::TraceEntry>& trace) {
       case emulator::TraceKind::Command: break;
     }
     out += "command\t";
-    for (int i = 0; i < e.cdb_length; ++i) out += (i ? " " : "") + Hex(e.cdb[i]);
+    for (int i = 0; i < e.cdb_length; ++i) {
+      if (i) out += ' ';
+      out += Hex(e.cdb[i]);
+    }
     out += std::string("\t") + emulator::DirectionName(e.direction) + "\t" +
            std::to_string(e.data_length) + "\t" + Hex(e.scsi_status) + "\t" + Hex(e.sense_key) +
            "/" + Hex(e.asc) + "/" + Hex(e.ascq);

@@ -19,7 +19,8 @@ bool StartsWith(const std::string& text, const char* prefix) {
 // The options' names, for a hint when one is written with a single dash.
 const char* const kOptionNames[] = {
     "emulate", "emulate-rights", "emulate-language", "help", "version", "list", "report"};
-const char* const kLinuxOptionNames[] = {"ui", "verbose", "no-restart", "emulate-report"};
+const char* const kLinuxOptionNames[] = {"ui", "verbose", "no-restart", "emulate-report",
+                                         "elevate"};
 const char* const kWindowsOptionNames[] = {"exit-codes"};
 
 std::string SingleDashHint(Program program, const std::string& arg) {
@@ -79,6 +80,10 @@ bool TakeOption(Program program, const std::string& arg, Options* options) {
       options->no_restart = true;
       return true;
     }
+    if (arg == "--elevate") {
+      options->elevate = true;
+      return true;
+    }
   }
   // Both programs: the drive list and the report.
   if (arg == "--list") {
@@ -136,6 +141,15 @@ void CheckCombination(Options* options) {
   if (options->error.empty() && !options->emulate &&
       (options->refuse_rights || options->language != 0 || !options->report_file.empty())) {
     options->error = "--emulate-rights, --emulate-language and --emulate-report need --emulate";
+  }
+  // The run with the rights gets a command line of its own making, never the caller's:
+  // options that would take effect as root (a report file) are refused rather than
+  // dropped without a word.
+  if (options->error.empty() && options->elevate &&
+      (options->ui != Ui::Automatic || options->emulate || options->list || options->verbose ||
+       options->no_restart || !options->report.empty() || !options->report_file.empty() ||
+       options->refuse_rights || options->language != 0 || !options->passed_on.empty())) {
+    options->error = "--elevate takes no other option or argument";
   }
 }
 
@@ -219,6 +233,7 @@ std::string UsageText(Program program) {
   text += on_linux
               ? "       odflash --list [--emulate[=MACHINE]] [--report=FILE]\n"
               : "       odflash.exe --list [--exit-codes] [--emulate[=MACHINE]] [--report=FILE]\n";
+  if (on_linux) text += "       odflash --elevate\n";
   text += on_linux ? "       odflash -h | --help | --version\n"
                    : "       odflash.exe --help | --version\n";
   text +=
@@ -238,7 +253,10 @@ std::string UsageText(Program program) {
         "                      report is complete\n"
         "  --verbose           print every drive command as it completes, on standard error\n"
         "  --no-restart        after a successful flash, end without asking for a restart;\n"
-        "                      the drive runs its new firmware after the next restart\n";
+        "                      the drive runs its new firmware after the next restart\n"
+        "  --elevate           (the desktop menu's entry) without the rights, ask for them\n"
+        "                      through pkexec and run the Qt dialog with them; refused,\n"
+        "                      the dialog shows the refusal\n";
   } else {
     text +=
         "  --list              scan as a run does, list every device found and what the\n"

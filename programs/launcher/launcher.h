@@ -33,6 +33,7 @@ struct Options {
   bool list = false;        // --list: list the drives and end
   bool verbose = false;     // --verbose: print every drive command
   bool no_restart = false;  // --no-restart: end after the success box instead of restarting
+  bool elevate = false;     // --elevate: ask pkexec for the rights, then the Qt dialog
   std::string report;       // --report=FILE: the JSON report's target ("-": standard output)
   // Windows only: the exit code says what happened (without it, 0 in every case).
   bool exit_codes = false;  // --exit-codes

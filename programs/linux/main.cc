@@ -26,6 +26,8 @@
 #include "platform/terminal/terminal_dialog_host.h"
 #include "programs/launcher/emulated_machine.h"
 #include "programs/launcher/launcher.h"
+#include "programs/linux/carried_image_hint.h"
+#include "programs/linux/elevated_run.h"
 #include "programs/linux/failure_output.h"
 #include "programs/linux/linux_hints.h"
 #include "programs/launcher/run_report.h"
@@ -46,7 +48,9 @@ constexpr launcher::Program kProgram = launcher::Program::Linux;
 }
 
 void PrintHints(const std::vector<std::string>& hints) {
-  for (const std::string& hint : hints) std::fprintf(stderr, "odflash: %s\n", hint.c_str());
+  for (const std::string& hint : hints) {
+    if (!hint.empty()) std::fprintf(stderr, "odflash: %s\n", hint.c_str());
+  }
 }
 
 // The files the run reads, which no report it writes may replace.
@@ -103,6 +107,10 @@ int ListDrives(const launcher::Options& options, std::string (*node_of_letter)(c
       input.outcome = app::OutcomeName(app::RunOutcome::ImageInvalid);
       input.no_scan_reason = "this program carries no valid firmware image";
       std::fprintf(stderr, "odflash: %s\n", input.no_scan_reason.c_str());
+      if (std::string hint = launcher::NoCarriedImageHint(platform::RunningExecutablePath());
+          !hint.empty()) {
+        input.hints.push_back(hint);
+      }
       break;
     case app::SurveyResult::TransportFailed:
       input.outcome = app::OutcomeName(app::RunOutcome::TransportFailed);
@@ -131,6 +139,7 @@ int main(int argc, char** argv) {
     launcher::Put(stdout, launcher::VersionText());
     return launcher::FinalStatus(0);
   }
+  if (int status = 0; options.elevate && launcher::RanWithTheRightsAsked(&status)) return status;
 
   // The system sees the command line without the launcher's options.
   std::vector<const char*> passed_on;
@@ -173,7 +182,7 @@ int main(int argc, char** argv) {
   const bool unattended = passed_on.size() == 1 && std::string(passed_on[0]) == "/au";
   app::SetRestartAfterSuccess(!options.no_restart);
 
-  launcher::Ui ui = options.ui;
+  launcher::Ui ui = options.elevate ? launcher::Ui::Qt : options.ui;
   if (ui == launcher::Ui::Automatic) {
     ui = platform::DisplayNamed() && launcher::QtFrontEndCarried() ? launcher::Ui::Qt
                                                                    : launcher::Ui::Terminal;
@@ -225,6 +234,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "odflash: %s\n", line.c_str());
   }
   PrintHints(run.hints);
+  if (run.outcome == app::RunOutcome::ImageInvalid) {
+    PrintHints({launcher::NoCarriedImageHint(platform::RunningExecutablePath())});
+  }
   if (machine) {
     const std::string report = launcher::MachineReport(*machine, *system) + safety->Report();
     launcher::Put(human, report);

@@ -182,6 +182,9 @@ extern "C" int __stdcall WinMain(void*, void*, char*, int) {
   }
   app::RecordScannedDevices();
   if (options.list) platform::ExitProcessNow(ListDrives(options));
+  // The box that ends the program when the ASPI library is missing ends it with 0; a
+  // deployment tool that asked must read that end as a failure.
+  if (options.exit_codes) platform::SetFatalErrorExitCode(launcher::kExitFlashFailed);
   platform::InstallDialogHost(&platform::Win32DialogHost());
 
   // The program entry's own code is 0 whatever happened, as a caller may rely on; a

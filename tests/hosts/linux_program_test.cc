@@ -20,7 +20,9 @@
 
 #include "platform/flash_safety.h"
 #include "programs/launcher/run_report.h"
+#include "programs/linux/carried_image_hint.h"
 #include "programs/linux/program_output.h"
+#include "tests/support/container_fixtures.h"
 #include "tests/support/posix/file_tree.h"
 #include "tests/support/program_fixture.h"
 
@@ -287,7 +289,8 @@ const Ending kEndings[] = {
      false,
      3,
      "image-not-valid",
-     nullptr,
+     "odflash: this odflash comes without a firmware image: pack the image you were given "
+     "into a copy of it with odflash-pack (odflash-pack build --updater /",
      "odflash: this program carries no valid firmware image; nothing was written\n"},
     {"NoDriveAtAll",
      {"--emulate=E=none", "/au"},
@@ -353,6 +356,15 @@ const Ending kEndings[] = {
      "odflash: no drive could be reached; nothing was written\n"},
     {"BadOption", {"--emulate", "--lisst"}, true, 2, nullptr, "unknown option --lisst", nullptr},
     {"BadMachineText", {"--emulate=E=drive:rev=1.02,nonsense"}, true, 2, nullptr, nullptr, nullptr},
+    // What the desktop menu runs takes nothing of the caller's into the run as root.
+    {"ElevateWithMore",
+     {"--emulate", "--elevate"},
+     true,
+     2,
+     nullptr,
+     "--elevate takes no other option or argument",
+     nullptr,
+     false},
     {"ReportWithoutTarget",
      {"--emulate", "--report="},
      true,
@@ -636,6 +648,42 @@ TEST_F(LinuxProgram, TheListTellsADamagedImage) {
   EXPECT_TRUE(Has(text.out, "carried firmware 1.05 (its checksum does NOT match)")) << text.out;
   const Result json = Run({"--list", "--report=-", "--emulate=E=drive:rev=1.02"});
   EXPECT_TRUE(Has(json.out, "\"checksum_matches\": false}")) << json.out;
+}
+
+// A program that ends in no container at all is told how to get one; a file that carries
+// one, even a damaged one, is not sent to the packer.
+TEST(NoCarriedImageHint, NamesThePackerOnlyForAProgramWithoutAContainer) {
+  const test_support::ScratchDir dir;
+  using test_support::ContainerParts;
+  using test_support::MakeContainer;
+  using test_support::MakeImage;
+  ContainerParts long_trailer{0x10000, MakeImage('1', '0', '5'), "ZD88", "??"};
+  ContainerParts short_trailer{0x10000, MakeImage('1', '0', '5'), "ZD88", ""};
+  ContainerParts no_signature{0x10000, MakeImage('1', '0', '5', 0x00), "ZD88", "??"};
+  ContainerParts other_model{0x10000, MakeImage('1', '0', '5'), "XX99", "??"};
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    bool hint;
+  } cases[] = {
+      {"a program alone", std::vector<uint8_t>(0x10000, 0x7F), true},
+      {"an empty file", {}, true},
+      {"a program as long as a container", std::vector<uint8_t>(0x1D0000, 0x7F), true},
+      {"another model's container", MakeContainer(other_model), true},
+      {"the 8-byte trailer", MakeContainer(long_trailer), false},
+      {"the 6-byte trailer", MakeContainer(short_trailer), false},
+      {"a damaged container", MakeContainer(no_signature), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.Write("odflash", c.bytes);
+    const std::string hint = launcher::NoCarriedImageHint(path);
+    EXPECT_EQ(!hint.empty(), c.hint) << hint;
+    if (c.hint) {
+      EXPECT_TRUE(Has(hint, "odflash-pack build --updater " + path + " --image")) << hint;
+    }
+  }
+  EXPECT_EQ(launcher::NoCarriedImageHint((dir.path() / "absent").string()), "");
 }
 
 // ---- --verbose and --no-restart ---------------------------------------------------------

@@ -55,8 +55,14 @@ std::string Quote(const std::string& arg) {
 }  // namespace
 
 ProgramRun RunBounded(const std::string& program, const std::vector<std::string>& args) {
-  std::string command = "timeout -k 5 60 " + Quote(program);
-  for (const std::string& a : args) command += " " + Quote(a);
+  // Appended rather than added to the literal: GCC 12's Release build takes the latter for
+  // an overlapping copy (-Wrestrict) and the bench preset fails.
+  std::string command = "timeout -k 5 60 ";
+  command += Quote(program);
+  for (const std::string& a : args) {
+    command += ' ';
+    command += Quote(a);
+  }
   command += " </dev/null 2>&1";
   ProgramRun run;
   FILE* pipe = popen(command.c_str(), "r");
