@@ -5,6 +5,7 @@
 // FlashStage.
 #include "app/dialog_procedure.h"
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 
@@ -27,12 +28,14 @@ namespace app {
 
 bool DialogLive = false;
 int FlashedCount = 0;
-std::atomic<bool> FlashStarted{false};
-std::atomic<bool> FlashRefusedForPower{false};
-platform::ThreadHandle FlashThreadHandle = nullptr;
-uint32_t FlashThreadId = 0;
 
 namespace {
+
+std::atomic<bool> g_flash_started{false};
+std::atomic<bool> g_flash_refused_for_power{false};
+// The completion of the flash releases the handle; the thread itself is never waited for.
+platform::ThreadHandle g_flash_thread = nullptr;
+uint32_t g_flash_thread_id = 0;
 
 using platform::Dialog;
 
@@ -54,7 +57,7 @@ void OnSelectionChange() {
 // The Cancel button, and the title bar's close command that the host turns into it. The
 // host refuses both while IDCANCEL is disabled, so no worker thread is running here.
 void OnCancel(platform::DialogHandle dialog) {
-  if (!FlashStarted.load()) NoteRunOutcome(UnlessEndRequested(RunOutcome::Cancelled));
+  if (!g_flash_started.load()) NoteRunOutcome(UnlessEndRequested(RunOutcome::Cancelled));
   transport::CloseTransport();
   Dialog().FinishDialog(dialog, common::IDCANCEL);
   DialogLive = false;
@@ -64,9 +67,9 @@ void OnCancel(platform::DialogHandle dialog) {
 // no longer changes it. Returns what the timer event answers.
 bool CompleteFlash(platform::DialogHandle dialog) {
   platform::SetFlashPhase(platform::FlashPhase::Ended);
-  if (FlashThreadHandle != nullptr) {
-    platform::CloseThreadHandle(FlashThreadHandle);
-    FlashThreadHandle = nullptr;
+  if (g_flash_thread != nullptr) {
+    platform::CloseThreadHandle(g_flash_thread);
+    g_flash_thread = nullptr;
   }
   const bool succeeded = firmware::FlashStage.load() > 0;
   if (succeeded) {
@@ -193,9 +196,9 @@ int StartFlash() {
   const platform::PowerState power = platform::Safety().ReadPowerState();
   if (!PowerAllowsFlash(power)) {
     // Nothing has changed yet, so the dialog stays ready: the user can connect the power
-    // supply and press the button again. An unattended run learns from FlashStarted that
+    // supply and press the button again. An unattended run learns from FlashStarted() that
     // no flash began, and ends.
-    FlashRefusedForPower.store(true);
+    g_flash_refused_for_power.store(true);
     NoteBatteryRefusal(power.battery_percent, kMinimumBatteryPercent);
     const std::string text =
         common::PowerSupplyNeededText(power.battery_percent, kMinimumBatteryPercent);
@@ -211,13 +214,13 @@ int StartFlash() {
   Dialog().ArmTimer(common::MainDialog, common::IDT_PROGRESS, kProgressTimerPeriodMs);
   // From here the drive may be written: a host asked to end now waits for the completion.
   platform::SetFlashPhase(platform::FlashPhase::Running);
-  if (!StartWorkerThread(kFlashWorker, &FlashThreadHandle, &FlashThreadId)) {
+  if (!StartWorkerThread(kFlashWorker, &g_flash_thread, &g_flash_thread_id)) {
     // No thread will ever move FlashStage: report the flash as failed, so that the next
     // tick shows message 3 and the completion leaves the dialog in its finished state
     // (or ends an unattended run) instead of ticking forever.
     firmware::FlashStage.store(-1);
   }
-  FlashStarted.store(true);
+  g_flash_started.store(true);
   return 1;
 }
 
@@ -255,5 +258,9 @@ bool MainDialogProcedure(platform::DialogHandle dialog, platform::DialogEvent ev
   }
   return false;
 }
+
+bool FlashStarted() { return g_flash_started.load(); }
+void ForgetStartedFlash() { g_flash_started.store(false); }
+bool FlashRefusedForPower() { return g_flash_refused_for_power.load(); }
 
 }  // namespace app

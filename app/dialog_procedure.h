@@ -3,7 +3,6 @@
 // Everything here runs on the dialog's own thread unless a comment says otherwise.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 #include "platform/dialog_host.h"
@@ -22,12 +21,10 @@ extern int FlashedCount;
 // True once StartFlash has started a flash thread in this run. The preparation reads it
 // after its synchronous IDC_FLASH command has returned, to learn whether the user declined
 // the downgrade question.
-extern std::atomic<bool> FlashStarted;
-
-// The flash thread's handle and id, as StartFlash stores them. The completion of the flash
-// releases the handle; the thread itself is never waited for.
-extern platform::ThreadHandle FlashThreadHandle;
-extern uint32_t FlashThreadId;
+// Any thread.
+bool FlashStarted();
+// Forgets the started flash, as a new process would start, for a second run in one process.
+void ForgetStartedFlash();
 
 constexpr uint32_t kProgressTimerPeriodMs = 100;
 
@@ -37,7 +34,7 @@ constexpr int kMinimumBatteryPercent = 30;
 
 // True once StartFlash has refused a flash because the battery was nearly empty. An
 // unattended run then ends without a flash, with the outcome RunOutcome::BatteryLow.
-extern std::atomic<bool> FlashRefusedForPower;
+bool FlashRefusedForPower();
 
 // Whether `power` allows a flash: not on a battery below kMinimumBatteryPercent. A charge
 // that cannot be read counts as mains. Any thread.

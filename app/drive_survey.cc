@@ -15,7 +15,7 @@
 namespace app {
 namespace {
 
-std::vector<ScannedDevice> Scanned;
+std::vector<ScannedDevice> g_scanned;
 
 void CopyText(char* out, const uint8_t* in, size_t length) {
   std::memcpy(out, in, length);
@@ -28,7 +28,7 @@ void OnCommandFinished(const drive::CommandRecord& record, void*) {
       record.cdb[0] != 0x12) {
     return;
   }
-  for (const ScannedDevice& known : Scanned) {
+  for (const ScannedDevice& known : g_scanned) {
     if (known.adapter == record.adapter && known.target == record.target) return;
   }
   ScannedDevice device{};
@@ -38,7 +38,7 @@ void OnCommandFinished(const drive::CommandRecord& record, void*) {
   CopyText(device.vendor, drive::InquiryData + 8, 8);
   CopyText(device.product, drive::InquiryData + 16, 16);
   CopyText(device.revision, drive::InquiryData + 32, 4);
-  Scanned.push_back(device);
+  g_scanned.push_back(device);
 }
 
 const drive::CommandObserver kScanRecorder = {nullptr, &OnCommandFinished, nullptr};
@@ -50,7 +50,7 @@ void RecordScannedDevices() {
   drive::AddCommandObserver(&kScanRecorder);
 }
 
-std::vector<ScannedDevice> ScannedDevices() { return Scanned; }
+std::vector<ScannedDevice> ScannedDevices() { return g_scanned; }
 
 DriveVerdict JudgeDrive(const char* revision) {
   const char* update = common::Image.UpdateVersion;

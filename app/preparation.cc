@@ -99,12 +99,12 @@ void RunUnattended() {
   }
   // StartFlash runs on the dialog's thread and has returned when this call does.
   Dialog().SendCommandAndWait(common::MainDialog, common::IDC_FLASH, 0);
-  if (!FlashStarted.load()) {
+  if (!FlashStarted()) {
     // The user declined the downgrade question, the battery was nearly empty, or the
     // program was asked to end. Nothing else would end this run: every control is
     // disabled, so neither a button nor the close command could.
-    EndRun(FlashRefusedForPower.load() ? RunOutcome::BatteryLow
-                                       : UnlessEndRequested(RunOutcome::DowngradeDeclined));
+    EndRun(FlashRefusedForPower() ? RunOutcome::BatteryLow
+                                  : UnlessEndRequested(RunOutcome::DowngradeDeclined));
     return;
   }
   // The dialog stays open; the completion of the flash ends it.

@@ -8,10 +8,10 @@
 namespace app {
 namespace {
 
-RunSummary Summary;
-RefusalHints Hints = nullptr;
-bool Restart = true;
-FlashEndedHook FlashEnded = nullptr;
+RunSummary g_summary;
+RefusalHints g_hints = nullptr;
+bool g_restart = true;
+FlashEndedHook g_flash_ended = nullptr;
 
 void CopyRevision(char out[5], const char* revision) {
   std::memset(out, 0, 5);
@@ -49,34 +49,36 @@ int ExitStatusFor(RunOutcome outcome) {
   }
 }
 
-void InstallRefusalHints(RefusalHints hints) { Hints = hints; }
+void InstallRefusalHints(RefusalHints hints) { g_hints = hints; }
 
-const RunSummary& LastRun() { return Summary; }
+const RunSummary& LastRun() { return g_summary; }
 
-void SetRestartAfterSuccess(bool restart) { Restart = restart; }
-bool RestartAfterSuccess() { return Restart; }
+void SetRestartAfterSuccess(bool restart) { g_restart = restart; }
+bool RestartAfterSuccess() { return g_restart; }
 
-void NoteRunOutcome(RunOutcome outcome) { Summary.outcome = outcome; }
+void NoteRunOutcome(RunOutcome outcome) { g_summary.outcome = outcome; }
 
-void InstallFlashEndedHook(FlashEndedHook hook) { FlashEnded = hook; }
+void InstallFlashEndedHook(FlashEndedHook hook) { g_flash_ended = hook; }
 
 void NoteFlashEnded(bool succeeded) {
-  Summary.outcome = succeeded ? RunOutcome::Flashed : RunOutcome::FlashFailed;
-  if (FlashEnded) FlashEnded(succeeded);
+  g_summary.outcome = succeeded ? RunOutcome::Flashed : RunOutcome::FlashFailed;
+  if (g_flash_ended) g_flash_ended(succeeded);
 }
 
 void NoteFlashStarted(int index, const char* revision) {
-  Summary.flashed_index = index;
-  CopyRevision(Summary.revision_before, revision);
+  g_summary.flashed_index = index;
+  CopyRevision(g_summary.revision_before, revision);
 }
 
-void NoteRevisionReadBack(const char* revision) { CopyRevision(Summary.revision_after, revision); }
+void NoteRevisionReadBack(const char* revision) {
+  CopyRevision(g_summary.revision_after, revision);
+}
 
-void NoteRestartRequested() { Summary.restart_requested = true; }
+void NoteRestartRequested() { g_summary.restart_requested = true; }
 
 void NoteBatteryRefusal(int percent, int threshold) {
-  Summary.battery_percent = percent;
-  Summary.battery_threshold = threshold;
+  g_summary.battery_percent = percent;
+  g_summary.battery_threshold = threshold;
 }
 
 RunOutcome UnlessEndRequested(RunOutcome declined) {
@@ -85,11 +87,11 @@ RunOutcome UnlessEndRequested(RunOutcome declined) {
 
 std::string RefusalText(const char* text, RefusalCause cause) {
   std::string shown = text ? text : "";
-  if (!Hints) return shown;
-  Summary.hints = Hints(cause);
-  for (size_t i = 0; i < Summary.hints.size(); ++i) {
+  if (!g_hints) return shown;
+  g_summary.hints = g_hints(cause);
+  for (size_t i = 0; i < g_summary.hints.size(); ++i) {
     shown += i == 0 ? "\n\n" : "\n";
-    shown += Summary.hints[i];
+    shown += g_summary.hints[i];
   }
   return shown;
 }

@@ -12,11 +12,11 @@
 namespace drive {
 namespace {
 
-CommandRecord LastFailure;
-bool HaveLastFailure = false;
-CommandRecord Latest;
-bool HaveLatest = false;
-const CommandObserver* Observers[kMaxCommandObservers] = {};
+CommandRecord g_last_failure;
+bool g_have_last_failure = false;
+CommandRecord g_latest;
+bool g_have_latest = false;
+const CommandObserver* g_observers[kMaxCommandObservers] = {};
 
 // Fixed-format sense (response codes 0x70, 0x71) and descriptor format (0x72, 0x73).
 void ReadSense(const transport::SRB_ExecSCSICmd& block, CommandRecord* record) {
@@ -88,7 +88,7 @@ CommandRecord BeginCommandRecord(uint8_t adapter, uint8_t target, uint8_t flags,
 }
 
 void NoteCommandStarted(const CommandRecord& record) {
-  for (const CommandObserver* observer : Observers) {
+  for (const CommandObserver* observer : g_observers) {
     if (observer && observer->started) observer->started(record, observer->context);
   }
 }
@@ -116,27 +116,27 @@ void EndCommandRecord(CommandRecord* record, const transport::SRB_ExecSCSICmd* b
     ReadSense(*block, record);
   }
   if (end != CommandEnd::Completed) {
-    LastFailure = *record;
-    HaveLastFailure = true;
+    g_last_failure = *record;
+    g_have_last_failure = true;
   }
-  Latest = *record;
-  HaveLatest = true;
-  for (const CommandObserver* observer : Observers) {
+  g_latest = *record;
+  g_have_latest = true;
+  for (const CommandObserver* observer : g_observers) {
     if (observer && observer->finished) observer->finished(*record, observer->context);
   }
 }
 
 bool LastFailedCommand(CommandRecord* out) {
-  if (!HaveLastFailure) return false;
-  if (out) *out = LastFailure;
+  if (!g_have_last_failure) return false;
+  if (out) *out = g_last_failure;
   return true;
 }
 
-void ClearLastFailedCommand() { HaveLastFailure = false; }
+void ClearLastFailedCommand() { g_have_last_failure = false; }
 
 bool LastCommand(CommandRecord* out) {
-  if (!HaveLatest) return false;
-  if (out) *out = Latest;
+  if (!g_have_latest) return false;
+  if (out) *out = g_latest;
   return true;
 }
 
@@ -164,7 +164,7 @@ const char* DeliveryName(Delivery delivery) {
 }
 
 bool AddCommandObserver(const CommandObserver* observer) {
-  for (const CommandObserver*& place : Observers) {
+  for (const CommandObserver*& place : g_observers) {
     if (place == nullptr) {
       place = observer;
       return true;
@@ -174,7 +174,7 @@ bool AddCommandObserver(const CommandObserver* observer) {
 }
 
 void RemoveCommandObserver(const CommandObserver* observer) {
-  for (const CommandObserver*& place : Observers) {
+  for (const CommandObserver*& place : g_observers) {
     if (place == observer) place = nullptr;
   }
 }

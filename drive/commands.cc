@@ -19,13 +19,13 @@ namespace {
 using transport::SRB_ExecSCSICmd;
 
 // One request block per command, for the life of the program.
-SRB_ExecSCSICmd InquiryBlock;
-SRB_ExecSCSICmd WriteBlock;
-SRB_ExecSCSICmd CommitBlock;
-SRB_ExecSCSICmd ModeBlock;
-SRB_ExecSCSICmd ChecksumBlock;
-SRB_ExecSCSICmd EjectBlock;
-SRB_ExecSCSICmd EventStatusBlock;
+SRB_ExecSCSICmd g_inquiry_block;
+SRB_ExecSCSICmd g_write_block;
+SRB_ExecSCSICmd g_commit_block;
+SRB_ExecSCSICmd g_mode_block;
+SRB_ExecSCSICmd g_checksum_block;
+SRB_ExecSCSICmd g_eject_block;
+SRB_ExecSCSICmd g_event_status_block;
 
 constexpr uint8_t kFlagsIn = transport::SRB_DIR_IN | transport::SRB_EVENT_NOTIFY;
 constexpr uint8_t kFlagsOut = transport::SRB_DIR_OUT | transport::SRB_EVENT_NOTIFY;
@@ -34,7 +34,7 @@ constexpr uint8_t kSenseLength = 16;
 constexpr uint8_t kVendorCdbLength = 12;
 
 const CommandEventServices kKernelEvents = {&platform::NewAutoResetEvent, &platform::WaitForEvent};
-const CommandEventServices* Events = &kKernelEvents;
+const CommandEventServices* g_events = &kKernelEvents;
 
 // A request whose wait ran out is still the transport's: it may yet write the block and
 // the reply buffer and set the event, from its own thread, at any later moment. Closing
@@ -59,10 +59,10 @@ struct Outstanding {
   platform::EventHandle event;
 };
 constexpr int kMaxOutstanding = 16;
-Outstanding OutstandingRequests[kMaxOutstanding];
+Outstanding g_outstanding[kMaxOutstanding];
 
 Outstanding* FindOutstanding(const SRB_ExecSCSICmd* block) {
-  for (Outstanding& entry : OutstandingRequests) {
+  for (Outstanding& entry : g_outstanding) {
     if (entry.block == block) return &entry;
   }
   return nullptr;
@@ -76,8 +76,8 @@ Outstanding* FindOutstanding(const SRB_ExecSCSICmd* block) {
 bool ReclaimBlock(const SRB_ExecSCSICmd* block, uint32_t timeout_ms) {
   Outstanding* entry = FindOutstanding(block);
   if (!entry) return true;
-  if (Events->wait(entry->event, timeout_ms) != platform::WaitResult::Signalled &&
-      Events->wait(entry->event, 0) != platform::WaitResult::Signalled) {
+  if (g_events->wait(entry->event, timeout_ms) != platform::WaitResult::Signalled &&
+      g_events->wait(entry->event, 0) != platform::WaitResult::Signalled) {
     return false;
   }
   platform::CloseEvent(entry->event);
@@ -109,8 +109,8 @@ TimedOutEnd AbortTimedOutRequest(SRB_ExecSCSICmd* block, platform::EventHandle e
   if (send(&abort) == transport::SS_COMP && abort.SRB_Status == transport::SS_COMP) {
     return TimedOutEnd::Withdrawn;
   }
-  return Events->wait(event, 0) == platform::WaitResult::Signalled ? TimedOutEnd::Completed
-                                                                   : TimedOutEnd::Held;
+  return g_events->wait(event, 0) == platform::WaitResult::Signalled ? TimedOutEnd::Completed
+                                                                     : TimedOutEnd::Held;
 }
 
 // Hands the block to the send entry. The simulator is also told how long the caller waits,
@@ -164,7 +164,7 @@ int NotSent(CommandRecord* record, NotSentReason reason) {
 }  // namespace
 
 void InstallCommandEventServices(const CommandEventServices* services) {
-  Events = services ? services : &kKernelEvents;
+  g_events = services ? services : &kKernelEvents;
 }
 
 int IsRequestOutstanding(const SRB_ExecSCSICmd* block) {
@@ -181,7 +181,7 @@ int SendDriveCommand(SRB_ExecSCSICmd* block, const DriveRequest& request, uint32
   const transport::SendASPI32CommandFn send = transport::SendASPI32Command;
   if (!send) return NotSent(&record, NotSentReason::NoTransport);
 
-  platform::EventHandle event = Events->create();
+  platform::EventHandle event = g_events->create();
   if (!event) {
     common::SetStatusText("Create Event Fail");
     return NotSent(&record, NotSentReason::EventFailed);
@@ -207,8 +207,8 @@ int SendDriveCommand(SRB_ExecSCSICmd* block, const DriveRequest& request, uint32
   if (Send(send, block, timeout_ms) == transport::SS_PENDING) {
     // A set event means the transport has written its results and let go of the block.
     // The second look catches a completion that arrives just as the wait runs out.
-    if (Events->wait(event, timeout_ms) != platform::WaitResult::Signalled &&
-        Events->wait(event, 0) != platform::WaitResult::Signalled) {
+    if (g_events->wait(event, timeout_ms) != platform::WaitResult::Signalled &&
+        g_events->wait(event, 0) != platform::WaitResult::Signalled) {
       NoteWaitRanOut(&record);
       const TimedOutEnd end = AbortTimedOutRequest(block, event, send);
       if (end != TimedOutEnd::Completed) {
@@ -241,7 +241,7 @@ int InquireDrive(uint8_t adapter, uint8_t target) {
   request.cdb_length = 6;
   request.cdb[0] = 0x12;
   request.cdb[4] = sizeof(InquiryData);
-  return SendDriveCommand(&InquiryBlock, request, kShortCommandTimeoutMs);
+  return SendDriveCommand(&g_inquiry_block, request, kShortCommandTimeoutMs);
 }
 
 int InquireCurrentDrive() { return InquireDrive(CurrentAdapter, CurrentTarget); }
@@ -256,7 +256,7 @@ int WriteFirmwareChunk(uint32_t drive_address, uint32_t count, const uint8_t* da
   request.cdb[4] = static_cast<uint8_t>(drive_address >> 8);
   request.cdb[5] = static_cast<uint8_t>(drive_address);
   request.cdb[8] = static_cast<uint8_t>(count);
-  return SendDriveCommand(&WriteBlock, request, kShortCommandTimeoutMs);
+  return SendDriveCommand(&g_write_block, request, kShortCommandTimeoutMs);
 }
 
 int CommitFlashBlocks(uint8_t sub_code, uint32_t mask_high, uint32_t mask_low) {
@@ -270,7 +270,7 @@ int CommitFlashBlocks(uint8_t sub_code, uint32_t mask_high, uint32_t mask_low) {
   request.cdb[6] = static_cast<uint8_t>(mask_low >> 16);
   request.cdb[7] = static_cast<uint8_t>(mask_low >> 8);
   request.cdb[8] = static_cast<uint8_t>(mask_low);
-  return SendDriveCommand(&CommitBlock, request, kCommitTimeoutMs);
+  return SendDriveCommand(&g_commit_block, request, kCommitTimeoutMs);
 }
 
 int SetDownloadMode(uint8_t mode) {
@@ -279,7 +279,7 @@ int SetDownloadMode(uint8_t mode) {
   request.cdb[1] = 1;
   request.cdb[2] = mode;
   std::memcpy(&request.cdb[4], common::ModelCode, 4);
-  return SendDriveCommand(&ModeBlock, request, kShortCommandTimeoutMs);
+  return SendDriveCommand(&g_mode_block, request, kShortCommandTimeoutMs);
 }
 
 int SendImageChecksum(uint16_t checksum) {
@@ -288,14 +288,14 @@ int SendImageChecksum(uint16_t checksum) {
   request.cdb[1] = 4;
   request.cdb[2] = static_cast<uint8_t>(checksum >> 8);
   request.cdb[3] = static_cast<uint8_t>(checksum);
-  return SendDriveCommand(&ChecksumBlock, request, kShortCommandTimeoutMs);
+  return SendDriveCommand(&g_checksum_block, request, kShortCommandTimeoutMs);
 }
 
 int EjectMedium() {
   DriveRequest request = CurrentDriveRequest(kFlagsNoData, 0, nullptr, kSenseLength);
   request.cdb[0] = 0x1B;
   request.cdb[4] = 2;
-  return SendDriveCommand(&EjectBlock, request, kEjectTimeoutMs);
+  return SendDriveCommand(&g_eject_block, request, kEjectTimeoutMs);
 }
 
 int GetEventStatus() {
@@ -304,7 +304,7 @@ int GetEventStatus() {
   request.cdb[1] = 1;
   request.cdb[4] = 0x50;
   request.cdb[8] = sizeof(EventStatusData);
-  return SendDriveCommand(&EventStatusBlock, request, kShortCommandTimeoutMs);
+  return SendDriveCommand(&g_event_status_block, request, kShortCommandTimeoutMs);
 }
 
 int IsMediumPresentOrBusy() {

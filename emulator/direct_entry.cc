@@ -13,34 +13,56 @@ namespace {
 
 using transport::SRB_ExecSCSICmd;
 
-// The installation. Written by Install/Uninstall on the test's thread while no request
-// runs; the completion thread reads the drive only between those.
-EmulatedDrive* g_drive = nullptr;
-Completion g_completion = Completion::Inline;
-DirectEntryLayout g_layout;
-std::atomic<uint32_t> g_requests{0};
-std::atomic<uint32_t> g_hung_requests{0};
-std::atomic<uint32_t> g_aborts{0};
-std::atomic<uint32_t> g_withdrawn{0};
-std::atomic<int> g_unfinished{0};
+// The direct entry: a drive served through the transport's request interface without the
+// simulator in between. One instance per process, reached by the exported entry functions
+// below, as the simulator is reached by its own.
+class DirectEntry {
+ public:
+  uint32_t Send(void* request_block);
+  uint32_t SupportInfo() const;
+  void Install(EmulatedDrive* drive, Completion completion, const DirectEntryLayout& layout);
+  bool Drain(uint32_t timeout_ms) const;
+  bool Uninstall(uint32_t timeout_ms);
+  uint32_t HeldRequests();
 
-// The completion thread and its queue, guarded by the lock. The objects are never
-// destroyed, so a thread that outlives an uninstall finds them still there.
-platform::CriticalSection& QueueLock() {
-  static platform::CriticalSection* lock = new platform::CriticalSection;
-  return *lock;
-}
-std::deque<SRB_ExecSCSICmd*>& Queue() {
-  static std::deque<SRB_ExecSCSICmd*>* queue = new std::deque<SRB_ExecSCSICmd*>;
-  return *queue;
-}
-// The requests of the hanging target, held until an abort takes them back.
-std::deque<SRB_ExecSCSICmd*>& Held() {
-  static std::deque<SRB_ExecSCSICmd*>* held = new std::deque<SRB_ExecSCSICmd*>;
-  return *held;
+  uint32_t requests() const { return requests_; }
+  uint32_t hung_requests() const { return hung_requests_; }
+  uint32_t aborts() const { return aborts_; }
+  uint32_t withdrawn() const { return withdrawn_; }
+
+ private:
+  uint32_t Abort(transport::SRB_Abort* abort);
+  bool IsHung(const SRB_ExecSCSICmd& srb) const;
+  static void CompletionThread(void* self);
+
+  // The installation. Written by Install/Uninstall on the test's thread while no request
+  // runs; the completion thread reads the drive only between those.
+  EmulatedDrive* drive_ = nullptr;
+  Completion completion_ = Completion::Inline;
+  DirectEntryLayout layout_;
+  std::atomic<uint32_t> requests_{0};
+  std::atomic<uint32_t> hung_requests_{0};
+  std::atomic<uint32_t> aborts_{0};
+  std::atomic<uint32_t> withdrawn_{0};
+  std::atomic<int> unfinished_{0};
+
+  // The completion thread and its queue, guarded by the lock.
+  platform::CriticalSection queue_lock_;
+  std::deque<SRB_ExecSCSICmd*> queue_;
+  // The requests of the hanging target, held until an abort takes them back.
+  std::deque<SRB_ExecSCSICmd*> held_;
+  platform::EventHandle wake_ = nullptr;
+  platform::ThreadHandle thread_ = nullptr;
+  std::atomic<bool> stop_{false};
+};
+
+// Never destroyed, so a completion thread that outlives an uninstall finds it still there.
+DirectEntry& Entry() {
+  static DirectEntry* entry = new DirectEntry;
+  return *entry;
 }
 
-// Takes `srb` out of `list` when it is there. QueueLock held.
+// Takes `srb` out of `list` when it is there. The queue lock held.
 bool Withdraw(std::deque<SRB_ExecSCSICmd*>& list, const SRB_ExecSCSICmd* srb) {
   for (auto it = list.begin(); it != list.end(); ++it) {
     if (*it == srb) {
@@ -51,34 +73,31 @@ bool Withdraw(std::deque<SRB_ExecSCSICmd*>& list, const SRB_ExecSCSICmd* srb) {
   return false;
 }
 
-uint32_t Abort(transport::SRB_Abort* abort) {
-  ++g_aborts;
+uint32_t DirectEntry::Abort(transport::SRB_Abort* abort) {
+  ++aborts_;
   bool withdrawn = false;
   {
-    platform::ScopedCriticalSection hold(QueueLock());
-    if (Withdraw(Held(), abort->SRB_ToAbort)) {
+    platform::ScopedCriticalSection hold(queue_lock_);
+    if (Withdraw(held_, abort->SRB_ToAbort)) {
       withdrawn = true;
-    } else if (Withdraw(Queue(), abort->SRB_ToAbort)) {
+    } else if (Withdraw(queue_, abort->SRB_ToAbort)) {
       withdrawn = true;
-      --g_unfinished;
+      --unfinished_;
     }
   }
   if (!withdrawn) {
     abort->SRB_Status = transport::SS_INVALID_SRB;
     return transport::SS_INVALID_SRB;
   }
-  ++g_withdrawn;
+  ++withdrawn_;
   abort->SRB_Status = transport::SS_COMP;
   return transport::SS_COMP;
 }
 
-bool IsHung(const SRB_ExecSCSICmd& srb) {
-  return srb.SRB_HaId == g_layout.hung_adapter && srb.SRB_Target == g_layout.hung_target &&
+bool DirectEntry::IsHung(const SRB_ExecSCSICmd& srb) const {
+  return srb.SRB_HaId == layout_.hung_adapter && srb.SRB_Target == layout_.hung_target &&
          srb.SRB_Lun == 0;
 }
-platform::EventHandle g_wake = nullptr;
-platform::ThreadHandle g_thread = nullptr;
-std::atomic<bool> g_stop{false};
 
 Direction DirectionOf(const SRB_ExecSCSICmd& srb) {
   const bool in = srb.SRB_Flags & transport::SRB_DIR_IN;
@@ -124,50 +143,49 @@ void Notify(SRB_ExecSCSICmd* srb) {
 
 // The completion thread: one request at a time, in the order they were accepted. Its
 // waits are bounded so that a stop request is seen even without a wake-up.
-void CompletionThread(void*) {
-  while (!g_stop) {
-    platform::WaitForEvent(g_wake, 50);
+void DirectEntry::CompletionThread(void* self) {
+  DirectEntry& entry = *static_cast<DirectEntry*>(self);
+  while (!entry.stop_) {
+    platform::WaitForEvent(entry.wake_, 50);
     for (;;) {
       SRB_ExecSCSICmd* srb = nullptr;
       {
-        platform::ScopedCriticalSection hold(QueueLock());
-        if (Queue().empty()) break;
-        srb = Queue().front();
-        Queue().pop_front();
+        platform::ScopedCriticalSection hold(entry.queue_lock_);
+        if (entry.queue_.empty()) break;
+        srb = entry.queue_.front();
+        entry.queue_.pop_front();
       }
-      Complete(g_drive, srb);
+      Complete(entry.drive_, srb);
       // After this the block is the caller's again; it is not touched any more.
       Notify(srb);
-      --g_unfinished;
+      --entry.unfinished_;
     }
   }
 }
 
-}  // namespace
-
-uint32_t DirectSendASPI32Command(void* request_block) {
-  ++g_requests;
+uint32_t DirectEntry::Send(void* request_block) {
+  ++requests_;
   auto* srb = static_cast<SRB_ExecSCSICmd*>(request_block);
   if (!srb) return transport::SS_INVALID_SRB;
-  if (srb->SRB_Cmd == transport::SC_ABORT_SRB && g_drive) {
+  if (srb->SRB_Cmd == transport::SC_ABORT_SRB && drive_) {
     return Abort(static_cast<transport::SRB_Abort*>(request_block));
   }
   if (srb->SRB_Cmd != transport::SC_EXEC_SCSI_CMD) {
     srb->SRB_Status = transport::SS_INVALID_SRB;
     return transport::SS_INVALID_SRB;
   }
-  if (!g_drive || srb->SRB_HaId >= g_layout.adapters) {
+  if (!drive_ || srb->SRB_HaId >= layout_.adapters) {
     srb->SRB_Status = transport::SS_INVALID_HA;
     return transport::SS_INVALID_HA;
   }
   if (IsHung(*srb)) {
-    ++g_hung_requests;
+    ++hung_requests_;
     srb->SRB_Status = transport::SS_PENDING;
-    platform::ScopedCriticalSection hold(QueueLock());
-    Held().push_back(srb);
+    platform::ScopedCriticalSection hold(queue_lock_);
+    held_.push_back(srb);
     return transport::SS_PENDING;
   }
-  if (srb->SRB_HaId != g_layout.drive_adapter || srb->SRB_Target != g_layout.drive_target ||
+  if (srb->SRB_HaId != layout_.drive_adapter || srb->SRB_Target != layout_.drive_target ||
       srb->SRB_Lun != 0) {
     srb->SRB_Status = transport::SS_NO_DEVICE;
     return transport::SS_NO_DEVICE;
@@ -182,75 +200,70 @@ uint32_t DirectSendASPI32Command(void* request_block) {
     srb->SRB_Status = transport::SS_INVALID_SRB;
     return transport::SS_INVALID_SRB;
   }
-  if (g_completion == Completion::Inline) return Complete(g_drive, srb);
+  if (completion_ == Completion::Inline) return Complete(drive_, srb);
 
   srb->SRB_Status = transport::SS_PENDING;
   srb->SRB_HaStat = 0;
   srb->SRB_TargStat = 0;
-  ++g_unfinished;
+  ++unfinished_;
   {
-    platform::ScopedCriticalSection hold(QueueLock());
-    Queue().push_back(srb);
+    platform::ScopedCriticalSection hold(queue_lock_);
+    queue_.push_back(srb);
   }
-  platform::SignalEvent(g_wake);
+  platform::SignalEvent(wake_);
   return transport::SS_PENDING;
 }
 
-uint32_t DirectGetASPI32SupportInfo() {
-  return g_drive ? (uint32_t(transport::SS_COMP) << 8) | g_layout.adapters
-                 : uint32_t(transport::SS_FAILED_INIT) << 8;
+uint32_t DirectEntry::SupportInfo() const {
+  return drive_ ? (uint32_t(transport::SS_COMP) << 8) | layout_.adapters
+                : uint32_t(transport::SS_FAILED_INIT) << 8;
 }
 
-uint32_t DirectEntryRequests() { return g_requests; }
-uint32_t DirectEntryHungRequests() { return g_hung_requests; }
-uint32_t DirectEntryAborts() { return g_aborts; }
-uint32_t DirectEntryWithdrawn() { return g_withdrawn; }
-
-uint32_t DirectEntryHeldRequests() {
-  platform::ScopedCriticalSection hold(QueueLock());
-  return static_cast<uint32_t>(Held().size());
+uint32_t DirectEntry::HeldRequests() {
+  platform::ScopedCriticalSection hold(queue_lock_);
+  return static_cast<uint32_t>(held_.size());
 }
 
-bool DrainDirectEntry(uint32_t timeout_ms) {
+bool DirectEntry::Drain(uint32_t timeout_ms) const {
   const uint64_t start = platform::MonotonicMs();
-  while (g_unfinished > 0) {
+  while (unfinished_ > 0) {
     if (platform::MonotonicMs() - start >= timeout_ms) return false;
     platform::SleepMs(1);
   }
   return true;
 }
 
-void InstallDirectEntry(EmulatedDrive* drive, Completion completion,
-                        const DirectEntryLayout& layout) {
-  if (g_drive) UninstallDirectEntry();
-  g_drive = drive;
-  g_completion = completion;
-  g_layout = layout;
-  if (g_layout.adapters == 0) g_layout.adapters = 1;
-  g_requests = 0;
-  g_hung_requests = 0;
-  g_aborts = 0;
-  g_withdrawn = 0;
+void DirectEntry::Install(EmulatedDrive* drive, Completion completion,
+                          const DirectEntryLayout& layout) {
+  if (drive_) Uninstall(10000);
+  drive_ = drive;
+  completion_ = completion;
+  layout_ = layout;
+  if (layout_.adapters == 0) layout_.adapters = 1;
+  requests_ = 0;
+  hung_requests_ = 0;
+  aborts_ = 0;
+  withdrawn_ = 0;
   if (completion == Completion::Later) {
-    if (!g_wake) g_wake = platform::NewAutoResetEvent();
-    g_stop = false;
-    g_thread = platform::StartThread(&CompletionThread, nullptr, nullptr);
+    if (!wake_) wake_ = platform::NewAutoResetEvent();
+    stop_ = false;
+    thread_ = platform::StartThread(&CompletionThread, this, nullptr);
   }
   transport::SendASPI32Command = &DirectSendASPI32Command;
   transport::GetASPI32SupportInfo = &DirectGetASPI32SupportInfo;
-  transport::AdapterCount = g_layout.adapters;
+  transport::AdapterCount = layout_.adapters;
 }
 
-bool UninstallDirectEntry(uint32_t timeout_ms) {
-  if (g_drive) g_drive->ReleaseStalls();
-  bool clean = DrainDirectEntry(timeout_ms);
-  if (g_thread) {
-    g_stop = true;
-    platform::SignalEvent(g_wake);
+bool DirectEntry::Uninstall(uint32_t timeout_ms) {
+  if (drive_) drive_->ReleaseStalls();
+  bool clean = Drain(timeout_ms);
+  if (thread_) {
+    stop_ = true;
+    platform::SignalEvent(wake_);
     clean =
-        platform::WaitForThread(g_thread, timeout_ms) == platform::WaitResult::Signalled && clean;
-    platform::CloseThreadHandle(g_thread);
-    g_thread = nullptr;
+        platform::WaitForThread(thread_, timeout_ms) == platform::WaitResult::Signalled && clean;
+    platform::CloseThreadHandle(thread_);
+    thread_ = nullptr;
   }
   transport::SendASPI32Command = nullptr;
   transport::GetASPI32SupportInfo = nullptr;
@@ -258,12 +271,33 @@ bool UninstallDirectEntry(uint32_t timeout_ms) {
   {
     // Held requests are never completed; their callers have been told so by the entry's
     // silence, and nothing of them is left here to touch.
-    platform::ScopedCriticalSection hold(QueueLock());
-    Held().clear();
+    platform::ScopedCriticalSection hold(queue_lock_);
+    held_.clear();
   }
   // A thread that did not stop may still hold the drive; keep pointing at it then.
-  if (clean) g_drive = nullptr;
+  if (clean) drive_ = nullptr;
   return clean;
 }
+
+}  // namespace
+
+uint32_t DirectSendASPI32Command(void* request_block) { return Entry().Send(request_block); }
+
+uint32_t DirectGetASPI32SupportInfo() { return Entry().SupportInfo(); }
+
+uint32_t DirectEntryRequests() { return Entry().requests(); }
+uint32_t DirectEntryHungRequests() { return Entry().hung_requests(); }
+uint32_t DirectEntryAborts() { return Entry().aborts(); }
+uint32_t DirectEntryWithdrawn() { return Entry().withdrawn(); }
+uint32_t DirectEntryHeldRequests() { return Entry().HeldRequests(); }
+
+bool DrainDirectEntry(uint32_t timeout_ms) { return Entry().Drain(timeout_ms); }
+
+void InstallDirectEntry(EmulatedDrive* drive, Completion completion,
+                        const DirectEntryLayout& layout) {
+  Entry().Install(drive, completion, layout);
+}
+
+bool UninstallDirectEntry(uint32_t timeout_ms) { return Entry().Uninstall(timeout_ms); }
 
 }  // namespace emulator

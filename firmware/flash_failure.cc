@@ -11,7 +11,7 @@ namespace firmware {
 namespace {
 
 // step in bits 56..63, index 40..55, count 24..39, address 0..23 (the drive sees 24 bits).
-std::atomic<uint64_t> StepWord{0};
+std::atomic<uint64_t> g_step_word{0};
 
 uint64_t Pack(const FlashStepPosition& p) {
   return uint64_t{static_cast<uint8_t>(p.step)} << 56 | uint64_t{p.index} << 40 |
@@ -27,9 +27,9 @@ FlashStepPosition Unpack(uint64_t word) {
   return p;
 }
 
-FlashFailure Failure;
-bool FailurePending = false;  // a step failed and the sequence has not ended yet
-bool HaveFailure = false;
+FlashFailure g_failure;
+bool g_failure_pending = false;  // a step failed and the sequence has not ended yet
+bool g_have_failure = false;
 
 DriveAfterFailure StateAfter(FlashStep step) {
   switch (step) {
@@ -47,52 +47,52 @@ DriveAfterFailure StateAfter(FlashStep step) {
 
 }  // namespace
 
-FlashStepPosition CurrentFlashStep() { return Unpack(StepWord.load()); }
+FlashStepPosition CurrentFlashStep() { return Unpack(g_step_word.load()); }
 
 bool LastFlashFailure(FlashFailure* out) {
-  if (!HaveFailure) return false;
-  if (out) *out = Failure;
+  if (!g_have_failure) return false;
+  if (out) *out = g_failure;
   return true;
 }
 
 void NoteFlashStep(FlashStep step, uint16_t index, uint16_t count, uint32_t address) {
   if (step == FlashStep::Enter) {
     // A new flash: what an earlier one left is no longer the story.
-    HaveFailure = false;
-    FailurePending = false;
+    g_have_failure = false;
+    g_failure_pending = false;
     drive::ClearLastFailedCommand();
   }
-  StepWord.store(Pack(FlashStepPosition{step, index, count, address}));
+  g_step_word.store(Pack(FlashStepPosition{step, index, count, address}));
 }
 
 void NoteFlashStepFailed(const char* revision) {
-  Failure = FlashFailure{};
-  Failure.position = CurrentFlashStep();
-  Failure.drive_state = StateAfter(Failure.position.step);
+  g_failure = FlashFailure{};
+  g_failure.position = CurrentFlashStep();
+  g_failure.drive_state = StateAfter(g_failure.position.step);
   if (revision) {
-    std::memcpy(Failure.revision, revision, 4);
-    Failure.revision[4] = '\0';
+    std::memcpy(g_failure.revision, revision, 4);
+    g_failure.revision[4] = '\0';
   } else {
-    Failure.command_failed = drive::LastFailedCommand(&Failure.command);
+    g_failure.command_failed = drive::LastFailedCommand(&g_failure.command);
   }
-  FailurePending = true;
+  g_failure_pending = true;
 }
 
 void NoteFailureLeave(bool completed) {
-  Failure.leave_attempted = true;
-  Failure.leave_completed = completed;
+  g_failure.leave_attempted = true;
+  g_failure.leave_completed = completed;
   // Without a record (there always is one) the leave counts as sent, as it was asked for.
-  Failure.leave_sent = true;
-  if (drive::LastCommand(&Failure.leave_command)) {
-    Failure.leave_sent = Failure.leave_command.end != drive::CommandEnd::NotSent;
+  g_failure.leave_sent = true;
+  if (drive::LastCommand(&g_failure.leave_command)) {
+    g_failure.leave_sent = g_failure.leave_command.end != drive::CommandEnd::NotSent;
   }
 }
 
 void NoteFlashEnded(int32_t stage) {
-  if (!FailurePending) return;
-  Failure.stage = stage;
-  FailurePending = false;
-  HaveFailure = true;
+  if (!g_failure_pending) return;
+  g_failure.stage = stage;
+  g_failure_pending = false;
+  g_have_failure = true;
 }
 
 std::string FlashStepText(const FlashStepPosition& p) {

@@ -66,10 +66,10 @@ enum class WriteResult {
 WriteResult WriteFileSafely(const FileWrite& write, const std::vector<std::string_view>& pieces,
                             std::string* error);
 
-// Why `write.path` may not be replaced, or "" when it may: the same test WriteFileSafely
-// makes before it creates anything, for a caller that wants to refuse before it does the
-// work that makes the contents.
-std::string TargetProblem(const FileWrite& write);
+// Whether `write.path` may be replaced, else false with `error` in WriteFileSafely's words:
+// the same test WriteFileSafely makes before it creates anything, for a caller that wants
+// to refuse before it does the work that makes the contents.
+bool TargetReplaceable(const FileWrite& write, std::string* error);
 
 // Whether the process's standard output is a terminal (the user's screen) rather than a
 // file or a pipe that a script reads.

@@ -121,15 +121,15 @@ struct FileObject;
 using FileHandle = FileObject*;
 
 // Opens an existing file for reading, sharing reading only. Null on failure, and then
-// `reason`, when given, holds the system's words for it ("No such file or directory").
+// `system_words`, when given, holds the system's words for it ("No such file or directory").
 // On POSIX only a regular file is opened, and the open never waits (on a FIFO).
-FileHandle OpenFileForReading(const char* path, std::string* reason = nullptr);
+FileHandle OpenFileForReading(const char* path, std::string* system_words = nullptr);
 // Size in bytes, or -1 when it cannot be told.
 int64_t FileSize(FileHandle file);
 // Reads up to `length` bytes at `offset`; true and `*got` set when the read itself worked,
-// else `reason`, when given, holds the system's words for the failure.
+// else `system_words`, when given, holds the system's words for the failure.
 bool ReadFileAt(FileHandle file, int64_t offset, void* buffer, uint32_t length, uint32_t* got,
-                std::string* reason = nullptr);
+                std::string* system_words = nullptr);
 void CloseFile(FileHandle file);
 
 // ---- Process -------------------------------------------------------------------------

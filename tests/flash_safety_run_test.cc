@@ -183,7 +183,7 @@ TEST_P(PowerRunTest, NearlyEmptyBatteryStartsNoFlash) {
   const emulator::Verdict verdict = w().machine->Drive('E')->GetVerdict();
   if (c.flashes) {
     EXPECT_EQ(verdict.active, emulator::ActiveFirmware::Updated);
-    EXPECT_FALSE(app::FlashRefusedForPower.load());
+    EXPECT_FALSE(app::FlashRefusedForPower());
     for (const auto& box : boxes) {
       EXPECT_EQ(box.text.find("30 %"), std::string::npos) << box.text;
     }
@@ -191,7 +191,7 @@ TEST_P(PowerRunTest, NearlyEmptyBatteryStartsNoFlash) {
   }
   EXPECT_EQ(VendorCommands(*w().machine, 'E'), 0);
   EXPECT_EQ(verdict.active, emulator::ActiveFirmware::Original);
-  EXPECT_TRUE(app::FlashRefusedForPower.load());
+  EXPECT_TRUE(app::FlashRefusedForPower());
   // An interactive run goes on after the box and ends when the user closes the dialog.
   EXPECT_EQ(app::LastRun().outcome == app::RunOutcome::BatteryLow, c.unattended);
   EXPECT_EQ(w().safety->inner.Holds(), 0);

@@ -74,7 +74,7 @@ class UpdateLineTest : public ::testing::Test {
     // loader keeps the first path, and the dialog remembers that a flash was started.
     KeptForTheProcess(common::Image.ImagePath);
     common::Image.ImagePath = nullptr;
-    app::FlashStarted.store(false);
+    app::ForgetStartedFlash();
     const size_t before = drive_->TraceSize();
     app::RunProgram();
     EXPECT_FALSE(host->Running());

@@ -233,16 +233,18 @@ bool WriteOutput(const platform::FileWrite& output, const std::vector<const Byte
 
 // ---- The container in a file ------------------------------------------------------------
 
-// Why `image` is not an image the updater accepts, or "" when it is.
-std::string ImageProblem(const Bytes& image) {
+// Whether `image` is an image the updater accepts, else false with `error` saying why.
+bool ImageAccepted(const Bytes& image, std::string* error) {
   if (image.size() != common::kImageLength) {
-    return "the image is " + std::to_string(image.size()) + " bytes; it must be exactly " +
-           std::to_string(common::kImageLength) + " (0x1C0000)";
+    *error = "the image is " + std::to_string(image.size()) + " bytes; it must be exactly " +
+             std::to_string(common::kImageLength) + " (0x1C0000)";
+    return false;
   }
   if (image[0] != common::kImageSignature) {
-    return "the image begins with " + Hex(image[0], 2) + ", not with the signature byte 0xB4";
+    *error = "the image begins with " + Hex(image[0], 2) + ", not with the signature byte 0xB4";
+    return false;
   }
-  return "";
+  return true;
 }
 
 // Where the container carried by the first `length` bytes of `file` begins, or -1: a
@@ -299,8 +301,8 @@ int RunBuild(const std::string& updater_path, const std::string& image_path,
   // none) or lets everyone write into it.
   output.permissions = (0666 | (static_cast<uint32_t>(updater_file.st.st_mode) & 0111)) & ~0002u;
   output.inputs = {pack::AsWriteInput(updater_file), pack::AsWriteInput(image_file)};
-  if (const std::string problem = platform::TargetProblem(output); !problem.empty()) {
-    return Fail(WithLinkHint(output, problem));
+  if (std::string refusal; !platform::TargetReplaceable(output, &refusal)) {
+    return Fail(WithLinkHint(output, refusal));
   }
 
   Bytes updater, image;
@@ -335,8 +337,8 @@ int RunBuild(const std::string& updater_path, const std::string& image_path,
   }
 
   if (!pack::ReadInput(image_file, &image, &error)) return Fail(error);
-  if (const std::string problem = ImageProblem(image); !problem.empty()) {
-    return Fail(image_path + ": " + problem);
+  if (std::string refusal; !ImageAccepted(image, &refusal)) {
+    return Fail(image_path + ": " + refusal);
   }
 
   const uint16_t checksum = firmware::ComputeImageChecksum(image.data(), common::kImageLength);

@@ -9,10 +9,10 @@
 // killed while it holds queueLock leaves the lock held for ever. So the worker is never
 // killed; it is retired, and a retired worker can do no harm:
 //
-// - Every worker carries a generation number; `currentWorker` names the one generation
+// - Every worker carries a generation number; `g_current_worker` names the one generation
 //   that may run requests. Taking a request, claiming its completion, and every change of
 //   an adapter handle happen under queueLock after checking that the worker is still the
-//   current one. Retiring a worker is one write of `currentWorker` under the same lock,
+//   current one. Retiring a worker is one write of `g_current_worker` under the same lock,
 //   so exactly one worker executes requests at any time, and a retired one cannot take
 //   another request or write into a caller's block: it can only be inside a pass-through
 //   whose outcome it will throw away.
@@ -21,7 +21,7 @@
 //   abandoned and unlinks it instead; then the worker discards the outcome. Either the
 //   caller is notified or the abort succeeds, never both.
 // - While a worker is inside a pass-through it publishes the adapter and handle it is
-//   using (`busyAdapter`, `busyHandle`). Retiring it takes that handle away from the
+//   using (`g_busy_adapter`, `g_busy_handle`). Retiring it takes that handle away from the
 //   adapter: the adapter gets kInvalidDevice (the next request reopens the letter) and
 //   the retired worker closes the old handle when its pass-through returns. A handle is
 //   thus never closed while another thread still uses it.
@@ -52,16 +52,16 @@ namespace {
 
 // Process-wide, shared with the instance. The lock is never destroyed: the worker may
 // still be using it while the process ends.
-std::atomic<AspiSim*> simInstance{nullptr};
+std::atomic<AspiSim*> g_instance{nullptr};
 platform::CriticalSection& queueLock = *new platform::CriticalSection;
 platform::EventHandle wakeEvent = nullptr;
 
 // Under queueLock.
 int stopWorker = 0;
-uint32_t lastWorker = 0;     // the last generation handed out
-uint32_t currentWorker = 0;  // the generation allowed to run requests; 0 for none
-SimAdapter* busyAdapter = nullptr;
-platform::DeviceHandle busyHandle = platform::kInvalidDevice;
+uint32_t g_last_worker = 0;     // the last generation handed out
+uint32_t g_current_worker = 0;  // the generation allowed to run requests; 0 for none
+SimAdapter* g_busy_adapter = nullptr;
+platform::DeviceHandle g_busy_handle = platform::kInvalidDevice;
 
 constexpr int kOpenAttempts = 3;
 constexpr int kPassThroughAttempts = 3;
@@ -80,18 +80,18 @@ uint32_t GenerationOf(void* param) {
 }
 
 // queueLock held.
-bool IsCurrent(uint32_t worker) { return worker != 0 && worker == currentWorker; }
+bool IsCurrent(uint32_t worker) { return worker != 0 && worker == g_current_worker; }
 
 // Ends the current worker's right to run requests and takes from it the handle it is
 // using, which it will close itself. queueLock held.
 void RetireCurrentWorker() {
-  currentWorker = 0;
-  if (busyAdapter) ++busyAdapter->lingering;
-  if (busyAdapter && busyAdapter->handle == busyHandle) {
-    busyAdapter->handle = platform::kInvalidDevice;
+  g_current_worker = 0;
+  if (g_busy_adapter) ++g_busy_adapter->lingering;
+  if (g_busy_adapter && g_busy_adapter->handle == g_busy_handle) {
+    g_busy_adapter->handle = platform::kInvalidDevice;
   }
-  busyAdapter = nullptr;
-  busyHandle = platform::kInvalidDevice;
+  g_busy_adapter = nullptr;
+  g_busy_handle = platform::kInvalidDevice;
 }
 
 void StoreLE32(uint8_t* p, uint32_t value) {
@@ -174,11 +174,11 @@ void CompleteRequest(SimRequest* request, int ran) {
 
 }  // namespace
 
-AspiSim* CurrentAspiSim() { return simInstance.load(); }
+AspiSim* CurrentAspiSim() { return g_instance.load(); }
 
 char SimAdapterLetter(uint8_t adapter) {
   // The table is written by the scan and only read afterwards.
-  AspiSim* sim = simInstance.load();
+  AspiSim* sim = g_instance.load();
   SimAdapter* entry = sim && sim->ready ? sim->GetAdapter(adapter) : nullptr;
   return entry ? static_cast<char>('C' + entry->letterIndex) : '\0';
 }
@@ -189,7 +189,7 @@ AspiSim* CreateAspiSim() {
   auto* sim = new (std::nothrow) AspiSim();
   if (!sim) return nullptr;
   sim->ready = 0;
-  simInstance.store(sim);
+  g_instance.store(sim);
   sim->adapterCount = 0;
   sim->adapterHead = sim->adapterTail = nullptr;
   std::fill(std::begin(sim->adapterTable), std::end(sim->adapterTable), nullptr);
@@ -209,10 +209,10 @@ platform::ThreadHandle AspiSim::StartWorker() {
   uint32_t generation;
   {
     platform::ScopedCriticalSection guard(queueLock);
-    if (++lastWorker == 0) ++lastWorker;
-    generation = lastWorker;
-    if (currentWorker != 0) RetireCurrentWorker();
-    currentWorker = generation;
+    if (++g_last_worker == 0) ++g_last_worker;
+    generation = g_last_worker;
+    if (g_current_worker != 0) RetireCurrentWorker();
+    g_current_worker = generation;
   }
   platform::ThreadHandle thread = nullptr;
   for (int attempt = 0; attempt < 3 && !thread; ++attempt) {
@@ -225,7 +225,7 @@ platform::ThreadHandle AspiSim::StartWorker() {
 
 void AspiSim::ScanAdapters() {
   ClearAdapters();
-  simInstance.store(this);
+  g_instance.store(this);
   ready = 0;
   for (int i = 0; i < kMaxSimAdapters; ++i) {
     platform::DeviceHandle handle = OpenDriveLetter(i);
@@ -396,7 +396,7 @@ uint32_t SimSendASPI32Command(void* request_block) {
 }
 
 uint32_t SimSendWithCallerWait(void* request_block, uint32_t wait_ms) {
-  AspiSim* sim = simInstance.load();
+  AspiSim* sim = g_instance.load();
   if (!sim) {
     static_cast<uint8_t*>(request_block)[offsetof(SRB_Header, SRB_Status)] = SS_INVALID_HA;
     return SS_INVALID_HA;
@@ -405,14 +405,14 @@ uint32_t SimSendWithCallerWait(void* request_block, uint32_t wait_ms) {
 }
 
 SimWithdrawal SimLastWithdrawal(const SRB_ExecSCSICmd* block) {
-  AspiSim* sim = simInstance.load();
+  AspiSim* sim = g_instance.load();
   if (!sim || !block) return SimWithdrawal::Unknown;
   platform::ScopedCriticalSection guard(queueLock);
   return sim->lastWithdrawal.block == block ? sim->lastWithdrawal.how : SimWithdrawal::Unknown;
 }
 
 uint32_t SimGetASPI32SupportInfo() {
-  AspiSim* sim = simInstance.load();
+  AspiSim* sim = g_instance.load();
   if (!sim || !sim->ready) return static_cast<uint32_t>(SS_FAILED_INIT) << 8;
   return (static_cast<uint32_t>(SS_COMP) << 8) + static_cast<uint32_t>(sim->adapterCount & 0xFF);
 }
@@ -699,7 +699,7 @@ void WorkerMain(void* param) {
     }
     if (stop) return;
 
-    AspiSim* sim = simInstance.load();
+    AspiSim* sim = g_instance.load();
     for (;;) {
       SimRequest* request;
       {
@@ -752,8 +752,8 @@ int RunPassThrough(SimRequest* request) {
       platform::ScopedCriticalSection guard(queueLock);
       if (!IsCurrent(me) || request->abandoned) return kPassThroughWithdrawn;
       handle = adapter->handle;
-      busyAdapter = adapter;
-      busyHandle = handle;
+      g_busy_adapter = adapter;
+      g_busy_handle = handle;
     }
     uint32_t returned = 0;
     const bool accepted =
@@ -766,8 +766,8 @@ int RunPassThrough(SimRequest* request) {
       platform::ScopedCriticalSection guard(queueLock);
       retired = !IsCurrent(me);
       if (!retired) {
-        busyAdapter = nullptr;
-        busyHandle = platform::kInvalidDevice;
+        g_busy_adapter = nullptr;
+        g_busy_handle = platform::kInvalidDevice;
         if (!accepted && handle != platform::kInvalidDevice && adapter->handle == handle) {
           adapter->handle = platform::kInvalidDevice;
           closeIt = true;

@@ -17,9 +17,9 @@ namespace {
 
 // Written on the preparation thread by InitTransport and freed on the dialog's thread by
 // CloseTransport; the dialog keeps Cancel disabled while preparation runs.
-platform::LibraryHandle aspiLibrary = nullptr;
+platform::LibraryHandle g_aspi_library = nullptr;
 // Lives to the end of the process with its worker and open drive letters.
-AspiSim* simulator = nullptr;
+AspiSim* g_simulator = nullptr;
 
 uint8_t StatusOf(uint32_t supportInfo) { return static_cast<uint8_t>(supportInfo >> 8); }
 int32_t AdaptersOf(uint32_t supportInfo) { return static_cast<int32_t>(supportInfo & 0xFF); }
@@ -41,9 +41,9 @@ int InitTransport() {
     }
   }
   if (platformId == platform::VER_PLATFORM_WIN32_NT) {
-    simulator = CreateAspiSim();
+    g_simulator = CreateAspiSim();
     const uint32_t info = SimGetASPI32SupportInfo();
-    if (!simulator || StatusOf(info) != SS_COMP) {
+    if (!g_simulator || StatusOf(info) != SS_COMP) {
       // The simulator and its worker stay alive; the entries stay unset, so the drive
       // scan finds no adapter.
       common::SetStatusText("SPTI ERROR");
@@ -62,20 +62,20 @@ int InitTransport() {
 // Dialog's thread, when the dialog is cancelled. The simulator is never released.
 void CloseTransport() {
   if (common::GetPlatformId() != platform::VER_PLATFORM_WIN32_WINDOWS) return;
-  if (aspiLibrary) {
-    platform::Libraries().Free(aspiLibrary);
-    aspiLibrary = nullptr;
+  if (g_aspi_library) {
+    platform::Libraries().Free(g_aspi_library);
+    g_aspi_library = nullptr;
   }
 }
 
 void LoadAspiLibrary() {
   platform::LibraryLoader& libraries = platform::Libraries();
-  aspiLibrary = libraries.Load("wnaspi32.dll");
-  if (!aspiLibrary) FatalAspiError("wnaspi32.dll not found");
-  void* info = libraries.Resolve(aspiLibrary, "GetASPI32SupportInfo");
+  g_aspi_library = libraries.Load("wnaspi32.dll");
+  if (!g_aspi_library) FatalAspiError("wnaspi32.dll not found");
+  void* info = libraries.Resolve(g_aspi_library, "GetASPI32SupportInfo");
   if (!info) FatalAspiError("GetASPI32SupportInfo not found");
   GetASPI32SupportInfo = reinterpret_cast<GetASPI32SupportInfoFn>(info);
-  void* send = libraries.Resolve(aspiLibrary, "SendASPI32Command");
+  void* send = libraries.Resolve(g_aspi_library, "SendASPI32Command");
   if (!send) FatalAspiError("SendASPI32Command not found");
   SendASPI32Command = reinterpret_cast<SendASPI32CommandFn>(send);
 }

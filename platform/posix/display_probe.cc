@@ -101,7 +101,7 @@ bool TrueInChild(int (*probe)(), int wait_ms) {
   return ready > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-DisplayVerdict ProbeDisplay(std::string* why) {
+DisplayVerdict ProbeDisplay(std::string* error) {
   const std::string platform = ChosenPlatform();
   DisplayVerdict verdict = DisplayVerdict::AskQt;
   if (platform == "offscreen" || platform == "minimal") {
@@ -110,7 +110,7 @@ DisplayVerdict ProbeDisplay(std::string* why) {
     verdict = TrueInChild(XServerLetsUsIn, kDisplayProbeWaitMs) ? DisplayVerdict::Opens
                                                                 : DisplayVerdict::DoesNotOpen;
   }
-  if (verdict == DisplayVerdict::DoesNotOpen && why != nullptr) *why = DisplayRefusal();
+  if (verdict == DisplayVerdict::DoesNotOpen && error != nullptr) *error = DisplayRefusal();
   return verdict;
 }
 

@@ -17,7 +17,7 @@ bool DisplayNamed();
 
 enum class DisplayVerdict {
   Opens,        // the platform needs no server (offscreen), or the X server let us in
-  DoesNotOpen,  // `why` names the display
+  DoesNotOpen,  // `error` names the display
   AskQt,        // a platform this probe cannot judge: only Qt itself can tell
 };
 
@@ -25,7 +25,7 @@ enum class DisplayVerdict {
 // when QT_QPA_PLATFORM names none and the session is not a Wayland one) is connected to in
 // a child process, waited for at most a few seconds; anything else is left to Qt. Call it
 // before the program has started any thread.
-DisplayVerdict ProbeDisplay(std::string* why);
+DisplayVerdict ProbeDisplay(std::string* error);
 
 // A remote display may be slow to answer; a display that does not answer at all must not
 // hold the program for longer than this.

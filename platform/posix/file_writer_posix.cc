@@ -23,6 +23,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "platform/file_writer.h"
 
@@ -180,6 +181,12 @@ int FlushDirectory(const std::string& path) {
   return result;
 }
 
+// False with `error` set to `refusal`, for the checks below.
+bool Refuse(std::string* error, std::string refusal) {
+  *error = std::move(refusal);
+  return false;
+}
+
 }  // namespace
 
 std::string RandomTemporarySuffix() {
@@ -226,42 +233,43 @@ bool IdentifyFile(const std::string& path, FileIdentity* identity) {
   return true;
 }
 
-std::string TargetProblem(const FileWrite& write) {
+bool TargetReplaceable(const FileWrite& write, std::string* error) {
   const std::string& path = write.path;
-  if (path.empty()) return "the name of the file to write is empty";
+  if (path.empty()) return Refuse(error, "the name of the file to write is empty");
   struct stat link;
   if (lstat(path.c_str(), &link) != 0) {
-    return errno == ENOENT ? "" : path + ": cannot be examined: " + SystemWords(errno);
+    const int error_number = errno;
+    if (error_number == ENOENT) return true;
+    return Refuse(error, path + ": cannot be examined: " + SystemWords(error_number));
   }
   if (S_ISDIR(link.st_mode)) {
-    return path + ": is a directory; name the file to write, not the directory to write it in";
+    return Refuse(
+        error, path + ": is a directory; name the file to write, not the directory to write it in");
   }
   if (S_ISLNK(link.st_mode)) {
     if (!write.replace_symbolic_link) {
-      return path +
-             ": is a symbolic link; its target is never written, and the link is not replaced";
+      return Refuse(
+          error,
+          path + ": is a symbolic link; its target is never written, and the link is not replaced");
     }
   } else if (!S_ISREG(link.st_mode)) {
-    return path + ": is " + FileKindName(link.st_mode) +
-           "; only a regular file or a name that does not exist yet is replaced";
+    return Refuse(error, path + ": is " + FileKindName(link.st_mode) +
+                             "; only a regular file or a name that does not exist yet is replaced");
   }
   struct stat target;
   const bool has_target = stat(path.c_str(), &target) == 0;
   for (const WriteInput& input : write.inputs) {
     if (Same(link, input.identity) || (has_target && Same(target, input.identity))) {
-      return path + ": is the same file as " + input.role + " (" + input.path +
-             "), an input of this run; write the output to another file";
+      return Refuse(error, path + ": is the same file as " + input.role + " (" + input.path +
+                               "), an input of this run; write the output to another file");
     }
   }
-  return "";
+  return true;
 }
 
 WriteResult WriteFileSafely(const FileWrite& write, const std::vector<std::string_view>& pieces,
                             std::string* error) {
-  if (std::string problem = TargetProblem(write); !problem.empty()) {
-    *error = problem;
-    return WriteResult::Refused;
-  }
+  if (!TargetReplaceable(write, error)) return WriteResult::Refused;
   CleanupOnSignals cleanup;
   std::string temp;
   const int fd = CreateTemporary(write.path, write.permissions, &temp, error);
@@ -289,8 +297,7 @@ WriteResult WriteFileSafely(const FileWrite& write, const std::vector<std::strin
 
   {
     SignalsBlocked blocked;
-    if (std::string problem = TargetProblem(write); !problem.empty()) {
-      *error = problem;
+    if (!TargetReplaceable(write, error)) {
       unlink(temp.c_str());
       g_temp_armed = 0;
       return WriteResult::Refused;

@@ -323,9 +323,9 @@ struct FileObject {
   int fd;
 };
 
-FileHandle OpenFileForReading(const char* path, std::string* reason) {
-  auto fail = [reason](int error_number) -> FileHandle {
-    if (reason) *reason = std::strerror(error_number);
+FileHandle OpenFileForReading(const char* path, std::string* system_words) {
+  auto fail = [system_words](int error_number) -> FileHandle {
+    if (system_words) *system_words = std::strerror(error_number);
     return nullptr;
   };
   if (!path || !*path) return fail(ENOENT);
@@ -341,7 +341,7 @@ FileHandle OpenFileForReading(const char* path, std::string* reason) {
   if (!S_ISREG(st.st_mode)) {
     close(fd);
     if (S_ISDIR(st.st_mode)) return fail(EISDIR);
-    if (reason) *reason = "not a regular file";
+    if (system_words) *system_words = "not a regular file";
     return nullptr;
   }
   return new FileObject{fd};
@@ -355,9 +355,9 @@ int64_t FileSize(FileHandle file) {
 }
 
 bool ReadFileAt(FileHandle file, int64_t offset, void* buffer, uint32_t length, uint32_t* got,
-                std::string* reason) {
+                std::string* system_words) {
   if (!file || offset < 0) {
-    if (reason) *reason = std::strerror(EINVAL);
+    if (system_words) *system_words = std::strerror(EINVAL);
     return false;
   }
   uint32_t total = 0;
@@ -366,7 +366,7 @@ bool ReadFileAt(FileHandle file, int64_t offset, void* buffer, uint32_t length, 
     ssize_t n = pread(file->fd, out + total, length - total, static_cast<off_t>(offset + total));
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (reason) *reason = std::strerror(errno);
+      if (system_words) *system_words = std::strerror(errno);
       return false;
     }
     if (n == 0) break;

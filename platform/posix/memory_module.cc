@@ -15,13 +15,13 @@ std::string LoaderError(const char* fallback) {
   return error != nullptr ? error : fallback;
 }
 
-bool WriteAll(int fd, const unsigned char* data, size_t size, std::string* why) {
+bool WriteAll(int fd, const unsigned char* data, size_t size, std::string* error) {
   size_t written = 0;
   while (written < size) {
     const ssize_t n = write(fd, data + written, size - written);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      *why = std::string("the module could not be put in memory: ") + std::strerror(errno);
+      *error = std::string("the module could not be put in memory: ") + std::strerror(errno);
       return false;
     }
     written += static_cast<size_t>(n);
@@ -32,34 +32,34 @@ bool WriteAll(int fd, const unsigned char* data, size_t size, std::string* why) 
 }  // namespace
 
 void* OpenModuleFromMemory(const unsigned char* data, size_t size, const char* name,
-                           std::string* why) {
-  std::string error;
-  if (why == nullptr) why = &error;
+                           std::string* error) {
+  std::string ignored;
+  if (error == nullptr) error = &ignored;
   if (data == nullptr || size == 0) {
-    *why = "the module is empty";
+    *error = "the module is empty";
     return nullptr;
   }
   const int fd = memfd_create(name, MFD_CLOEXEC);
   if (fd < 0) {
-    *why = std::string("no memory file for the module: ") + std::strerror(errno);
+    *error = std::string("no memory file for the module: ") + std::strerror(errno);
     return nullptr;
   }
   void* module = nullptr;
-  if (WriteAll(fd, data, size, why)) {
+  if (WriteAll(fd, data, size, error)) {
     // The loader maps the file by name; once mapped, the descriptor is no longer needed.
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
     module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (module == nullptr) *why = LoaderError("the module could not be loaded");
+    if (module == nullptr) *error = LoaderError("the module could not be loaded");
   }
   close(fd);
   return module;
 }
 
-void* ModuleSymbol(void* module, const char* symbol, std::string* why) {
+void* ModuleSymbol(void* module, const char* symbol, std::string* error) {
   dlerror();
   void* address = module != nullptr ? dlsym(module, symbol) : nullptr;
-  if (address == nullptr && why != nullptr) {
-    *why = module != nullptr ? LoaderError("no such symbol") : "no module";
+  if (address == nullptr && error != nullptr) {
+    *error = module != nullptr ? LoaderError("no such symbol") : "no module";
   }
   return address;
 }

@@ -10,6 +10,7 @@
 #include "platform/win32/windows_api.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace platform {
 namespace {
@@ -109,6 +110,12 @@ bool ReplaceWith(const std::string& temp, const std::string& target, DWORD* erro
   return false;
 }
 
+// False with `error` set to `refusal`, for the checks below.
+bool Refuse(std::string* error, std::string refusal) {
+  *error = std::move(refusal);
+  return false;
+}
+
 }  // namespace
 
 bool StandardOutputIsTerminal() {
@@ -126,47 +133,48 @@ bool IdentifyFile(const std::string& path, FileIdentity* identity) {
   return ok;
 }
 
-std::string TargetProblem(const FileWrite& write) {
+bool TargetReplaceable(const FileWrite& write, std::string* error) {
   const std::string& path = write.path;
-  if (path.empty()) return "the name of the file to write is empty";
+  if (path.empty()) return Refuse(error, "the name of the file to write is empty");
   const DWORD attributes = GetFileAttributesA(path.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    return path + ": is a directory; name the file to write, not the directory to write it in";
+    return Refuse(
+        error, path + ": is a directory; name the file to write, not the directory to write it in");
   }
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
       !write.replace_symbolic_link) {
-    return path + ": is a symbolic link; its target is never written, and the link is not replaced";
+    return Refuse(
+        error,
+        path + ": is a symbolic link; its target is never written, and the link is not replaced");
   }
   HANDLE file = OpenForQuery(path, false);
   if (file == INVALID_HANDLE_VALUE) {
     // Nothing there, or no folder for it (the write then fails with the system's words).
-    const DWORD error = GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return "";
-    return path + ": cannot be examined: " + SystemWords(error);
+    const DWORD system_error = GetLastError();
+    if (system_error == ERROR_FILE_NOT_FOUND || system_error == ERROR_PATH_NOT_FOUND) return true;
+    return Refuse(error, path + ": cannot be examined: " + SystemWords(system_error));
   }
   const DWORD type = GetFileType(file);
   FileIdentity identity;
   const bool known = type == FILE_TYPE_DISK && IdentityOf(file, &identity);
   CloseHandle(file);
   if (type != FILE_TYPE_DISK) {
-    return path +
-           ": is a device; only a regular file or a name that does not exist yet is replaced";
+    return Refuse(
+        error,
+        path + ": is a device; only a regular file or a name that does not exist yet is replaced");
   }
   for (const WriteInput& input : write.inputs) {
     if (known && Same(identity, input.identity)) {
-      return path + ": is the same file as " + input.role + " (" + input.path +
-             "), an input of this run; write the output to another file";
+      return Refuse(error, path + ": is the same file as " + input.role + " (" + input.path +
+                               "), an input of this run; write the output to another file");
     }
   }
-  return "";
+  return true;
 }
 
 WriteResult WriteFileSafely(const FileWrite& write, const std::vector<std::string_view>& pieces,
                             std::string* error) {
-  if (std::string problem = TargetProblem(write); !problem.empty()) {
-    *error = problem;
-    return WriteResult::Refused;
-  }
+  if (!TargetReplaceable(write, error)) return WriteResult::Refused;
   // Beside the target, so that the move stays on one volume.
   const size_t slash = write.path.find_last_of("\\/:");
   const std::string directory = slash == std::string::npos ? "" : write.path.substr(0, slash + 1);
@@ -200,8 +208,7 @@ WriteResult WriteFileSafely(const FileWrite& write, const std::vector<std::strin
     DeleteFileA(temp.c_str());
     return WriteResult::Failed;
   }
-  if (std::string problem = TargetProblem(write); !problem.empty()) {
-    *error = problem;
+  if (!TargetReplaceable(write, error)) {
     DeleteFileA(temp.c_str());
     return WriteResult::Refused;
   }

@@ -202,15 +202,15 @@ std::string SystemWords(DWORD error) {
 
 }  // namespace
 
-FileHandle OpenFileForReading(const char* path, std::string* reason) {
+FileHandle OpenFileForReading(const char* path, std::string* system_words) {
   if (!path || !*path) {
-    if (reason) *reason = SystemWords(ERROR_FILE_NOT_FOUND);
+    if (system_words) *system_words = SystemWords(ERROR_FILE_NOT_FOUND);
     return nullptr;
   }
   HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    if (reason) *reason = SystemWords(GetLastError());
+    if (system_words) *system_words = SystemWords(GetLastError());
     return nullptr;
   }
   return new FileObject{h};
@@ -225,21 +225,21 @@ int64_t FileSize(FileHandle file) {
 }
 
 bool ReadFileAt(FileHandle file, int64_t offset, void* buffer, uint32_t length, uint32_t* got,
-                std::string* reason) {
+                std::string* system_words) {
   if (!file || offset < 0) {
-    if (reason) *reason = SystemWords(ERROR_INVALID_PARAMETER);
+    if (system_words) *system_words = SystemWords(ERROR_INVALID_PARAMETER);
     return false;
   }
   LONG high = static_cast<LONG>(offset >> 32);
   DWORD pos =
       SetFilePointer(file->handle, static_cast<LONG>(offset & 0xFFFFFFFF), &high, FILE_BEGIN);
   if (pos == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) {
-    if (reason) *reason = SystemWords(GetLastError());
+    if (system_words) *system_words = SystemWords(GetLastError());
     return false;
   }
   DWORD read = 0;
   if (!::ReadFile(file->handle, buffer, length, &read, nullptr)) {
-    if (reason) *reason = SystemWords(GetLastError());
+    if (system_words) *system_words = SystemWords(GetLastError());
     return false;
   }
   if (got) *got = read;

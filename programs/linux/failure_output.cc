@@ -16,10 +16,10 @@ const char* const kDetailsCaption = "Details of the failure";
 namespace {
 
 // Set before the run, read on the dialog's thread.
-bool OfferDetailsBox = false;
-bool OnStandardError = true;
+bool g_offer_details_box = false;
+bool g_on_standard_error = true;
 // Dialog thread only.
-std::vector<std::string> ScreenLines;
+std::vector<std::string> g_screen_lines;
 
 // Command thread, as each command returns.
 void PrintCommand(const drive::CommandRecord& record, void*) {
@@ -32,15 +32,15 @@ void OnFlashEnded(bool succeeded) {
   if (succeeded) return;
   std::string text;
   const std::vector<std::string> lines = FailureLines();
-  ScreenLines = {"The flash failed."};
-  ScreenLines.insert(ScreenLines.end(), lines.begin(), lines.end());
-  if (OnStandardError) std::fprintf(stderr, "odflash: the flash failed.\n");
+  g_screen_lines = {"The flash failed."};
+  g_screen_lines.insert(g_screen_lines.end(), lines.begin(), lines.end());
+  if (g_on_standard_error) std::fprintf(stderr, "odflash: the flash failed.\n");
   for (const std::string& line : lines) {
-    if (OnStandardError) std::fprintf(stderr, "odflash: %s\n", line.c_str());
+    if (g_on_standard_error) std::fprintf(stderr, "odflash: %s\n", line.c_str());
     text += line + "\n";
   }
   std::fflush(stderr);
-  if (OfferDetailsBox && !app::AutoMode && !text.empty()) {
+  if (g_offer_details_box && !app::AutoMode && !text.empty()) {
     platform::Dialog().ShowMessageBox(
         text.c_str(), kDetailsCaption,
         platform::MB_OK | platform::MB_ICONINFORMATION | platform::MB_SYSTEMMODAL);
@@ -50,12 +50,12 @@ void OnFlashEnded(bool succeeded) {
 }  // namespace
 
 void ReportFailuresAsTheyHappen(bool offer_details_box, bool on_standard_error) {
-  OfferDetailsBox = offer_details_box;
-  OnStandardError = on_standard_error;
+  g_offer_details_box = offer_details_box;
+  g_on_standard_error = on_standard_error;
   app::InstallFlashEndedHook(&OnFlashEnded);
 }
 
-std::vector<std::string> FailureScreenLines() { return ScreenLines; }
+std::vector<std::string> FailureScreenLines() { return g_screen_lines; }
 
 void PrintEveryCommand() {
   drive::RemoveCommandObserver(&kVerboseObserver);

@@ -6,8 +6,8 @@ namespace launcher {
 
 bool QtFrontEndCarried() { return false; }
 
-std::unique_ptr<platform::DialogHost> OpenQtFrontEnd(int&, char**, std::string* why) {
-  *why = "this build has no Qt";
+std::unique_ptr<platform::DialogHost> OpenQtFrontEnd(int&, char**, std::string* error) {
+  *error = "this build has no Qt";
   return nullptr;
 }
 

@@ -27,22 +27,23 @@ void Put(std::FILE* stream, const std::string& text) {
   }
 }
 
-std::string StandardOutputProblem() {
+bool StandardOutputArrived(std::string* error) {
   errno = 0;
   if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && !g_stdout_failed) {
     g_stdout_failed = true;
     g_stdout_error = errno;
   }
-  if (!g_stdout_failed || g_stdout_is_terminal) return "";
-  return std::string("standard output: ") +
-         (g_stdout_error != 0 ? std::strerror(g_stdout_error) : "a write failed");
+  if (!g_stdout_failed || g_stdout_is_terminal) return true;
+  *error = std::string("standard output: ") +
+           (g_stdout_error != 0 ? std::strerror(g_stdout_error) : "a write failed");
+  return false;
 }
 
 void NoteOutputNotWritten() { g_output_not_written = true; }
 
 int FinalStatus(int status) {
-  if (const std::string problem = StandardOutputProblem(); !problem.empty()) {
-    std::fprintf(stderr, "odflash: %s\n", problem.c_str());
+  if (std::string error; !StandardOutputArrived(&error)) {
+    std::fprintf(stderr, "odflash: %s\n", error.c_str());
     g_output_not_written = true;
   }
   std::fflush(stderr);

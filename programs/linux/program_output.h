@@ -23,9 +23,9 @@ void WatchStandardOutput();
 // Writes `text` to `stream` (standard output or standard error) at once.
 void Put(std::FILE* stream, const std::string& text);
 
-// Flushes standard output; "" when everything written there arrived (or it is the
-// terminal), else "standard output: " and the system's words.
-std::string StandardOutputProblem();
+// Flushes standard output; true when everything written there arrived (or it is the
+// terminal), else false with `error` "standard output: " and the system's words.
+bool StandardOutputArrived(std::string* error);
 
 // Notes that something asked for could not be written, after the message that says so.
 void NoteOutputNotWritten();

@@ -9,24 +9,27 @@ namespace launcher {
 
 bool QtFrontEndCarried() { return true; }
 
-std::unique_ptr<platform::DialogHost> OpenQtFrontEnd(int& argc, char** argv, std::string* why) {
-  const platform::DisplayVerdict verdict = platform::ProbeDisplay(why);
+std::unique_ptr<platform::DialogHost> OpenQtFrontEnd(int& argc, char** argv, std::string* error) {
+  const platform::DisplayVerdict verdict = platform::ProbeDisplay(error);
   if (verdict == platform::DisplayVerdict::DoesNotOpen) return nullptr;
   const CarriedModule carried = CarriedQtModule();
-  std::string error;
-  void* module = platform::OpenModuleFromMemory(carried.data, carried.size, "odflash-qt", &error);
+  std::string loader_error;
+  void* module =
+      platform::OpenModuleFromMemory(carried.data, carried.size, "odflash-qt", &loader_error);
   void* new_host =
-      module ? platform::ModuleSymbol(module, platform::kQtNewDialogHostEntry, &error) : nullptr;
+      module ? platform::ModuleSymbol(module, platform::kQtNewDialogHostEntry, &loader_error)
+             : nullptr;
   void* platform_opens =
-      module ? platform::ModuleSymbol(module, platform::kQtPlatformOpensEntry, &error) : nullptr;
+      module ? platform::ModuleSymbol(module, platform::kQtPlatformOpensEntry, &loader_error)
+             : nullptr;
   if (new_host == nullptr || platform_opens == nullptr) {
-    *why = "the Qt dialog cannot be loaded (" + error + ")";
+    *error = "the Qt dialog cannot be loaded (" + loader_error + ")";
     return nullptr;
   }
   if (verdict == platform::DisplayVerdict::AskQt) {
     const auto opens = reinterpret_cast<platform::QtPlatformOpensEntry>(platform_opens);
     if (!platform::TrueInChild(opens, platform::kDisplayProbeWaitMs)) {
-      *why = platform::DisplayRefusal();
+      *error = platform::DisplayRefusal();
       return nullptr;
     }
   }

@@ -28,7 +28,7 @@ void Finished(const drive::CommandRecord&, void*) { g_started_ms.store(0); }
 const drive::CommandObserver kObserver = {Started, Finished, nullptr};
 
 const char* Step() {
-  if (!app::FlashStarted.load()) return "preparing";
+  if (!app::FlashStarted()) return "preparing";
   switch (firmware::FlashStage.load()) {
     case 0: return "entering the download mode";
     case 1: return "writing the image";

@@ -156,8 +156,8 @@ extern "C" int __stdcall WinMain(void*, void*, char*, int) {
     platform::FileWrite target;
     target.path = options.report;
     target.inputs = FilesTheRunReads(options);
-    if (const std::string problem = platform::TargetProblem(target); !problem.empty()) {
-      TellUser("odflash: --report: " + problem, platform::MB_ICONERROR);
+    if (std::string refusal; !platform::TargetReplaceable(target, &refusal)) {
+      TellUser("odflash: --report: " + refusal, platform::MB_ICONERROR);
       return options.exit_codes ? launcher::kExitBadOption : 0;
     }
   }
