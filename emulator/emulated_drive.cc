@@ -659,11 +659,6 @@ void EmulatedDrive::SetBusyPolls(uint32_t polls) {
   state_->busy_polls = polls;
 }
 
-void EmulatedDrive::SetDelays(const DelayProfile& delays) {
-  platform::ScopedCriticalSection hold(state_->lock);
-  state_->delays = delays;
-}
-
 void EmulatedDrive::PowerCycle() {
   platform::ScopedCriticalSection hold(state_->lock);
   state_->Restart();

@@ -230,7 +230,6 @@ class EmulatedDrive {
   void Reappear();
   void InsertMedium();  // closes the tray with a medium in it
   void SetBusyPolls(uint32_t polls);
-  void SetDelays(const DelayProfile& delays);
   // Restarts the drive from its flash, as leaving the download mode does.
   void PowerCycle();
   // Task-management requests, recorded in the trace. The commands an abort names are
