@@ -222,6 +222,11 @@ TEST(OutputTargets, OnlyAnAbsentNameOrARegularFileIsReplaced) {
 // it stop itself right there): the temporary file goes, the target is as it was, and the
 // program dies of the signal it was sent.
 TEST(OutputTargets, ASignalWhileWritingLeavesNothingBehind) {
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer runs a signal's handler only at points of its own choosing, so the
+  // write may finish before the handler removes its file; the other builds check this.
+  GTEST_SKIP() << "signal handlers are deferred under ThreadSanitizer";
+#endif
   test_support::ScratchDir scratch;
   const auto [program, image] = WriteInputs(scratch);
   const std::string target = (scratch.path() / "out").string();

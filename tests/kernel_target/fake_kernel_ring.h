@@ -51,9 +51,11 @@ class FakeKernel {
 
   uint8_t* Area() { return area_.data(); }
   size_t Size() const { return area_.size(); }
-  uint32_t Head() const { return Get<uint32_t>(area_.data() + L.head_at); }
-  uint32_t Tail() const { return Get<uint32_t>(area_.data() + L.tail_at); }
-  void SetHead(uint32_t h) { Put<uint32_t>(area_.data() + L.head_at, h); }
+  // The server's workers move the tail while this side reads it, so the two words are read
+  // and written as the kernel does: atomically, with acquire and release.
+  uint32_t Head() const { return __atomic_load_n(Word(L.head_at), __ATOMIC_ACQUIRE); }
+  uint32_t Tail() const { return __atomic_load_n(Word(L.tail_at), __ATOMIC_ACQUIRE); }
+  void SetHead(uint32_t h) { __atomic_store_n(Word(L.head_at), h, __ATOMIC_RELEASE); }
   uint8_t* Entry(uint32_t at) { return area_.data() + kRingOffset + at; }
 
   // A data buffer of `length` bytes filled with `fill`; its offset.
@@ -115,6 +117,10 @@ class FakeKernel {
   }
 
  private:
+  uint32_t* Word(size_t at) const {
+    return reinterpret_cast<uint32_t*>(const_cast<uint8_t*>(area_.data()) + at);
+  }
+
   // Where an entry of `size` goes: at the head, or after padding to the ring's end.
   uint32_t Room(uint32_t size) {
     const uint32_t head = Head();
