@@ -8,6 +8,7 @@
 #include "drive/command_record.h"
 #include "drive/discovery.h"
 #include "firmware/container.h"
+#include "platform/dialog_host.h"
 #include "platform/flash_safety.h"
 #include "transport/aspi_sim.h"
 
@@ -154,6 +155,36 @@ std::vector<ReportDevice> CollectDevices(std::string (*node_of_letter)(char lett
     devices.push_back(d);
   }
   return devices;
+}
+
+ReportInput CollectListReport(const std::string& program_version,
+                              std::string (*node_of_letter)(char letter),
+                              app::SurveyResult* result) {
+  platform::InstallDialogHost(nullptr);
+  *result = app::SurveyDrives();
+  ReportInput input;
+  input.program_version = program_version;
+  input.mode = "list";
+  if (*result != app::SurveyResult::RightsRefused && *result != app::SurveyResult::ImageInvalid) {
+    input.image_version = common::Image.UpdateVersion;
+    input.image_checksum_matches = firmware::CarriedImageMatchesChecksum() ? 1 : 0;
+  }
+  input.devices = CollectDevices(node_of_letter);
+  switch (*result) {
+    case app::SurveyResult::Scanned:
+      input.outcome = drive::DriveCount > 0 ? "target-drive-found" : "no-target-drive";
+      break;
+    case app::SurveyResult::RightsRefused:
+      input.outcome = app::OutcomeName(app::RunOutcome::RightsRefused);
+      break;
+    case app::SurveyResult::ImageInvalid:
+      input.outcome = app::OutcomeName(app::RunOutcome::ImageInvalid);
+      break;
+    case app::SurveyResult::TransportFailed:
+      input.outcome = app::OutcomeName(app::RunOutcome::TransportFailed);
+      break;
+  }
+  return input;
 }
 
 ReportInput CollectRunReport(const std::string& program_version, bool unattended, bool no_restart,

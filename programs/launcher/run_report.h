@@ -55,6 +55,13 @@ std::vector<ReportDevice> CollectDevices(std::string (*node_of_letter)(char lett
 ReportInput CollectRunReport(const std::string& program_version, bool unattended, bool no_restart,
                              std::string (*node_of_letter)(char letter));
 
+// --list: the preparation's scan with no dialog installed (so nothing is shown), and what
+// both programs report of it: the program, the carried image where the scan read it, every
+// device and the outcome. `result` receives the scan's result.
+ReportInput CollectListReport(const std::string& program_version,
+                              std::string (*node_of_letter)(char letter),
+                              app::SurveyResult* result);
+
 // One JSON object, in the documented, stable layout, with a line end.
 std::string ReportJson(const ReportInput& input);
 

@@ -76,35 +76,25 @@ void Report(const launcher::Options& options, const launcher::ReportInput& input
 // --list: the preparation's scan without the dialog (no host is installed, so nothing is
 // shown), then the list. Main thread.
 int ListDrives(const launcher::Options& options, std::string (*node_of_letter)(char)) {
-  platform::InstallDialogHost(nullptr);
-  const app::SurveyResult result = app::SurveyDrives();
-  launcher::ReportInput input;
-  input.program_version = ODFLASH_VERSION;
-  input.mode = "list";
-  if (result != app::SurveyResult::RightsRefused && result != app::SurveyResult::ImageInvalid) {
-    input.image_version = common::Image.UpdateVersion;
-    input.image_checksum_matches = firmware::CarriedImageMatchesChecksum() ? 1 : 0;
-  } else if (result == app::SurveyResult::RightsRefused) {
+  app::SurveyResult result;
+  launcher::ReportInput input =
+      launcher::CollectListReport(ODFLASH_VERSION, node_of_letter, &result);
+  if (result == app::SurveyResult::RightsRefused) {
     // The rights stop the scan, not the reading of this program's own file.
     bool damaged = false;
     input.image_version = launcher::CarriedFirmwareVersion(&damaged);
     if (!input.image_version.empty()) input.image_checksum_matches = damaged ? 0 : 1;
   }
-  input.devices = launcher::CollectDevices(node_of_letter);
   input.devices_in_use = platform::Safety().DevicesInUse();
   const auto hints = options.emulate ? launcher::EmulatedRefusalHints : launcher::LinuxRefusalHints;
   switch (result) {
-    case app::SurveyResult::Scanned:
-      input.outcome = drive::DriveCount > 0 ? "target-drive-found" : "no-target-drive";
-      break;
+    case app::SurveyResult::Scanned: break;
     case app::SurveyResult::RightsRefused:
-      input.outcome = app::OutcomeName(app::RunOutcome::RightsRefused);
       input.hints = hints(app::RefusalCause::RightsRefused);
       input.no_scan_reason = "the rights to send the drive's commands are missing";
       std::fprintf(stderr, "odflash: %s\n", input.no_scan_reason.c_str());
       break;
     case app::SurveyResult::ImageInvalid:
-      input.outcome = app::OutcomeName(app::RunOutcome::ImageInvalid);
       input.no_scan_reason = "this program carries no valid firmware image";
       std::fprintf(stderr, "odflash: %s\n", input.no_scan_reason.c_str());
       if (std::string hint = launcher::NoCarriedImageHint(platform::RunningExecutablePath());
@@ -113,7 +103,6 @@ int ListDrives(const launcher::Options& options, std::string (*node_of_letter)(c
       }
       break;
     case app::SurveyResult::TransportFailed:
-      input.outcome = app::OutcomeName(app::RunOutcome::TransportFailed);
       input.hints = hints(app::RefusalCause::TransportFailed);
       std::fprintf(stderr, "odflash: no drive could be reached\n");
       break;

@@ -93,31 +93,9 @@ void WriteReport(const launcher::Options& options, const launcher::ReportInput& 
 // --list: the preparation's scan without the dialog (no host is installed, so nothing is
 // shown), then the list for the console (a box where there is none) and the report.
 int ListDrives(const launcher::Options& options) {
-  platform::InstallDialogHost(nullptr);
-  const app::SurveyResult result = app::SurveyDrives();
-  launcher::ReportInput input;
-  input.program_version = ODFLASH_VERSION;
-  input.mode = "list";
-  if (result != app::SurveyResult::RightsRefused && result != app::SurveyResult::ImageInvalid) {
-    input.image_version = common::Image.UpdateVersion;
-    input.image_checksum_matches = firmware::CarriedImageMatchesChecksum() ? 1 : 0;
-  }
-  input.devices = launcher::CollectDevices(nullptr);
+  app::SurveyResult result;
+  launcher::ReportInput input = launcher::CollectListReport(ODFLASH_VERSION, nullptr, &result);
   const bool found = result == app::SurveyResult::Scanned && drive::DriveCount > 0;
-  switch (result) {
-    case app::SurveyResult::Scanned:
-      input.outcome = found ? "target-drive-found" : "no-target-drive";
-      break;
-    case app::SurveyResult::RightsRefused:
-      input.outcome = app::OutcomeName(app::RunOutcome::RightsRefused);
-      break;
-    case app::SurveyResult::ImageInvalid:
-      input.outcome = app::OutcomeName(app::RunOutcome::ImageInvalid);
-      break;
-    case app::SurveyResult::TransportFailed:
-      input.outcome = app::OutcomeName(app::RunOutcome::TransportFailed);
-      break;
-  }
   const int code = found                                  ? launcher::kExitSuccess
                    : result == app::SurveyResult::Scanned ? launcher::kExitNothingWritten
                                                           : launcher::kExitRefused;
