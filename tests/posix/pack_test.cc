@@ -18,6 +18,7 @@
 #include "firmware/container.h"
 #include "platform/kernel.h"
 #include "tests/support/container_fixtures.h"
+#include "tests/support/posix/child_run.h"
 #include "tests/support/posix/file_tree.h"
 #include "tests/support/scripted_dialog_host.h"
 

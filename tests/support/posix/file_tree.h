@@ -1,6 +1,6 @@
 // What a test needs to show that a program left the file system as it should: a snapshot
-// of a directory tree that any change to an entry changes, the difference of two, a
-// bounded run of one of our programs, and one stopped in the middle of writing a file.
+// of a directory tree that any change to an entry changes, the difference of two, and one
+// of our programs stopped in the middle of writing a file (child_run.h runs one whole).
 // POSIX tests only.
 #pragma once
 
@@ -19,15 +19,6 @@ TreeSnapshot Snapshot(const std::filesystem::path& dir);
 // What differs between two snapshots, one "removed|changed|created PATH" line each; ""
 // when nothing does.
 std::string Changes(const TreeSnapshot& before, const TreeSnapshot& after);
-
-struct ProgramRun {
-  int status = -1;     // the exit status (124: timed out); -1 when a signal ended it
-  std::string output;  // standard output and standard error, interleaved
-};
-
-// Runs `program` with `args` (standard input from /dev/null), at most 60 seconds, so that
-// a program that blocks (on a FIFO, say) fails the case instead of hanging it.
-ProgramRun RunBounded(const std::string& program, const std::vector<std::string>& args);
 
 // Starts `program` with `args` and the test hook that makes the file writer stop the
 // process (SIGSTOP) once its temporary file holds the first piece, so that a test can
