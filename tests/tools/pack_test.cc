@@ -27,11 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::ReadWholeFile;
 
-// The packer is built beside the tests: build/<preset>/tools/odflash-pack.
-std::string PackerPath() {
-  return (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "tools" / "odflash-pack")
-      .string();
-}
+// The packer of this build (the build names it).
+std::string PackerPath() { return ODFLASH_PACKER; }
 
 using PackRun = test_support::ProgramRun;
 using test_support::Changes;
