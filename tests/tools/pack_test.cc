@@ -450,14 +450,12 @@ TEST_F(PackTest, OutputKeepsOnlyTheUpdatersExecuteBits) {
   for (const Case& c : cases) {
     ASSERT_EQ(chmod(updater_.c_str(), c.updater), 0);
     fs::remove(In("out"));
-    const mode_t saved = umask(c.umask_bits);
-    const PackRun run =
-        Pack({"build", "--updater", updater_, "--image", In("good.bin"), "-o", In("out")});
-    umask(saved);
+    PackRun run;
+    test_support::WithUmask(c.umask_bits, [&] {
+      run = Pack({"build", "--updater", updater_, "--image", In("good.bin"), "-o", In("out")});
+    });
     ASSERT_EQ(run.status, 0) << run.output;
-    struct stat st;
-    ASSERT_EQ(stat(In("out").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, c.output)
+    EXPECT_EQ(test_support::PermissionBits(In("out")), c.output)
         << "updater " << std::oct << c.updater << ", umask " << c.umask_bits;
   }
 }

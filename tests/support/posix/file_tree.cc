@@ -42,6 +42,18 @@ std::string Changes(const TreeSnapshot& before, const TreeSnapshot& after) {
   return out;
 }
 
+void WithUmask(mode_t bits, const std::function<void()>& action) {
+  const mode_t saved = umask(bits);
+  action();
+  umask(saved);
+}
+
+mode_t PermissionBits(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return static_cast<mode_t>(-1);
+  return st.st_mode & 07777;
+}
+
 int StartWriterThatStops(const std::string& program, const std::vector<std::string>& args,
                          int ignored) {
   std::vector<std::string> words = args;
