@@ -61,10 +61,9 @@ std::string MachineReport(emulator::EmulatedMachine& machine, const EmulatedSyst
 // the seams it installs point into it.
 class InstalledMachine {
  public:
+  // Out of line, where the emulated pieces are complete types.
   InstalledMachine();
   ~InstalledMachine();
-  InstalledMachine(const InstalledMachine&) = delete;
-  InstalledMachine& operator=(const InstalledMachine&) = delete;
 
   // Installs the native flash safety and, with `options.emulate`, builds the machine that
   // `options.machine` describes and installs its drive letters, system services and
