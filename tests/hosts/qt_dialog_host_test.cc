@@ -36,10 +36,7 @@ namespace {
 
 using platform::DialogEvent;
 using platform::DialogHandle;
-using test_support::ClearReachedEvents;
 using test_support::Reached;
-using test_support::RecordingProcedure;
-using test_support::SetDialogBehaviour;
 
 platform::DialogHost* g_host = nullptr;
 
@@ -59,15 +56,15 @@ T* ControlOf(QWidget* dialog, int id) {
 // dialog's thread; `body` ends the dialog. Returns what RunModal returned.
 int RunWithDialog(bool japanese, std::function<void(DialogHandle, QDialog*)> body) {
   const auto& templ = app::MainDialogTemplate(japanese);
-  ClearReachedEvents();
-  SetDialogBehaviour([&](DialogHandle dialog, DialogEvent event, uint32_t, uint32_t) {
+  test_support::ClearReachedEvents();
+  test_support::SetDialogBehaviour([&](DialogHandle dialog, DialogEvent event, uint32_t, uint32_t) {
     if (event == DialogEvent::Init) {
       QTimer::singleShot(0, [&, dialog] { body(dialog, OpenDialog(templ.resource_name)); });
     }
     return true;
   });
-  const int result = g_host->RunModal(templ, RecordingProcedure);
-  SetDialogBehaviour(nullptr);
+  const int result = g_host->RunModal(templ, test_support::RecordingProcedure);
+  test_support::SetDialogBehaviour(nullptr);
   return result;
 }
 
