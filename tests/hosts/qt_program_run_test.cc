@@ -25,6 +25,7 @@
 #include "firmware/container.h"
 #include "platform/devices.h"
 #include "platform/dialog_host.h"
+#include "platform/flash_safety.h"
 #include "platform/qt/qt_dialog_host.h"
 #include "tests/support/program_fixture.h"
 
@@ -58,6 +59,10 @@ void PrintTo(const RunCase& c, std::ostream* os) { *os << (c.japanese ? "Japanes
 
 class QtProgramRun : public ::testing::TestWithParam<RunCase> {};
 
+// The host is linked into this test, so the run state it reaches is this process's own.
+const platform::QtHostProgramState kThisProgram{platform::NoteProgramEndRequested,
+                                                platform::CurrentFlashPhase};
+
 template <class T>
 T* ControlOf(QWidget* window, int id) {
   return window->findChild<T*>(QString("control-%1").arg(id));
@@ -68,7 +73,7 @@ TEST_P(QtProgramRun, InteractiveFlashOfTheEmulatedDrive) {
   int argc = 1;
   char name[] = "qt_program_run_test";
   char* argv[] = {name, nullptr};
-  auto host = platform::NewQtDialogHost(argc, argv);
+  auto host = platform::NewQtDialogHost(argc, argv, kThisProgram);
   platform::InstallDialogHost(host.get());
 
   std::string error;
@@ -153,7 +158,7 @@ TEST(QtFailedFlash, OffersTheDiagnosticsInABoxOfTheirOwn) {
   int argc = 1;
   char name[] = "qt_program_run_test";
   char* argv[] = {name, nullptr};
-  auto host = platform::NewQtDialogHost(argc, argv);
+  auto host = platform::NewQtDialogHost(argc, argv, kThisProgram);
   platform::InstallDialogHost(host.get());
   std::string error;
   auto machine = launcher::BuildMachine("e=drive:rev=1.02,delay=none,fail=CC.04", &error);
