@@ -26,6 +26,7 @@
 #include "emulator/machine.h"
 #include "firmware/container.h"
 #include "platform/dialog_host.h"
+#include "platform/flash_safety.h"
 #include "platform/qt/qt_dialog_host.h"
 #include "tests/support/program_fixture.h"
 
@@ -58,6 +59,10 @@ const RunCase kCases[] = {
 void PrintTo(const RunCase& c, std::ostream* os) { *os << (c.japanese ? "Japanese" : "English"); }
 
 class QtProgramRun : public ::testing::TestWithParam<RunCase> {};
+
+// The host is linked into this test, so the run state it reaches is this process's own.
+const platform::QtHostProgramState kThisProgram{platform::NoteProgramEndRequested,
+                                                platform::CurrentFlashPhase};
 
 // The options of a run on the emulated machine `machine`, with the rights, in `language`:
 // the test installs the machine as the program does.
@@ -113,7 +118,7 @@ std::unique_ptr<platform::DialogHost> InstallQtHost() {
   static int argc = 1;
   static char name[] = "qt_program_run_test";
   static char* argv[] = {name, nullptr};
-  std::unique_ptr<platform::DialogHost> host = platform::NewQtDialogHost(argc, argv);
+  std::unique_ptr<platform::DialogHost> host = platform::NewQtDialogHost(argc, argv, kThisProgram);
   platform::InstallDialogHost(host.get());
   return host;
 }
