@@ -28,8 +28,8 @@
 #include <string>
 #include <vector>
 
-#include "common/controls.h"
 #include "app/dialog_templates.h"
+#include "common/controls.h"
 #include "platform/flash_safety.h"
 #include "platform/qt/qt_dialog_host.h"
 #include "platform/qt/qt_module.h"

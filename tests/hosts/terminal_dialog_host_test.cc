@@ -19,9 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "common/controls.h"
-#include "platform/flash_safety.h"
 #include "app/dialog_templates.h"
+#include "common/controls.h"
 #include "platform/flash_safety.h"
 #include "programs/linux/terminal_layout.h"
 #include "tests/hosts/virtual_screen.h"
