@@ -15,6 +15,7 @@
 #include "emulator/emulated_drive.h"
 #include "platform/dialog_host.h"
 #include "platform/kernel.h"
+#include "tests/support/command_flash.h"
 #include "tests/support/scripted_dialog_host.h"
 #include "transport/aspi.h"
 
@@ -261,14 +262,7 @@ TEST_P(EmulatedCommandsTest, CommandsReachTheDriveAndReadItsReplies) {
 
   // A whole flash as the flash sequence sends it.
   const std::vector<uint8_t> image = emulator::BuildFirmwareImage('1', '0', '5');
-  ASSERT_EQ(drive::SetDownloadMode(1), 1);
-  for (uint32_t offset = 0; offset < image.size(); offset += 0x8000) {
-    ASSERT_EQ(drive::WriteFirmwareChunk(0x30000 + offset, 8, image.data() + offset), 1);
-  }
-  ASSERT_EQ(drive::SendImageChecksum(emulator::WordSum(image.data(), image.size())), 1);
-  for (int bit = 3; bit <= 31; ++bit) ASSERT_EQ(drive::CommitFlashBlocks(4, 0, 1u << bit), 1);
-  for (int bit = 3; bit <= 30; ++bit) ASSERT_EQ(drive::CommitFlashBlocks(2, 0, 1u << bit), 1);
-  ASSERT_EQ(drive::SetDownloadMode(0), 1);
+  ASSERT_NO_FATAL_FAILURE(test_support::FlashWithCommands(image));
   ASSERT_EQ(drive::InquireCurrentDrive(), 1);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(drive::InquiryData) + 32, 4), "1.05");
   EXPECT_TRUE(target.FlashHolds(image.data(), image.size()));

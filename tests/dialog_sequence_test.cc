@@ -135,6 +135,13 @@ struct CourseCase {
 
 void PrintTo(const CourseCase& c, std::ostream* out) { *out << c.name; }
 
+const Steps kInteractiveSuccess = Join({kInit,
+                                        {"Box"},
+                                        kReady,
+                                        {"Click " + kFlash},
+                                        kFlashStart,
+                                        kEnd,
+                                        {"Box", "Close", "FinishDialog 2"}});
 const Steps kInteractiveFailure = Join(
     {kInit, {"Box"}, kReady, {"Click " + kFlash}, kFlashStart, kEnd, {"Close", "FinishDialog 2"}});
 const Steps kUnattended = Join({kInit,
@@ -144,56 +151,24 @@ const Steps kUnattended = Join({kInit,
                                 kEnd,
                                 {"FinishDialog 0"}});
 
+// clang-format off
 const CourseCase kCourses[] = {
-    {"InteractiveSuccessJapanese",
-     true,
-     false,
-     false,
-     End::Success,
-     Join({kInit,
-           {"Box"},
-           kReady,
-           {"Click " + kFlash},
-           kFlashStart,
-           kEnd,
-           {"Box", "Close", "FinishDialog 2"}}),
-     {16, 4}},
-    {"InteractiveSuccessEnglish",
-     false,
-     false,
-     false,
-     End::Success,
-     Join({kInit,
-           {"Box"},
-           kReady,
-           {"Click " + kFlash},
-           kFlashStart,
-           kEnd,
-           {"Box", "Close", "FinishDialog 2"}}),
-     {16, 4}},
+    {"InteractiveSuccessJapanese", true, false, false, End::Success, kInteractiveSuccess, {16, 4}},
+    {"InteractiveSuccessEnglish", false, false, false, End::Success, kInteractiveSuccess, {16, 4}},
     {"InteractiveEnterFails", false, false, false, End::Enter, kInteractiveFailure, {16}},
     {"InteractiveWriteFails", false, false, false, End::Write, kInteractiveFailure, {16}},
     {"InteractiveChecksumFails", true, false, false, End::Checksum, kInteractiveFailure, {16}},
     {"InteractiveFirstCommitFails",
-     false,
-     false,
-     false,
-     End::FirstCommit,
-     kInteractiveFailure,
-     {16}},
+     false, false, false, End::FirstCommit, kInteractiveFailure, {16}},
     {"InteractiveSecondCommitFails",
-     false,
-     false,
-     false,
-     End::SecondCommit,
-     kInteractiveFailure,
-     {16}},
+     false, false, false, End::SecondCommit, kInteractiveFailure, {16}},
     {"InteractiveLeaveFails", false, false, false, End::Leave, kInteractiveFailure, {16}},
     // With a medium: the tray opens, Cancel is hidden, the drive is asked until it is free.
     {"UnattendedSuccess", false, true, true, End::Success, kUnattended, {}},
     {"UnattendedSecondCommitFails", true, true, true, End::SecondCommit, kUnattended, {}},
     {"UnattendedLeaveFails", false, true, true, End::Leave, kUnattended, {}},
 };
+// clang-format on
 
 class DialogCourseTest : public test_support::WholeRunTest,
                          public ::testing::WithParamInterface<CourseCase> {

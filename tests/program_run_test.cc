@@ -119,127 +119,74 @@ void MakeFirstDriveIneligible(World& w) {
       [](ScriptedDialogHost&) { std::memcpy(drive::CurrentRevision, "2.02", 5); });
 }
 
+// The machine denies the rights test; the drive on E holds a medium or not.
+template <bool kMediumInE>
+void RefuseRights(World& w) {
+  w.system.administrator = false;
+  w.machine_config.Letter('E') = TargetDrive("1.02", kMediumInE);
+}
+
+void OnlyAHardDisk(World& w) { w.machine_config.Letter('C') = HardDisk(); }
+
+// Two drives of the model, E holding a medium or not.
+template <bool kMediumInE>
+void TwoTargetDrives(World& w) {
+  w.machine_config.Letter('E') = TargetDrive("1.02", kMediumInE);
+  w.machine_config.Letter('F') = TargetDrive("1.02", false);
+}
+
+// Every event-status command fails, so the drive never reports itself free.
+void DriveNeverFree(World& w) {
+  w.machine_config.Letter('E') = TargetDrive("1.02", true);
+  w.machine = std::make_unique<emulator::EmulatedMachine>(w.machine_config);
+  emulator::Fault fault;
+  fault.match.opcode = kOpEventStatus;
+  fault.times = 0;
+  w.machine->Drive('E')->AddFault(fault);
+}
+
+using app::RunOutcome;
+
+// clang-format off
 const EndingCase kEndingCases[] = {
-    {"RightsRefused",
-     "",
-     [](World& w) {
-       w.system.administrator = false;
-       w.machine_config.Letter('E') = TargetDrive("1.02", false);
-     },
-     {},
-     {{14, MB_OK | MB_ICONWARNING}},
-     0,
-     app::RunOutcome::RightsRefused},
-    {"RightsRefusedUnattended",
-     "/au",
-     [](World& w) {
-       w.system.administrator = false;
-       w.machine_config.Letter('E') = TargetDrive("1.02", true);
-     },
-     {},
-     {{14, MB_OK | MB_ICONWARNING}},
-     0,
-     app::RunOutcome::RightsRefused},
-    {"ImageNotValid",
-     "",
+    {"RightsRefused", "", RefuseRights<false>, {}, {{14, MB_OK | MB_ICONWARNING}}, 0,
+     RunOutcome::RightsRefused},
+    {"RightsRefusedUnattended", "/au", RefuseRights<true>, {}, {{14, MB_OK | MB_ICONWARNING}}, 0,
+     RunOutcome::RightsRefused},
+    {"ImageNotValid", "",
      [](World& w) {
        w.image[0] = 0x00;  // not the signature
        w.machine_config.Letter('E') = TargetDrive("1.02", false);
      },
-     {},
-     {{5, MB_OK | platform::MB_ICONERROR}},
-     0,
-     app::RunOutcome::ImageInvalid},
+     {}, {{5, MB_OK | platform::MB_ICONERROR}}, 0, RunOutcome::ImageInvalid},
     // No drive letter answers: the simulator has no adapter.
-    {"TransportFailsOnNt",
-     "",
-     [](World&) {},
-     {},
-     {{14, MB_OK | MB_ICONWARNING}},
-     0,
-     app::RunOutcome::TransportFailed},
-    {"NoTargetDrive",
-     "",
-     [](World& w) { w.machine_config.Letter('C') = HardDisk(); },
-     {},
-     {{7, MB_OK | MB_ICONWARNING}},
-     0,
-     app::RunOutcome::NoTargetDrive},
-    {"NoTargetDriveUnattended",
-     "/au",
-     [](World& w) { w.machine_config.Letter('C') = HardDisk(); },
-     {},
-     {},
-     0,
-     app::RunOutcome::NoTargetDrive},
-    {"FirstDriveIneligible",
-     "",
-     MakeFirstDriveIneligible,
-     {},
-     {{7, MB_OK | MB_ICONWARNING}},
-     0,
-     app::RunOutcome::NotEligible},
-    {"FirstDriveIneligibleUnattended",
-     "/au",
-     MakeFirstDriveIneligible,
-     {},
-     {},
-     0,
-     app::RunOutcome::NotEligible},
+    {"TransportFailsOnNt", "", [](World&) {}, {}, {{14, MB_OK | MB_ICONWARNING}}, 0,
+     RunOutcome::TransportFailed},
+    {"NoTargetDrive", "", OnlyAHardDisk, {}, {{7, MB_OK | MB_ICONWARNING}}, 0,
+     RunOutcome::NoTargetDrive},
+    {"NoTargetDriveUnattended", "/au", OnlyAHardDisk, {}, {}, 0, RunOutcome::NoTargetDrive},
+    {"FirstDriveIneligible", "", MakeFirstDriveIneligible, {}, {{7, MB_OK | MB_ICONWARNING}}, 0,
+     RunOutcome::NotEligible},
+    {"FirstDriveIneligibleUnattended", "/au", MakeFirstDriveIneligible, {}, {}, 0,
+     RunOutcome::NotEligible},
     // The medium stays in: it is ejected only once the warning is accepted.
-    {"WarningDeclined",
-     "",
+    {"WarningDeclined", "",
      [](World& w) { w.machine_config.Letter('E') = TargetDrive("1.02", true); },
-     {IDNO},
-     {{16, MB_YESNO | MB_ICONINFORMATION}},
-     0,
-     app::RunOutcome::WarningDeclined},
+     {IDNO}, {{16, MB_YESNO | MB_ICONINFORMATION}}, 0, RunOutcome::WarningDeclined},
     // The first drive's tray opens before the refusal.
-    {"TwoDrivesUnattended",
-     "/au",
-     [](World& w) {
-       w.machine_config.Letter('E') = TargetDrive("1.02", true);
-       w.machine_config.Letter('F') = TargetDrive("1.02", false);
-     },
-     {},
-     {{17, MB_OK | MB_ICONQUESTION}},
-     2,
-     app::RunOutcome::SeveralDrives},
+    {"TwoDrivesUnattended", "/au", TwoTargetDrives<true>, {}, {{17, MB_OK | MB_ICONQUESTION}}, 2,
+     RunOutcome::SeveralDrives},
     // A box that could not be shown answers 0; the run still must not flash.
-    {"TwoDrivesUnattendedBoxFails",
-     "/au",
-     [](World& w) {
-       w.machine_config.Letter('E') = TargetDrive("1.02", false);
-       w.machine_config.Letter('F') = TargetDrive("1.02", false);
-     },
-     {0},
-     {{17, MB_OK | MB_ICONQUESTION}},
-     0,
-     app::RunOutcome::SeveralDrives},
-    {"DowngradeDeclinedUnattended",
-     "/au",
+    {"TwoDrivesUnattendedBoxFails", "/au", TwoTargetDrives<false>, {0},
+     {{17, MB_OK | MB_ICONQUESTION}}, 0, RunOutcome::SeveralDrives},
+    {"DowngradeDeclinedUnattended", "/au",
      [](World& w) { w.machine_config.Letter('E') = TargetDrive("1.07", false); },
-     {IDCANCEL},
-     {{9, MB_OKCANCEL | MB_ICONQUESTION}},
-     0,
-     app::RunOutcome::DowngradeDeclined},
-    // Every event-status command fails, so the drive never reports itself free. This
-    // case takes as long as the bound of the wait.
-    {"MediumWaitReachesItsBound",
-     "/au",
-     [](World& w) {
-       w.machine_config.Letter('E') = TargetDrive("1.02", true);
-       w.machine = std::make_unique<emulator::EmulatedMachine>(w.machine_config);
-       emulator::Fault fault;
-       fault.match.opcode = kOpEventStatus;
-       fault.times = 0;
-       w.machine->Drive('E')->AddFault(fault);
-     },
-     {},
-     {},
-     2,
-     app::RunOutcome::MediumStillLoaded},
+     {IDCANCEL}, {{9, MB_OKCANCEL | MB_ICONQUESTION}}, 0, RunOutcome::DowngradeDeclined},
+    // This case takes as long as the bound of the wait for the drive.
+    {"MediumWaitReachesItsBound", "/au", DriveNeverFree, {}, {}, 2,
+     RunOutcome::MediumStillLoaded},
 };
+// clang-format on
 
 TEST_P(EndingRunTest, EndsTheDialogWithoutFlashing) {
   const EndingCase& c = GetParam();

@@ -21,6 +21,7 @@
 #include "firmware/flash_sequence.h"
 #include "platform/dialog_host.h"
 #include "platform/system.h"
+#include "tests/support/command_flash.h"
 #include "tests/support/fake_aspi_library.h"
 #include "tests/support/fake_system_services.h"
 #include "tests/support/program_fixture.h"
@@ -116,14 +117,7 @@ void FlashWithoutTheProgram(const std::vector<uint8_t>& image) {
   transport::SendASPI32Command = &emulator::DirectSendASPI32Command;
   drive::CurrentAdapter = 0;
   drive::CurrentTarget = 0;
-  ASSERT_EQ(drive::SetDownloadMode(1), 1);
-  for (uint32_t offset = 0; offset < image.size(); offset += 0x8000) {
-    ASSERT_EQ(drive::WriteFirmwareChunk(0x30000 + offset, 8, image.data() + offset), 1);
-  }
-  ASSERT_EQ(drive::SendImageChecksum(emulator::WordSum(image.data(), image.size())), 1);
-  for (int bit = 3; bit <= 31; ++bit) ASSERT_EQ(drive::CommitFlashBlocks(4, 0, 1u << bit), 1);
-  for (int bit = 3; bit <= 30; ++bit) ASSERT_EQ(drive::CommitFlashBlocks(2, 0, 1u << bit), 1);
-  ASSERT_EQ(drive::SetDownloadMode(0), 1);
+  test_support::FlashWithCommands(image);
 }
 
 struct Step {

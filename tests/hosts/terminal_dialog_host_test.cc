@@ -102,6 +102,24 @@ class Terminal {
   std::string output_;
 };
 
+// Runs the English main dialog on `host`, its events answered by `behaviour`, except the
+// close command (IDCANCEL), which ends it with 2. A close command that arrives while
+// `close_allowed` is false is counted in `closes_too_early`: the host must hold it back.
+int RunUntilClosed(platform::DialogHost& host, const bool& close_allowed, int& closes_too_early,
+                   const test_support::DialogBehaviour& behaviour) {
+  SetDialogBehaviour([&](DialogHandle d, DialogEvent event, uint32_t id, uint32_t code) {
+    if (event == DialogEvent::Command && id == static_cast<uint32_t>(common::IDCANCEL)) {
+      closes_too_early += !close_allowed;
+      host.FinishDialog(d, 2);
+      return true;
+    }
+    return behaviour(d, event, id, code);
+  });
+  const int result = host.RunModal(app::MainDialogTemplate(false), RecordingProcedure);
+  SetDialogBehaviour(nullptr);
+  return result;
+}
+
 // ---- What a person sees -----------------------------------------------------------------
 
 struct ScreenCase {
@@ -374,33 +392,31 @@ TEST(TerminalDialogHost, KeptLinesStayUnderTheDialogAndEnterOrQCloses) {
     int ticks = 0;
     int cancels_too_early = 0;
     bool only_close_left = false;
-    SetDialogBehaviour([&](DialogHandle d, DialogEvent event, uint32_t id, uint32_t) {
-      if (event == DialogEvent::Init) {
-        host->SetProgressRange(d, common::IDC_PROGRESS, 0, 100);
-        host->ArmTimer(d, common::IDT_PROGRESS, 30);
-        terminal.Type("q");  // Cancel is still shown: q is no key yet
-      }
-      if (event == DialogEvent::Timer) {
-        ++ticks;
-        // Redraws after the lines are kept: the bar moves on.
-        host->SetProgressPosition(d, common::IDC_PROGRESS, std::min(ticks * 5, 100));
-        if (ticks == 3) g_kept = {"The flash failed.", "Drive: its old firmware is still active."};
-        if (ticks == 6) {
-          host->ShowControl(d, common::IDCANCEL, false);
-          host->EnableControl(d, common::IDCANCEL, true);
-          only_close_left = true;
-        }
-        if (ticks == 9) terminal.Type(c.typed);
-        if (ticks == 30) host->FinishDialog(d, 7);
-      }
-      if (event == DialogEvent::Command && id == static_cast<uint32_t>(common::IDCANCEL)) {
-        cancels_too_early += !only_close_left;
-        host->FinishDialog(d, 2);
-      }
-      return true;
-    });
-    EXPECT_EQ(host->RunModal(app::MainDialogTemplate(false), RecordingProcedure), c.closes ? 2 : 7);
-    SetDialogBehaviour(nullptr);
+    const int result = RunUntilClosed(
+        *host, only_close_left, cancels_too_early,
+        [&](DialogHandle d, DialogEvent event, uint32_t, uint32_t) {
+          if (event == DialogEvent::Init) {
+            host->SetProgressRange(d, common::IDC_PROGRESS, 0, 100);
+            host->ArmTimer(d, common::IDT_PROGRESS, 30);
+            terminal.Type("q");  // Cancel is still shown: q is no key yet
+          }
+          if (event == DialogEvent::Timer) {
+            ++ticks;
+            // Redraws after the lines are kept: the bar moves on.
+            host->SetProgressPosition(d, common::IDC_PROGRESS, std::min(ticks * 5, 100));
+            if (ticks == 3)
+              g_kept = {"The flash failed.", "Drive: its old firmware is still active."};
+            if (ticks == 6) {
+              host->ShowControl(d, common::IDCANCEL, false);
+              host->EnableControl(d, common::IDCANCEL, true);
+              only_close_left = true;
+            }
+            if (ticks == 9) terminal.Type(c.typed);
+            if (ticks == 30) host->FinishDialog(d, 7);
+          }
+          return true;
+        });
+    EXPECT_EQ(result, c.closes ? 2 : 7);
     EXPECT_EQ(cancels_too_early, 0);
     const std::vector<std::string> screen = terminal.Screen();
     ASSERT_GE(screen.size(), 3u);
@@ -517,40 +533,37 @@ TEST(TerminalDialogHost, CtrlCIsTheCloseCommandAndRefusedWhileCancelIsDisabled) 
 // (its prompt says how it was answered and why), and end the dialog by the close command
 // as soon as Cancel is enabled.
 struct TerminationCase {
-  const char* name;
+  std::string name;
   int signal;
   platform::FlashPhase phase;  // while Cancel is disabled, when the signal comes
   bool box_open;               // the signal comes while the box waits for a key
   uint32_t box_style;
   platform::FlashPhase phase_at_box;
-  const char* note;    // on the screen while Cancel is disabled, or null
-  const char* prompt;  // the box's last line
+  std::string note;    // on the screen while Cancel is disabled, or empty
+  std::string prompt;  // the box's last line
   int box_answer;
 };
 
+// A flash runs when the signal comes; then its success box, whose OK would restart.
+TerminationCase InAFlash(int signal, const std::string& signal_name) {
+  return {signal_name + " in a flash",
+          signal,
+          platform::FlashPhase::Running,
+          false,
+          platform::MB_OK,
+          platform::FlashPhase::Ended,
+          signal_name +
+              " received: the updater ends as soon as the flash is over. The drive must not be "
+              "left now.",
+          "[o] OK  (not answered: " + signal_name +
+              " received; the flash has ended; the updater ends now, without a restart)",
+          0};
+}
+
 const TerminationCase kTerminationCases[] = {
-    // A flash runs; then its success box, whose OK would restart.
-    {"SIGHUP in a flash", SIGHUP, platform::FlashPhase::Running, false, platform::MB_OK,
-     platform::FlashPhase::Ended,
-     "SIGHUP received: the updater ends as soon as the flash is over. The drive must not be "
-     "left now.",
-     "[o] OK  (not answered: SIGHUP received; the flash has ended; the updater ends now, "
-     "without a restart)",
-     0},
-    {"SIGTERM in a flash", SIGTERM, platform::FlashPhase::Running, false, platform::MB_OK,
-     platform::FlashPhase::Ended,
-     "SIGTERM received: the updater ends as soon as the flash is over. The drive must not be "
-     "left now.",
-     "[o] OK  (not answered: SIGTERM received; the flash has ended; the updater ends now, "
-     "without a restart)",
-     0},
-    {"SIGQUIT in a flash", SIGQUIT, platform::FlashPhase::Running, false, platform::MB_OK,
-     platform::FlashPhase::Ended,
-     "SIGQUIT received: the updater ends as soon as the flash is over. The drive must not be "
-     "left now.",
-     "[o] OK  (not answered: SIGQUIT received; the flash has ended; the updater ends now, "
-     "without a restart)",
-     0},
+    InAFlash(SIGHUP, "SIGHUP"),
+    InAFlash(SIGTERM, "SIGTERM"),
+    InAFlash(SIGQUIT, "SIGQUIT"),
     // The preparation runs; then the warning comes up.
     {"SIGTERM before the warning", SIGTERM, platform::FlashPhase::NotStarted, false,
      platform::MB_YESNO, platform::FlashPhase::NotStarted,
@@ -560,19 +573,19 @@ const TerminationCase kTerminationCases[] = {
      platform::IDNO},
     // The warning waits for its answer.
     {"SIGTERM at the warning", SIGTERM, platform::FlashPhase::NotStarted, true, platform::MB_YESNO,
-     platform::FlashPhase::NotStarted, nullptr,
+     platform::FlashPhase::NotStarted, "",
      "[y] Yes [n] No > (taken as No: SIGTERM received; nothing was written to the drive; the "
      "updater ends now)",
      platform::IDNO},
     // The downgrade question waits for its answer.
     {"SIGHUP at the downgrade question", SIGHUP, platform::FlashPhase::NotStarted, true,
-     platform::MB_OKCANCEL, platform::FlashPhase::NotStarted, nullptr,
+     platform::MB_OKCANCEL, platform::FlashPhase::NotStarted, "",
      "[o] OK [c] Cancel > (taken as Cancel: SIGHUP received; nothing was written to the "
      "drive; the updater ends now)",
      platform::IDCANCEL},
     // The success box waits for its OK.
     {"SIGTERM at the success box", SIGTERM, platform::FlashPhase::Ended, true, platform::MB_OK,
-     platform::FlashPhase::Ended, nullptr,
+     platform::FlashPhase::Ended, "",
      "[o] OK > (not answered: SIGTERM received; the flash has ended; the updater ends now, "
      "without a restart)",
      0},
@@ -595,37 +608,36 @@ TEST(TerminalDialogHost, TerminationSignalsAreNotedForTheStateThenCloseTheDialog
       host->EnableControl(d, common::IDCANCEL, true);
       enabled = true;
     };
-    SetDialogBehaviour([&](DialogHandle d, DialogEvent event, uint32_t id, uint32_t) {
-      if (event == DialogEvent::Init) {
-        platform::SetFlashPhase(c.phase);
-        host->EnableControl(d, common::IDCANCEL, false);
-        host->ArmTimer(d, common::IDT_PROGRESS, 30);
-      }
-      if (event == DialogEvent::Timer) {
-        ++ticks;
-        if (c.box_open) {
-          if (ticks == 1) show_box(d);                  // the ticks go on inside the box
-          if (ticks == 3 && !enabled) raise(c.signal);  // while the box waits
-        } else {
-          if (ticks == 1) raise(c.signal);
-          if (ticks == 10) {
-            for (const std::string& line : terminal.Screen()) screen_before_box += line + "\n";
-            show_box(d);
-          }
-        }
-      }
-      if (event == DialogEvent::Command && id == static_cast<uint32_t>(common::IDCANCEL)) {
-        cancels_before_enabled += !enabled;
-        host->FinishDialog(d, 2);
-      }
-      return true;
-    });
-    EXPECT_EQ(host->RunModal(app::MainDialogTemplate(false), RecordingProcedure), 2);
-    SetDialogBehaviour(nullptr);
+    const int result = RunUntilClosed(*host, enabled, cancels_before_enabled,
+                                      [&](DialogHandle d, DialogEvent event, uint32_t, uint32_t) {
+                                        if (event == DialogEvent::Init) {
+                                          platform::SetFlashPhase(c.phase);
+                                          host->EnableControl(d, common::IDCANCEL, false);
+                                          host->ArmTimer(d, common::IDT_PROGRESS, 30);
+                                        }
+                                        if (event == DialogEvent::Timer) {
+                                          ++ticks;
+                                          if (c.box_open) {
+                                            if (ticks == 1)
+                                              show_box(d);  // the ticks go on inside the box
+                                            if (ticks == 3 && !enabled)
+                                              raise(c.signal);  // while the box waits
+                                          } else {
+                                            if (ticks == 1) raise(c.signal);
+                                            if (ticks == 10) {
+                                              for (const std::string& line : terminal.Screen())
+                                                screen_before_box += line + "\n";
+                                              show_box(d);
+                                            }
+                                          }
+                                        }
+                                        return true;
+                                      });
+    EXPECT_EQ(result, 2);
     EXPECT_EQ(cancels_before_enabled, 0);
     EXPECT_EQ(box_answer, c.box_answer);
     EXPECT_TRUE(platform::ProgramEndRequested());
-    if (c.note) {
+    if (!c.note.empty()) {
       EXPECT_NE(screen_before_box.find(c.note), std::string::npos) << screen_before_box;
     }
     const std::string output = terminal.Output();
@@ -646,24 +658,20 @@ TEST(TerminalDialogHost, EndOfInputClosesTheDialogOnceCancelIsEnabled) {
   int cancels_before_enabled = 0;
   bool enabled = false;
   ClearReachedEvents();
-  SetDialogBehaviour([&](DialogHandle d, DialogEvent event, uint32_t id, uint32_t) {
-    if (event == DialogEvent::Init) {
-      host->EnableControl(d, common::IDCANCEL, false);
-      host->ArmTimer(d, common::IDT_PROGRESS, 20);
-    }
-    if (event == DialogEvent::Timer && ++ticks == 5) {
-      host->StopTimer(d, common::IDT_PROGRESS);
-      host->EnableControl(d, common::IDCANCEL, true);
-      enabled = true;
-    }
-    if (event == DialogEvent::Command && id == static_cast<uint32_t>(common::IDCANCEL)) {
-      cancels_before_enabled += !enabled;
-      host->FinishDialog(d, 2);
-    }
-    return true;
-  });
-  EXPECT_EQ(host->RunModal(app::MainDialogTemplate(false), RecordingProcedure), 2);
-  SetDialogBehaviour(nullptr);
+  const int result = RunUntilClosed(*host, enabled, cancels_before_enabled,
+                                    [&](DialogHandle d, DialogEvent event, uint32_t, uint32_t) {
+                                      if (event == DialogEvent::Init) {
+                                        host->EnableControl(d, common::IDCANCEL, false);
+                                        host->ArmTimer(d, common::IDT_PROGRESS, 20);
+                                      }
+                                      if (event == DialogEvent::Timer && ++ticks == 5) {
+                                        host->StopTimer(d, common::IDT_PROGRESS);
+                                        host->EnableControl(d, common::IDCANCEL, true);
+                                        enabled = true;
+                                      }
+                                      return true;
+                                    });
+  EXPECT_EQ(result, 2);
   EXPECT_EQ(cancels_before_enabled, 0);
   EXPECT_EQ(ticks, 5);
   close(pipe_fds[0]);

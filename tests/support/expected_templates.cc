@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
+#include <tuple>
+#include <utility>
 
 namespace test_support {
 namespace {
@@ -118,6 +121,35 @@ const char* KindName(ControlKind kind) {
 
 std::string Text(const char* text) { return text ? text : ""; }
 
+// The fields of a template and of a control as they are compared, with their names: texts
+// as strings, since a control without text and one with an empty text read the same from a
+// resource, and a control's kind by its name. A control's style is compared apart, in hex.
+auto ComparedFields(const DialogTemplate& t) {
+  return std::make_tuple(t.language, Text(t.title), Text(t.font_face), t.point_size, t.width,
+                         t.height);
+}
+constexpr const char* kTemplateFieldNames[] = {"language",   "title", "font face",
+                                               "point size", "width", "height"};
+
+auto ComparedFields(const DialogControl& c) {
+  return std::make_tuple(c.id, std::string(KindName(c.kind)), Text(c.text), c.x, c.y, c.width,
+                         c.height, c.visible);
+}
+constexpr const char* kControlFieldNames[] = {"id", "kind",  "text",   "x",
+                                              "y",  "width", "height", "visible"};
+
+// Compares `got` with `want` field by field, naming each field that differs.
+template <class Record, size_t N>
+void ExpectSameFields(const Record& got, const Record& want, const char* const (&names)[N]) {
+  const auto got_fields = ComparedFields(got);
+  const auto want_fields = ComparedFields(want);
+  static_assert(std::tuple_size_v<decltype(got_fields)> == N, "a name for every field");
+  [&]<size_t... I>(std::index_sequence<I...>) {
+    ([&] { EXPECT_EQ(std::get<I>(got_fields), std::get<I>(want_fields)) << names[I]; }(), ...);
+  }
+  (std::make_index_sequence<N>{});
+}
+
 }  // namespace
 
 // DS_MODALFRAME | DS_CENTER | DS_SETFOREGROUND | DS_SETFONT | WS_POPUP | WS_CAPTION |
@@ -131,26 +163,13 @@ void ExpectTemplateAsExpected(const DialogTemplate& got, bool japanese) {
   const DialogTemplate& want = ExpectedMainDialog(japanese);
   SCOPED_TRACE(want.resource_name);
   EXPECT_STREQ(got.resource_name, want.resource_name);
-  EXPECT_EQ(got.language, want.language);
-  EXPECT_EQ(Text(got.title), Text(want.title));
-  EXPECT_EQ(Text(got.font_face), Text(want.font_face));
-  EXPECT_EQ(got.point_size, want.point_size);
-  EXPECT_EQ(got.width, want.width);
-  EXPECT_EQ(got.height, want.height);
+  ExpectSameFields(got, want, kTemplateFieldNames);
   ASSERT_EQ(got.control_count, want.control_count);
   for (int i = 0; i < want.control_count; ++i) {
     const DialogControl& g = got.controls[i];
     const DialogControl& w = want.controls[i];
     SCOPED_TRACE("control " + std::to_string(i) + ", id " + std::to_string(w.id));
-    EXPECT_EQ(g.id, w.id);
-    EXPECT_STREQ(KindName(g.kind), KindName(w.kind));
-    // A control without text and one with an empty text read the same from a resource.
-    EXPECT_EQ(Text(g.text), Text(w.text));
-    EXPECT_EQ(g.x, w.x);
-    EXPECT_EQ(g.y, w.y);
-    EXPECT_EQ(g.width, w.width);
-    EXPECT_EQ(g.height, w.height);
-    EXPECT_EQ(g.visible, w.visible);
+    ExpectSameFields(g, w, kControlFieldNames);
     EXPECT_EQ(g.style, w.style) << std::hex << g.style << " vs " << w.style;
   }
 }

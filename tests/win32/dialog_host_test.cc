@@ -246,11 +246,37 @@ TEST(Win32DialogHostTest, MissingTemplateCannotBeRun) {
 // windows are Unicode windows. Windows 9x has no wide path: there the host must hand the
 // very bytes to the code-page functions.
 
-// What a box showed, read by a second thread while the box waits for its button.
-struct BoxSeen {
-  bool found = false;
-  std::wstring caption, text;
-  std::string caption_bytes, text_bytes;
+// The five texts the test shows, as a window gives them back in one of its two encodings
+// (or as they must read there).
+template <class Text>
+struct FiveTexts {
+  Text caption, status, entry, box_caption, box_text;
+};
+
+// Each text as shown against what it must be, the place named where they differ.
+template <class Shown, class Expected>
+void ExpectTexts(const FiveTexts<Shown>& shown, const FiveTexts<Expected>& expected) {
+  const struct {
+    const char* what;
+    const Shown& shown;
+    const Expected& expected;
+  } places[] = {
+      {"dialog caption", shown.caption, expected.caption},
+      {"percentage line", shown.status, expected.status},
+      {"list entry", shown.entry, expected.entry},
+      {"box caption", shown.box_caption, expected.box_caption},
+      {"box text", shown.box_text, expected.box_text},
+  };
+  for (const auto& place : places) EXPECT_EQ(place.shown, place.expected) << place.what;
+}
+
+// What the dialog showed after each text call from a worker, as the program makes them.
+struct TextsSeen {
+  bool unicode_dialog = false;
+  FiveTexts<std::wstring> wide;
+  FiveTexts<std::string> bytes;
+  bool box_found = false;  // the box was found by the thread that reads and closes it
+  int box_answer = 0;
 };
 
 constexpr int kBoxTextId = 0xFFFF;  // the static control that holds a message box's text
@@ -280,31 +306,23 @@ std::string BytesText(HWND window) {
   return buffer;
 }
 
+// What a box showed, read by a second thread while the box waits for its button.
 void ReadAndCloseBox(void* param) {
-  auto* seen = static_cast<BoxSeen*>(param);
+  auto* seen = static_cast<TextsSeen*>(param);
   HWND box = nullptr;
   for (int waited = 0; box == nullptr && waited < 10000; waited += 20) {
     EnumWindows(FindOwnBox, reinterpret_cast<LPARAM>(&box));
     if (box == nullptr) Sleep(20);
   }
   if (box == nullptr) return;
-  seen->found = true;
-  seen->caption = WideText(box);
-  seen->text = WideText(GetDlgItem(box, kBoxTextId));
-  seen->caption_bytes = BytesText(box);
-  seen->text_bytes = BytesText(GetDlgItem(box, kBoxTextId));
+  seen->box_found = true;
+  seen->wide.box_caption = WideText(box);
+  seen->wide.box_text = WideText(GetDlgItem(box, kBoxTextId));
+  seen->bytes.box_caption = BytesText(box);
+  seen->bytes.box_text = BytesText(GetDlgItem(box, kBoxTextId));
   PostMessageA(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
                reinterpret_cast<LPARAM>(GetDlgItem(box, IDOK)));
 }
-
-// What the dialog showed after each text call from a worker, as the program makes them.
-struct TextsSeen {
-  bool unicode_dialog = false;
-  std::wstring caption, status, entry;
-  std::string caption_bytes, status_bytes, entry_bytes;
-  BoxSeen box;
-  int box_answer = 0;
-};
 
 TextsSeen* g_seen = nullptr;
 char g_percentage[160];
@@ -315,11 +333,11 @@ void ShowTexts(void* param) {
   HWND window = reinterpret_cast<HWND>(dialog);
   g_seen->unicode_dialog = IsWindowUnicode(window) != FALSE;
   host.SetCaption(dialog, common::kCaptionUpdater);
-  g_seen->caption = WideText(window);
-  g_seen->caption_bytes = BytesText(window);
+  g_seen->wide.caption = WideText(window);
+  g_seen->bytes.caption = BytesText(window);
   host.SetControlText(dialog, common::IDC_STATUS, g_percentage);
-  g_seen->status = WideText(GetDlgItem(window, common::IDC_STATUS));
-  g_seen->status_bytes = BytesText(GetDlgItem(window, common::IDC_STATUS));
+  g_seen->wide.status = WideText(GetDlgItem(window, common::IDC_STATUS));
+  g_seen->bytes.status = BytesText(GetDlgItem(window, common::IDC_STATUS));
   // A drive's label is the drive's own bytes, read as CP932 like every other text.
   host.AppendListEntry(dialog, common::IDC_DRIVE_LIST, common::kCaptionUpdateDone);
   HWND list = GetDlgItem(window, common::IDC_DRIVE_LIST);
@@ -327,14 +345,14 @@ void ShowTexts(void* param) {
   if (SendMessageW(list, CB_GETLBTEXTLEN, 0, 0) < 128) {
     SendMessageW(list, CB_GETLBTEXT, 0, reinterpret_cast<LPARAM>(entry));
   }
-  g_seen->entry = entry;
+  g_seen->wide.entry = entry;
   char entry_bytes[256] = {};
   if (SendMessageA(list, CB_GETLBTEXTLEN, 0, 0) < 256) {
     SendMessageA(list, CB_GETLBTEXT, 0, reinterpret_cast<LPARAM>(entry_bytes));
   }
-  g_seen->entry_bytes = entry_bytes;
+  g_seen->bytes.entry = entry_bytes;
 
-  platform::ThreadHandle reader = platform::StartThread(ReadAndCloseBox, &g_seen->box, nullptr);
+  platform::ThreadHandle reader = platform::StartThread(ReadAndCloseBox, g_seen, nullptr);
   g_seen->box_answer =
       host.ShowMessageBox(common::JapaneseMessages[4], common::kCaptionUpdateDone, kBoxStyle);
   if (reader) {
@@ -376,22 +394,16 @@ TEST(Win32DialogHostTextTest, NtShowsTheJapaneseTextsAsWritten) {
   if (!IsValidCodePage(932)) GTEST_SKIP() << "this system has no code page 932";
   const TextsSeen seen = RunTexts(kPlatformNt);
   EXPECT_TRUE(seen.unicode_dialog);
-  struct Case {
-    const char* what;
-    std::wstring shown;
-    const wchar_t* expected;
+  const FiveTexts<const wchar_t*> expected = {
+      .caption = L"ファームウェア アップデータ",
+      .status = L"ファームウェアをアップデートしています...　　 22 ％　完了",
+      .entry = L"アップデート完了",
+      .box_caption = L"アップデート完了",
+      .box_text = L"アップデートが完了しました。ＰＣを再起動します。",
   };
-  const Case cases[] = {
-      {"dialog caption", seen.caption, L"ファームウェア アップデータ"},
-      {"percentage line", seen.status,
-       L"ファームウェアをアップデートしています...　　 22 ％　完了"},
-      {"list entry", seen.entry, L"アップデート完了"},
-      {"box caption", seen.box.caption, L"アップデート完了"},
-      {"box text", seen.box.text, L"アップデートが完了しました。ＰＣを再起動します。"},
-  };
-  ASSERT_TRUE(seen.box.found) << "no box appeared";
+  ASSERT_TRUE(seen.box_found) << "no box appeared";
   EXPECT_EQ(seen.box_answer, kOk);
-  for (const Case& c : cases) EXPECT_TRUE(c.shown == c.expected) << c.what;
+  ExpectTexts(seen.wide, expected);
 }
 
 TEST(Win32DialogHostTextTest, Windows9xKeepsTheCodePageCalls) {
@@ -400,20 +412,15 @@ TEST(Win32DialogHostTextTest, Windows9xKeepsTheCodePageCalls) {
   EXPECT_FALSE(seen.unicode_dialog);
   // A window of the code-page functions gives back, in the same code page, the bytes it
   // was handed.
-  struct Case {
-    const char* what;
-    std::string shown;
-    const char* given;
+  const FiveTexts<const char*> given = {
+      .caption = common::kCaptionUpdater,
+      .status = g_percentage,
+      .entry = common::kCaptionUpdateDone,
+      .box_caption = common::kCaptionUpdateDone,
+      .box_text = common::JapaneseMessages[4],
   };
-  const Case cases[] = {
-      {"dialog caption", seen.caption_bytes, common::kCaptionUpdater},
-      {"percentage line", seen.status_bytes, g_percentage},
-      {"list entry", seen.entry_bytes, common::kCaptionUpdateDone},
-      {"box caption", seen.box.caption_bytes, common::kCaptionUpdateDone},
-      {"box text", seen.box.text_bytes, common::JapaneseMessages[4]},
-  };
-  ASSERT_TRUE(seen.box.found) << "no box appeared";
-  for (const Case& c : cases) EXPECT_EQ(c.shown, c.given) << c.what;
+  ASSERT_TRUE(seen.box_found) << "no box appeared";
+  ExpectTexts(seen.bytes, given);
 }
 
 }  // namespace
