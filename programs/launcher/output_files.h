@@ -1,5 +1,6 @@
 // The files both programs write at the end of a run (the report, the emulated machine's
-// report), and the files of the run that none of them may replace. Main thread.
+// report), the files of the run that none of them may replace, and the check that refuses
+// a report target before the run. Main thread.
 #pragma once
 
 #include <string>
