@@ -20,6 +20,7 @@
 #include "programs/linux/program_output.h"
 #include "tests/support/container_fixtures.h"
 #include "tests/support/posix/child_run.h"
+#include "tests/support/posix/file_tree.h"
 #include "tests/support/program_fixture.h"
 
 namespace {
