@@ -64,6 +64,9 @@ bool TargetReplaceable(const FileWrite& write, std::string* error) {
   if (!facts.unexaminable.empty()) {
     return Refuse(error, path + ": cannot be examined: " + facts.unexaminable);
   }
+  if (facts.no_folder) {
+    return Refuse(error, path + ": is in a folder that does not exist");
+  }
   if (facts.absent) return true;
   if (facts.other_kind != nullptr) {
     return Refuse(error, path + ": is " + facts.other_kind +

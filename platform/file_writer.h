@@ -5,7 +5,8 @@
 // name comes from a command line: only an absent name or a regular file. A directory, a
 // device node, a FIFO, a socket or a symbolic link there is refused by what it is (a link
 // is replaced only when the caller asks, and then the link itself, never its target), and
-// so is a name that reaches one of the inputs the output is made from, under any name.
+// so is a name that reaches one of the inputs the output is made from, under any name, or
+// a name in a folder that does not exist, where no write could ever succeed.
 // No failure and no signal that ends the program leaves the temporary file behind: a
 // signal ignored by whoever started the program (nohup) stays ignored.
 //

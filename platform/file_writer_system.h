@@ -21,6 +21,9 @@ struct TargetFacts {
   bool symbolic_link = false;  // on Windows any reparse point
   std::string unexaminable;    // the system's words when what the name holds cannot be told
   bool absent = false;
+  // Absent with the folder it would go in: no file can be created there, and the name is
+  // refused before anything of the write is done.
+  bool no_folder = false;
   const char* other_kind = nullptr;  // "a FIFO", "a device": never replaced
   // The files the name reaches, as far as they can be told: the name itself and, through a
   // link, the link's target.

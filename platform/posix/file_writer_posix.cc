@@ -171,6 +171,13 @@ std::string DirectoryOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// Whether the folder a new file at `path` would go in is missing. Anything else that stops
+// the write there (no access, a read-only file system) is told by the write itself.
+bool FolderMissing(const std::string& path) {
+  struct stat folder;
+  return stat(DirectoryOf(path).c_str(), &folder) != 0 && errno == ENOENT;
+}
+
 // The rename is only durable once the directory that holds the new name is on the disk.
 // A file system that cannot flush a directory (EINVAL) has nothing more to give.
 int FlushDirectory(const std::string& path) {
@@ -240,6 +247,7 @@ TargetFacts ExamineTarget(const std::string& path) {
     const int error_number = errno;
     if (error_number == ENOENT) {
       facts.absent = true;
+      facts.no_folder = FolderMissing(path);
     } else {
       facts.unexaminable = SystemWords(error_number);
     }

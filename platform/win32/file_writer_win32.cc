@@ -140,10 +140,11 @@ TargetFacts ExamineTarget(const std::string& path) {
       attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   HANDLE file = OpenForQuery(path, false);
   if (file == INVALID_HANDLE_VALUE) {
-    // Nothing there, or no folder for it (the write then fails with the system's words).
+    // Nothing there, or no folder for it.
     const DWORD system_error = GetLastError();
     if (system_error == ERROR_FILE_NOT_FOUND || system_error == ERROR_PATH_NOT_FOUND) {
       facts.absent = true;
+      facts.no_folder = system_error == ERROR_PATH_NOT_FOUND;
     } else {
       facts.unexaminable = SystemWords(system_error);
     }

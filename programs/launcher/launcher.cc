@@ -39,6 +39,27 @@ std::string SingleDashHint(Program program, const std::string& arg) {
   return "";
 }
 
+// The options that only switch something on, and the programs that take them. The short
+// forms of --help are the ones people try first, the Windows one among them; the Windows
+// program keeps its command line, on which every argument but ours reaches the system.
+struct SwitchOption {
+  const char* arg;
+  bool Options::*flag;
+  bool on_linux, on_windows;
+};
+const SwitchOption kSwitchOptions[] = {
+    {"--help", &Options::help, true, true},
+    {"--version", &Options::version, true, true},
+    {"--list", &Options::list, true, true},
+    {"-h", &Options::help, true, false},
+    {"-?", &Options::help, true, false},
+    {"/?", &Options::help, true, false},
+    {"--verbose", &Options::verbose, true, false},
+    {"--no-restart", &Options::no_restart, true, false},
+    {"--elevate", &Options::elevate, true, false},
+    {"--exit-codes", &Options::exit_codes, false, true},
+};
+
 // Takes `arg` into `options` when it is one of ours (or a malformed or unknown option,
 // which sets the error). False for an argument that belongs to the system.
 bool TakeOption(Program program, const std::string& arg, Options* options) {
@@ -65,40 +86,17 @@ bool TakeOption(Program program, const std::string& arg, Options* options) {
     options->report_file = arg.substr(std::strlen("--emulate-report="));
     return true;
   }
-  if (program == Program::Linux) {
-    // The short forms people try first, the Windows one among them. The Windows program
-    // keeps its command line, on which every argument but ours reaches the system.
-    if (arg == "-h" || arg == "-?" || arg == "/?") {
-      options->help = true;
+  for (const SwitchOption& option : kSwitchOptions) {
+    if (arg == option.arg && (program == Program::Linux ? option.on_linux : option.on_windows)) {
+      options->*option.flag = true;
       return true;
     }
-    if (arg == "--verbose") {
-      options->verbose = true;
-      return true;
-    }
-    if (arg == "--no-restart") {
-      options->no_restart = true;
-      return true;
-    }
-    if (arg == "--elevate") {
-      options->elevate = true;
-      return true;
-    }
-  }
-  // Both programs: the drive list and the report.
-  if (arg == "--list") {
-    options->list = true;
-    return true;
   }
   if (arg == "--report" || StartsWith(arg, "--report=")) {
     if (arg.size() <= std::strlen("--report=")) {
       return refuse("--report takes a file name, or - for standard output");
     }
     options->report = arg.substr(std::strlen("--report="));
-    return true;
-  }
-  if (program == Program::Windows && arg == "--exit-codes") {
-    options->exit_codes = true;
     return true;
   }
   if (arg == "--emulate") {
@@ -123,10 +121,6 @@ bool TakeOption(Program program, const std::string& arg, Options* options) {
         arg == "--emulate-language=ja" ? platform::kLangJapanese : platform::kLangEnglishUs;
   } else if (StartsWith(arg, "--emulate-language")) {
     return refuse("--emulate-language takes ja or en");
-  } else if (arg == "--help") {
-    options->help = true;
-  } else if (arg == "--version") {
-    options->version = true;
   } else if (StartsWith(arg, "--")) {
     return refuse("unknown option " + arg);
   } else if (const std::string hint = SingleDashHint(program, arg); !hint.empty()) {

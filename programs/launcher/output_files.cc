@@ -21,6 +21,14 @@ std::vector<platform::WriteInput> FilesTheRunReads(const Options& options) {
   return inputs;
 }
 
+bool ReportTargetReplaceable(const Options& options, std::string* refusal) {
+  if (options.report.empty() || options.report == "-") return true;
+  platform::FileWrite target;
+  target.path = options.report;
+  target.inputs = FilesTheRunReads(options);
+  return platform::TargetReplaceable(target, refusal);
+}
+
 bool WriteWholeFile(const std::string& path, const std::string& text,
                     const std::vector<platform::WriteInput>& inputs, std::string* error) {
   platform::FileWrite write;

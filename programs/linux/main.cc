@@ -245,6 +245,9 @@ int main(int argc, char** argv) {
   const launcher::Options options = launcher::ParseOptions(kProgram, argc, argv);
   if (!options.error.empty()) RefuseUsage(options.error);
   if (int status = 0; EndsBeforeTheRun(options, &status)) return status;
+  if (std::string refusal; !launcher::ReportTargetReplaceable(options, &refusal)) {
+    RefuseUsage("--report: " + refusal);
+  }
   PassOnTheArguments(options);
 
   launcher::InstalledMachine machine;

@@ -18,7 +18,6 @@
 #include "app/run_outcome.h"
 #include "drive/discovery.h"
 #include "platform/dialog_host.h"
-#include "platform/file_writer.h"
 #include "platform/kernel.h"
 #include "platform/win32/dialog_host_win32.h"
 #include "platform/win32/parent_console_win32.h"
@@ -103,15 +102,10 @@ bool EndsBeforeTheRun(const launcher::Options& options, int* code) {
   }
   // A report that could never be written is refused before anything is opened, as a
   // mistyped option is: the run would end without the report the caller waits for.
-  if (!options.report.empty() && options.report != "-") {
-    platform::FileWrite target;
-    target.path = options.report;
-    target.inputs = launcher::FilesTheRunReads(options);
-    if (std::string refusal; !platform::TargetReplaceable(target, &refusal)) {
-      TellUser("odflash: --report: " + refusal, platform::MB_ICONERROR);
-      *code = RefusalCode(options);
-      return true;
-    }
+  if (std::string refusal; !launcher::ReportTargetReplaceable(options, &refusal)) {
+    TellUser("odflash: --report: " + refusal, platform::MB_ICONERROR);
+    *code = RefusalCode(options);
+    return true;
   }
   return false;
 }

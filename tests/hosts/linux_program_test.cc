@@ -20,6 +20,7 @@
 #include "programs/linux/program_output.h"
 #include "tests/support/container_fixtures.h"
 #include "tests/support/posix/child_run.h"
+#include "tests/support/posix/file_tree.h"
 #include "tests/support/program_fixture.h"
 
 namespace {
@@ -376,14 +377,13 @@ TEST_F(LinuxProgram, HelpOptionsShowTheUsageAndRunNothing) {
   }
 }
 
-// What the program was asked to write and could not (standard output on a full device, a
-// report in a folder that is not there, onto a directory): the message names the file
-// and the system's reason, and a run that would have ended with 0 ends with 4; a run that
+// What the program was asked to write and could not at the end (standard output on a full
+// device, the emulated machine's report in a folder that is not there): the message names
+// the file and the reason, and a run that would have ended with 0 ends with 4; a run that
 // ends otherwise keeps its status, which says more about the drive.
 TEST_F(LinuxProgram, OutputThatCannotBeWrittenIsAnErrorThatNamesIt) {
   const std::string nowhere = (dir_ / "nodir" / "r.json").string();
-  const std::string no_such =
-      ": cannot create a temporary file beside it: No such file or directory";
+  const std::string no_such = ": is in a folder that does not exist";
   struct Case {
     const char* what;
     std::vector<std::string> args;
@@ -399,26 +399,16 @@ TEST_F(LinuxProgram, OutputThatCannotBeWrittenIsAnErrorThatNamesIt) {
       {"list as JSON", {"--emulate", "--list", "--report=-"}, true, 4, full},
       {"flash, the machine's report", {"--emulate=E=drive", "/au"}, true, 4, full},
       {"list without a target drive", {"--emulate=E=disk", "--list"}, true, 3, full},
-      {"report in no folder",
-       {"--emulate", "--list", "--report=" + nowhere},
-       false,
-       4,
-       "odflash: the report was not written: " + nowhere + no_such},
-      {"report onto a directory",
-       {"--emulate", "--list", "--report=" + dir_.string()},
-       false,
-       4,
-       "odflash: the report was not written: " + dir_.string() + ": is a directory"},
       {"emulated report in no folder",
        {"--emulate=E=drive", "/au", "--emulate-report=" + nowhere},
        false,
        4,
        "odflash: the emulated machine's report was not written: " + nowhere + no_such},
-      {"failed flash, report in no folder",
-       {"--emulate=E=drive:fail=CB.01", "/au", "--report=" + nowhere},
+      {"failed flash, emulated report in no folder",
+       {"--emulate=E=drive:fail=CB.01", "/au", "--emulate-report=" + nowhere},
        false,
        1,
-       "odflash: the report was not written: " + nowhere + no_such},
+       "odflash: the emulated machine's report was not written: " + nowhere + no_such},
   };
   struct stat full_before;
   ASSERT_EQ(stat("/dev/full", &full_before), 0);
@@ -436,6 +426,40 @@ TEST_F(LinuxProgram, OutputThatCannotBeWrittenIsAnErrorThatNamesIt) {
   ASSERT_EQ(stat("/dev/full", &full_after), 0);
   EXPECT_TRUE(S_ISCHR(full_after.st_mode));
   EXPECT_EQ(full_after.st_rdev, full_before.st_rdev);
+}
+
+// A report that could never be written where --report puts it is a usage error before
+// anything is opened: the drive an unattended run would have flashed is never reached (no
+// list, no word of the emulated machine), and nothing in the folder changes.
+TEST_F(LinuxProgram, AReportTargetThatCannotBeWrittenIsRefusedBeforeTheRun) {
+  const std::string fifo = (dir_ / "fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const std::string machine_file = (dir_ / "machine").string();
+  std::ofstream(machine_file) << "E=drive:rev=1.02";
+  const std::string nowhere = (dir_ / "nodir" / "r.json").string();
+  struct Case {
+    std::vector<std::string> args;
+    std::string target, says;
+  };
+  const Case cases[] = {
+      {{"--emulate=E=drive:rev=1.02", "/au"}, nowhere, "is in a folder that does not exist"},
+      {{"--emulate", "--list"}, nowhere, "is in a folder that does not exist"},
+      {{"--emulate=E=drive:rev=1.02", "/au"}, dir_.string(), "is a directory"},
+      {{"--emulate=E=drive:rev=1.02", "/au"}, fifo, "is a FIFO"},
+      {{"--emulate=E=drive:rev=1.02", "/au"}, program_, "is the same file as the program itself"},
+      {{"--emulate=" + machine_file, "/au"}, machine_file, "is the same file as the machine file"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back("--report=" + c.target);
+    SCOPED_TRACE(args.front() + " " + args.back());
+    const auto before = test_support::Snapshot(dir_);
+    const Result r = Run(args);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.err.rfind("odflash: --report: " + c.target + ": " + c.says, 0), 0u) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(test_support::Changes(before, test_support::Snapshot(dir_)), "");
+  }
 }
 
 // A machine file that cannot be read is a usage error, not an empty machine, and the

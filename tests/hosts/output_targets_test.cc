@@ -1,7 +1,9 @@
 // One table of places a file may be written to, run for both programs that write one: the
 // Linux program's report (--report) and the packer's output (-o). For each, the file system
 // before and after: a target is replaced only when it is absent or a regular file, and a
-// refusal or failure names the file, gives the reason and touches nothing.
+// refusal or failure names the file, gives the reason and touches nothing. A target that is
+// refused by what it is, is refused before the program does anything else; one that fails
+// only when it is written is told at the end.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -66,10 +68,12 @@ struct TargetSetup {
   bool usable = true;  // false: this machine cannot make the target; the case is skipped
 };
 
+enum class Outcome { Written, Refused, Failed };
+
 struct TargetCase {
   const char* name;
   std::function<std::string(TargetSetup&)> make;  // makes the target, returns its path
-  bool written;
+  Outcome outcome;
   const char* says;  // after "TARGET: " in the message, when not written
   // A temporary file was created beside the target and removed again: the directory's
   // times change, and nothing else.
@@ -82,41 +86,44 @@ const TargetCase kTargets[] = {
        std::ofstream(s.dir / "out") << "old";
        return (s.dir / "out").string();
      },
-     true, ""},
-    {"absent", [](TargetSetup& s) { return (s.dir / "out").string(); }, true, ""},
+     Outcome::Written, ""},
+    {"absent", [](TargetSetup& s) { return (s.dir / "out").string(); }, Outcome::Written, ""},
+    {"in no folder", [](TargetSetup& s) { return (s.dir / "nodir" / "out").string(); },
+     Outcome::Refused, "is in a folder that does not exist"},
     // A node of our own, so that a fault cannot take the system's /dev/null with it.
     {"device node",
      [](TargetSetup& s) {
        s.usable = mknod((s.dir / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
        return (s.dir / "null").string();
      },
-     false, "is a character device; only a regular file or a name that does not exist yet"},
+     Outcome::Refused,
+     "is a character device; only a regular file or a name that does not exist yet"},
     {"FIFO",
      [](TargetSetup& s) {
        mkfifo((s.dir / "fifo").c_str(), 0644);
        return (s.dir / "fifo").string();
      },
-     false, "is a FIFO; only a regular file or a name that does not exist yet"},
+     Outcome::Refused, "is a FIFO; only a regular file or a name that does not exist yet"},
     {"directory",
      [](TargetSetup& s) {
        fs::create_directory(s.dir / "sub");
        return (s.dir / "sub").string();
      },
-     false, "is a directory; name the file to write"},
+     Outcome::Refused, "is a directory; name the file to write"},
     {"symbolic link",
      [](TargetSetup& s) {
        std::ofstream(s.dir / "kept") << "kept";
        fs::create_symlink(s.dir / "kept", s.dir / "link");
        return (s.dir / "link").string();
      },
-     false, "is a symbolic link; its target is never written"},
+     Outcome::Refused, "is a symbolic link; its target is never written"},
     // Another name of the program that both of them read.
     {"an input",
      [](TargetSetup& s) {
        fs::create_hard_link(s.program, s.dir / "program-again");
        return (s.dir / "program-again").string();
      },
-     false, "is the same file as the "},
+     Outcome::Refused, "is the same file as the "},
     {"unwritable folder",
      [](TargetSetup& s) {
        // Root writes into any folder its modes forbid; a read-only file system stops it.
@@ -124,7 +131,7 @@ const TargetCase kTargets[] = {
        s.usable = s.mounts.back()->mounted();
        return (s.dir / "ro" / "out").string();
      },
-     false, "cannot create a temporary file beside it: Read-only file system"},
+     Outcome::Failed, "cannot create a temporary file beside it: Read-only file system"},
     {"full device",
      [](TargetSetup& s) {
        s.mounts.push_back(std::make_unique<ScopedTmpfs>(s.dir / "full", "size=64k"));
@@ -132,7 +139,7 @@ const TargetCase kTargets[] = {
        if (s.usable) Fill(s.dir / "full");
        return (s.dir / "full" / "out").string();
      },
-     false, "cannot be written: No space left on device", true},
+     Outcome::Failed, "cannot be written: No space left on device", true},
 };
 
 struct Writer {
@@ -140,8 +147,11 @@ struct Writer {
   std::string (*binary)(const std::string& program);  // the program that writes
   std::vector<std::string> (*args)(const std::string& program, const std::string& image,
                                    const std::string& target);
-  int written_status, refused_status;
-  const char* prefix;  // what the message says before "TARGET: "
+  int written_status, refused_status, failed_status;
+  // What the message says before "TARGET: ", when the target is refused before the work
+  // and when its write fails.
+  const char* refused_prefix;
+  const char* failed_prefix;
 };
 
 const Writer kWriters[] = {
@@ -150,13 +160,13 @@ const Writer kWriters[] = {
        return std::vector<std::string>{"--ui=terminal", "--emulate=E=drive",
                                        "--emulate-language=en", "--list", "--report=" + target};
      },
-     0, 4, "odflash: the report was not written: "},
+     0, 2, 4, "odflash: --report: ", "odflash: the report was not written: "},
     {"packer", [](const std::string&) { return std::string(ODFLASH_PACKER); },
      [](const std::string& program, const std::string& image, const std::string& target) {
        return std::vector<std::string>{"build",   "--updater", program, "--repack",
                                        "--image", image,       "-o",    target};
      },
-     0, 1, "odflash-pack: "},
+     0, 1, 1, "odflash-pack: ", "odflash-pack: "},
 };
 
 // The updater as it ships (image 1.02), which both programs read, and an image to pack.
@@ -193,7 +203,7 @@ TEST(OutputTargets, OnlyAnAbsentNameOrARegularFileIsReplaced) {
       const test_support::ProgramRun run =
           test_support::RunBounded(writer.binary(program), writer.args(program, image, target));
       const std::string changes = Changes(before, Snapshot(scratch.path()));
-      if (target_case.written) {
+      if (target_case.outcome == Outcome::Written) {
         EXPECT_EQ(run.status, writer.written_status) << what << "\n" << run.output;
         // The target and its directory's times alone, and no temporary file beside it.
         const std::string directory = fs::path(target).parent_path().string();
@@ -202,9 +212,12 @@ TEST(OutputTargets, OnlyAnAbsentNameOrARegularFileIsReplaced) {
             << what;
         EXPECT_GT(fs::file_size(target), 3u) << what;
       } else {
-        EXPECT_EQ(run.status, writer.refused_status) << what << "\n" << run.output;
-        EXPECT_NE(run.output.find(writer.prefix + target + ": " + target_case.says),
-                  std::string::npos)
+        const bool refused = target_case.outcome == Outcome::Refused;
+        EXPECT_EQ(run.status, refused ? writer.refused_status : writer.failed_status)
+            << what << "\n"
+            << run.output;
+        const std::string prefix = refused ? writer.refused_prefix : writer.failed_prefix;
+        EXPECT_NE(run.output.find(prefix + target + ": " + target_case.says), std::string::npos)
             << what << "\n"
             << run.output;
         const std::string directory = fs::path(target).parent_path().string();

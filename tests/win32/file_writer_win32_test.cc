@@ -85,8 +85,8 @@ TEST(Win32FileWriterTest, ReplacesOnlyAnAbsentOrRegularFileThatIsNoInput) {
       {"device", Before::Absent, "", platform::WriteResult::Refused, "is a device"},
       {"input", Before::Input, "report.json", platform::WriteResult::Refused,
        "is the same file as the program itself"},
-      {"no folder", Before::Absent, "missing\\report.json", platform::WriteResult::Failed,
-       "cannot be written"},
+      {"no folder", Before::Absent, "missing\\report.json", platform::WriteResult::Refused,
+       "is in a folder that does not exist"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -198,8 +198,9 @@ for field in '"mode": "unattended"' '"outcome": "flash-failed"' '"exit_status": 
   '"drive_state": "download-abandoned"'; do
   expect_in "$out/failed.json" "$field" "report after a failed command: $field"
 done
-# A report target that is no file is refused before anything is opened.
-for target in 'dir C:\windows is a directory' 'device NUL is a device'; do
+# A report target that could never be written is refused before anything is opened.
+for target in 'dir C:\windows is a directory' 'device NUL is a device' \
+  'nofolder C:\odflash-no-such-folder\r.json is in a folder that does not exist'; do
   read -r name path words <<<"$target"
   run_with_code "report-$name" C.UTF-8 "$exe" /au --exit-codes "--report=$path" \
     "--emulate=E=drive:rev=1.02,medium"
