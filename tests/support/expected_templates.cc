@@ -138,16 +138,18 @@ auto ComparedFields(const DialogControl& c) {
 constexpr const char* kControlFieldNames[] = {"id", "kind",  "text",   "x",
                                               "y",  "width", "height", "visible"};
 
+template <class Fields, size_t... I>
+void ExpectEachField(const Fields& got, const Fields& want, const char* const* names,
+                     std::index_sequence<I...>) {
+  ([&] { EXPECT_EQ(std::get<I>(got), std::get<I>(want)) << names[I]; }(), ...);
+}
+
 // Compares `got` with `want` field by field, naming each field that differs.
 template <class Record, size_t N>
 void ExpectSameFields(const Record& got, const Record& want, const char* const (&names)[N]) {
   const auto got_fields = ComparedFields(got);
-  const auto want_fields = ComparedFields(want);
   static_assert(std::tuple_size_v<decltype(got_fields)> == N, "a name for every field");
-  [&]<size_t... I>(std::index_sequence<I...>) {
-    ([&] { EXPECT_EQ(std::get<I>(got_fields), std::get<I>(want_fields)) << names[I]; }(), ...);
-  }
-  (std::make_index_sequence<N>{});
+  ExpectEachField(got_fields, ComparedFields(want), names, std::make_index_sequence<N>{});
 }
 
 }  // namespace
