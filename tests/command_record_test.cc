@@ -125,8 +125,23 @@ const SenseCase kSenseCases[] = {
      0,
      0,
      0,
-     "the request did not reach the drive",
+     // The block's target status is the simulator's filler, not the drive's.
+     "SRB_Status 0x02 (aborted), host adapter status 0x09: the request did not reach the drive "
+     "(the device is gone or stopped answering)",
      drive::Delivery::NotDelivered},
+    // The kernel's target layer answers for a command its drive holds past the layer's own
+    // timer.
+    {"LayerInFrontAnswersForTheDrive",
+     {transport::SS_ERR, 0, 2, FixedSense(0x70, 0x02, 0x08, 0x00)},
+     0,
+     CommandEnd::Failed,
+     true,
+     2,
+     0x08,
+     0,
+     "sense 2/08/00 (NOT READY: logical unit communication failure): made by the layer in "
+     "front of the drive, which had no answer from it",
+     drive::Delivery::NoAnswer},
     {"NoDevice",
      {transport::SS_NO_DEVICE, 0, 0, {}},
      0,
@@ -147,7 +162,7 @@ const SenseCase kSenseCases[] = {
      0,
      0,
      0,
-     "host adapter status 0x11",
+     "SRB_Status 0x04 (error), host adapter status 0x11",
      drive::Delivery::NotDelivered},
 };
 
@@ -178,6 +193,11 @@ TEST_P(CommandRecordTest, ReadsTheAnswerAndTheSense) {
   EXPECT_EQ(record.ascq, c.ascq);
   EXPECT_NE(drive::AnswerText(record).find(c.answer_part), std::string::npos)
       << drive::AnswerText(record);
+  // A target status is told only where one came back.
+  EXPECT_EQ(drive::AnswerText(record).find("target status") != std::string::npos,
+            drive::HasTargetStatus(record))
+      << drive::AnswerText(record);
+  EXPECT_EQ(drive::HasTargetStatus(record), c.delivery != drive::Delivery::NotDelivered);
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, CommandRecordTest, ::testing::ValuesIn(kSenseCases),
