@@ -280,7 +280,11 @@ error_cases() {
     'failure.leave_delivery="answered"' 'failure.drive_state="download-abandoned"'
   error_case completed-after-abort "E=drive:rev=1.02,late=CB.01@3" "" compare
   error_case reset-during-commit "E=drive:rev=1.02,delay=demo" reset_during_commit
-  error_case lun-removed-and-back "E=drive:rev=1.02,delay=demo" lun_away_and_back
+  # Commands sent while the LUN is away never reach the drive: no status of the drive's
+  # may be told for them.
+  error_case lun-removed-and-back "E=drive:rev=1.02,delay=demo" lun_away_and_back \
+    'failure.command.delivery="not-delivered"' \
+    'failure.command.answer="SRB_Status 0x02 (aborted), host adapter status 0x09: the request did not reach the drive (the device is gone or stopped answering)"'
 }
 
 groups=()
