@@ -24,16 +24,15 @@ const char* SkipProgramName(const char* p) {
 
 }  // namespace
 
-void ParseRunMode(const char* command_line) {
-  if (command_line == nullptr) {
-    AutoMode = false;
-    return;
-  }
+bool UnattendedCommandLine(const char* command_line) {
+  if (command_line == nullptr) return false;
   const char* p = SkipProgramName(command_line);
   while (*p != '\0' && static_cast<unsigned char>(*p) <= 0x20) ++p;
   // The argument text is compared whole: a trailing blank or a further argument makes the
   // run interactive.
-  AutoMode = std::strcmp(p, "/au") == 0;
+  return std::strcmp(p, "/au") == 0;
 }
+
+void ParseRunMode(const char* command_line) { AutoMode = UnattendedCommandLine(command_line); }
 
 }  // namespace app

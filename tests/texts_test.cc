@@ -123,6 +123,8 @@ TEST(ParseRunModeTest, OnlyTheExactArgumentSelectsTheUnattendedRun) {
     app::AutoMode = !c.automatic;
     app::ParseRunMode(c.line);
     EXPECT_EQ(app::AutoMode, c.automatic) << c.line;
+    // The programs' reports ask the same rule once the run has cleared AutoMode.
+    EXPECT_EQ(app::UnattendedCommandLine(c.line), c.automatic) << c.line;
   }
 }
 

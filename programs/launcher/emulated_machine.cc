@@ -7,8 +7,11 @@
 #include "common/dialog_outputs.h"
 #include "common/firmware_image.h"
 #include "emulator/machine.h"
+#include "emulator/machine_safety.h"
 #include "emulator/verdict_text.h"
+#include "platform/devices.h"
 #include "platform/dialog_host.h"
+#include "platform/flash_safety.h"
 #include "platform/kernel.h"
 
 namespace launcher {
@@ -115,6 +118,27 @@ std::string MachineReport(emulator::EmulatedMachine& machine, const EmulatedSyst
     out += "The updater asked for a restart; the emulated machine did not pass it on.\n";
   }
   return out;
+}
+
+InstalledMachine::InstalledMachine() = default;
+InstalledMachine::~InstalledMachine() = default;
+
+bool InstalledMachine::Install(const Options& options, std::string* error) {
+  platform::InstallFlashSafety(&platform::NativeFlashSafety());
+  if (!options.emulate) return true;
+  machine_ = BuildMachine(options.machine, error);
+  if (!machine_) return false;
+  system_ = std::make_unique<EmulatedSystem>(!options.refuse_rights, options.language);
+  platform::InstallDriveLetterDevices(machine_.get());
+  platform::InstallSystemServices(system_.get());
+  safety_ = std::make_unique<emulator::EmulatedFlashSafety>(*machine_);
+  platform::InstallFlashSafety(safety_.get());
+  return true;
+}
+
+std::string InstalledMachine::Report() const {
+  if (!machine_) return std::string();
+  return MachineReport(*machine_, *system_) + safety_->Report();
 }
 
 }  // namespace launcher

@@ -8,10 +8,12 @@
 #include <string>
 
 #include "platform/system.h"
+#include "programs/launcher/launcher.h"
 
 namespace emulator {
+class EmulatedFlashSafety;
 class EmulatedMachine;
-}
+}  // namespace emulator
 
 namespace launcher {
 
@@ -52,5 +54,33 @@ class EmulatedSystem final : public platform::SystemServices {
 // firmware it runs now and whether its flash holds the carried image; and, when the
 // updater asked for one, that the restart was not passed on.
 std::string MachineReport(emulator::EmulatedMachine& machine, const EmulatedSystem& system);
+
+// The machine a program's run talks to: the real one (its flash safety is the native
+// one), or with --emulate the emulated machine, its system services and its flash safety
+// in place of the real ones. Both entries make one and keep it to the end of the process:
+// the seams it installs point into it.
+class InstalledMachine {
+ public:
+  // Out of line, where the emulated pieces are complete types.
+  InstalledMachine();
+  ~InstalledMachine();
+
+  // Installs the native flash safety and, with `options.emulate`, builds the machine that
+  // `options.machine` describes and installs its drive letters, system services and
+  // flash safety. False, with `error` as BuildMachine forms it and nothing emulated
+  // installed, when the machine cannot be built.
+  bool Install(const Options& options, std::string* error);
+
+  bool emulated() const { return machine_ != nullptr; }
+
+  // What became of the emulated machine (MachineReport, then the flash safety's line
+  // when the hold went wrong); "" for the real one.
+  std::string Report() const;
+
+ private:
+  std::unique_ptr<emulator::EmulatedMachine> machine_;
+  std::unique_ptr<EmulatedSystem> system_;
+  std::unique_ptr<emulator::EmulatedFlashSafety> safety_;
+};
 
 }  // namespace launcher

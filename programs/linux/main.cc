@@ -11,26 +11,20 @@
 #include "app/program_entry.h"
 #include "app/run_mode.h"
 #include "app/run_outcome.h"
-#include "common/firmware_image.h"
-#include "drive/command_record.h"
 #include "drive/discovery.h"
-#include "emulator/machine.h"
-#include "emulator/machine_safety.h"
-#include "firmware/container.h"
-#include "platform/devices.h"
 #include "platform/dialog_host.h"
 #include "platform/flash_safety.h"
 #include "platform/kernel.h"
 #include "platform/posix/display_probe.h"
-#include "platform/system.h"
 #include "platform/terminal/terminal_dialog_host.h"
+#include "platform/terminal/terminal_environment.h"
 #include "programs/launcher/emulated_machine.h"
 #include "programs/launcher/launcher.h"
+#include "programs/launcher/run_report.h"
 #include "programs/linux/carried_image_hint.h"
 #include "programs/linux/elevated_run.h"
 #include "programs/linux/failure_output.h"
 #include "programs/linux/linux_hints.h"
-#include "programs/launcher/run_report.h"
 #include "programs/linux/outcome_line.h"
 #include "programs/linux/program_output.h"
 #include "programs/linux/qt_front_end.h"
@@ -73,12 +67,23 @@ void Report(const launcher::Options& options, const launcher::ReportInput& input
   WriteOrSay("the report", options.report, launcher::ReportJson(input), options);
 }
 
+// The device node that stands for a drive letter in the report and the drive list.
+using NodeOfLetterFunction = std::string (*)(char);
+NodeOfLetterFunction NodeOfLetter(const launcher::Options& options) {
+  return options.emulate ? launcher::EmulatedNodeOfLetter : launcher::DeviceNodeOfLetter;
+}
+
+// What the user is told to do when the rights or the transport stop the run.
+app::RefusalHints RefusalHints(const launcher::Options& options) {
+  return options.emulate ? launcher::EmulatedRefusalHints : launcher::LinuxRefusalHints;
+}
+
 // --list: the preparation's scan without the dialog (no host is installed, so nothing is
 // shown), then the list. Main thread.
-int ListDrives(const launcher::Options& options, std::string (*node_of_letter)(char)) {
+int ListDrives(const launcher::Options& options) {
   app::SurveyResult result;
   launcher::ReportInput input =
-      launcher::CollectListReport(ODFLASH_VERSION, node_of_letter, &result);
+      launcher::CollectListReport(ODFLASH_VERSION, NodeOfLetter(options), &result);
   if (result == app::SurveyResult::RightsRefused) {
     // The rights stop the scan, not the reading of this program's own file.
     bool damaged = false;
@@ -86,7 +91,7 @@ int ListDrives(const launcher::Options& options, std::string (*node_of_letter)(c
     if (!input.image_version.empty()) input.image_checksum_matches = damaged ? 0 : 1;
   }
   input.devices_in_use = platform::Safety().DevicesInUse();
-  const auto hints = options.emulate ? launcher::EmulatedRefusalHints : launcher::LinuxRefusalHints;
+  const app::RefusalHints hints = RefusalHints(options);
   switch (result) {
     case app::SurveyResult::Scanned: break;
     case app::SurveyResult::RightsRefused:
@@ -114,111 +119,66 @@ int ListDrives(const launcher::Options& options, std::string (*node_of_letter)(c
   return input.exit_status;
 }
 
-}  // namespace
+// ---- Choosing the front end ------------------------------------------------------------
 
-int main(int argc, char** argv) {
-  launcher::WatchStandardOutput();
-  const launcher::Options options = launcher::ParseOptions(kProgram, argc, argv);
-  if (!options.error.empty()) RefuseUsage(options.error);
-  if (options.help) {
-    launcher::Put(stdout, launcher::UsageText(kProgram));
-    return launcher::FinalStatus(0);
-  }
-  if (options.version) {
-    launcher::Put(stdout, launcher::VersionText());
-    return launcher::FinalStatus(0);
-  }
-  if (int status = 0; options.elevate && launcher::RanWithTheRightsAsked(&status)) return status;
-
-  // The system sees the command line without the launcher's options.
-  std::vector<const char*> passed_on;
-  for (const std::string& arg : options.passed_on) passed_on.push_back(arg.c_str());
-  platform::SetProcessArguments(static_cast<int>(passed_on.size()), passed_on.data());
-
-  std::unique_ptr<emulator::EmulatedMachine> machine;
-  std::unique_ptr<launcher::EmulatedSystem> system;
-  std::unique_ptr<emulator::EmulatedFlashSafety> safety;
-  platform::InstallFlashSafety(&platform::NativeFlashSafety());
-  if (options.emulate) {
-    std::string error;
-    machine = launcher::BuildMachine(options.machine, &error);
-    if (!machine) RefuseUsage(error);
-    system = std::make_unique<launcher::EmulatedSystem>(!options.refuse_rights, options.language);
-    platform::InstallDriveLetterDevices(machine.get());
-    platform::InstallSystemServices(system.get());
-    safety = std::make_unique<emulator::EmulatedFlashSafety>(*machine);
-    platform::InstallFlashSafety(safety.get());
-  }
-
-  // What the run leaves for the report and the user, recorded beside it.
-  app::InstallRefusalHints(options.emulate ? launcher::EmulatedRefusalHints
-                                           : launcher::LinuxRefusalHints);
-  app::RecordScannedDevices();
-  if (options.verbose) launcher::PrintEveryCommand();
-  std::string (*node_of_letter)(char) =
-      options.emulate ? launcher::EmulatedNodeOfLetter : launcher::DeviceNodeOfLetter;
-  // With the report on standard output, everything else written there goes to standard
-  // error, so that standard output holds the one JSON object.
-  FILE* human = options.report == "-" ? stderr : stdout;
-
-  if (options.list) {
-    const int status = ListDrives(options, node_of_letter);
-    platform::ReleaseNamedLocks();
-    platform::ExitProcessNow(launcher::FinalStatus(status));
-  }
-
-  // The run mode's own rule: unattended exactly when the argument text is "/au".
-  const bool unattended = passed_on.size() == 1 && std::string(passed_on[0]) == "/au";
-  app::SetRestartAfterSuccess(!options.no_restart);
-
-  launcher::Ui ui = options.elevate ? launcher::Ui::Qt : options.ui;
-  if (ui == launcher::Ui::Automatic) {
-    ui = platform::DisplayNamed() && launcher::QtFrontEndCarried() ? launcher::Ui::Qt
+// The front end the run shows: the one asked for (--elevate asks for the Qt dialog), or by
+// itself the Qt dialog where a display is named and this build carries it, else the
+// terminal.
+launcher::Ui ChooseFrontEnd(const launcher::Options& options) {
+  const launcher::Ui asked = options.elevate ? launcher::Ui::Qt : options.ui;
+  if (asked != launcher::Ui::Automatic) return asked;
+  return platform::DisplayNamed() && launcher::QtFrontEndCarried() ? launcher::Ui::Qt
                                                                    : launcher::Ui::Terminal;
-  }
-  if (ui == launcher::Ui::Qt && !platform::DisplayNamed()) {
-    std::fprintf(stderr, "odflash: no display for the Qt dialog (try --ui=terminal)\n");
-    return 2;
-  }
+}
 
+// The Qt host, or null once the program has said why the terminal runs instead. Qt is
+// loaded only here. It ends the process when its display cannot be opened; asked first,
+// the program says so and runs in the terminal instead, as it does where Qt is not
+// installed.
+std::unique_ptr<platform::DialogHost> OpenQtHost(char* program_name) {
   // Qt sees only the program's name: every argument belongs to the updater. Qt keeps
   // references to both for the application's lifetime, which is the process's.
   static int qt_argc = 1;
-  static char* qt_argv[] = {argv[0], nullptr};
-  std::unique_ptr<platform::DialogHost> host;
-  // Qt is loaded only here. It ends the process when its display cannot be opened; asked
-  // first, the program says so and runs in the terminal instead, as it does where Qt is
-  // not installed.
-  if (std::string why; ui == launcher::Ui::Qt) {
-    host = launcher::OpenQtFrontEnd(qt_argc, qt_argv, &why);
-    if (!host) std::fprintf(stderr, "odflash: %s: using the terminal front end\n", why.c_str());
-  }
-  if (host) launcher::ReportFailuresAsTheyHappen(true);
+  static char* qt_argv[] = {program_name, nullptr};
+  std::string why;
+  std::unique_ptr<platform::DialogHost> host = launcher::OpenQtFrontEnd(qt_argc, qt_argv, &why);
   if (!host) {
-    // The screen moves to standard error when standard output carries the report.
-    platform::TerminalOptions terminal;
-    if (options.report == "-") terminal.output_fd = 2;
-    // The failure's lines are kept under the dialog; standard error gets them as well
-    // unless it is that screen.
-    launcher::ReportFailuresAsTheyHappen(false, !platform::SameScreen(2, terminal.output_fd));
-    terminal.kept_lines = launcher::FailureScreenLines;
-    terminal.ascii_words = launcher::AsciiWords;
-    terminal.layout = launcher::MainDialogTerminalLayout();
-    terminal.status_line = launcher::SlowCommandLine;
-    launcher::WatchSlowCommands();
-    host = platform::NewTerminalDialogHost(terminal);
+    std::fprintf(stderr, "odflash: %s: using the terminal front end\n", why.c_str());
+    return nullptr;
   }
-  platform::InstallDialogHost(host.get());
+  launcher::ReportFailuresAsTheyHappen(true);
+  return host;
+}
 
-  // The program entry's own code is 0 whatever happened, as on Windows; the Linux program
-  // tells the outcome through its exit status instead.
-  (void)app::RunProgram();
+std::unique_ptr<platform::DialogHost> OpenTerminalHost(const launcher::Options& options) {
+  // The screen moves to standard error when standard output carries the report.
+  platform::TerminalOptions terminal;
+  if (options.report == "-") terminal.output_fd = 2;
+  // The failure's lines are kept under the dialog; standard error gets them as well
+  // unless it is that screen.
+  launcher::ReportFailuresAsTheyHappen(false, !platform::SameScreen(2, terminal.output_fd));
+  terminal.kept_lines = launcher::FailureScreenLines;
+  terminal.ascii_words = launcher::AsciiWords;
+  terminal.layout = launcher::MainDialogTerminalLayout();
+  terminal.status_line = launcher::SlowCommandLine;
+  launcher::WatchSlowCommands();
+  return platform::NewTerminalDialogHost(terminal);
+}
 
-  // The host stays installed and is not destroyed: a worker thread on its way out may
-  // still call it (every call returns at once now that the dialog has ended). The terminal
-  // has had its modes back since the dialog ended; the process ends below.
-  [[maybe_unused]] platform::DialogHost* kept = host.release();
-  const app::RunSummary& run = app::LastRun();
+// Installs the host of the chosen front end for the rest of the process. It is never
+// destroyed: a worker thread on its way out may still call it after the dialog has ended
+// (every call returns at once then), and the process ends without tearing it down.
+void InstallFrontEnd(launcher::Ui ui, const launcher::Options& options, char* program_name) {
+  std::unique_ptr<platform::DialogHost> host;
+  if (ui == launcher::Ui::Qt) host = OpenQtHost(program_name);
+  if (!host) host = OpenTerminalHost(options);
+  platform::InstallDialogHost(host.release());
+}
+
+// ---- Reporting the run -----------------------------------------------------------------
+
+// How the run ended, for the user on standard error: the outcome line and the hints.
+void SayHowTheRunEnded(const app::RunSummary& run) {
   if (const std::string line = launcher::OutcomeLine(run); !line.empty()) {
     std::fprintf(stderr, "odflash: %s\n", line.c_str());
   }
@@ -226,8 +186,17 @@ int main(int argc, char** argv) {
   if (run.outcome == app::RunOutcome::ImageInvalid) {
     PrintHints({launcher::NoCarriedImageHint(platform::RunningExecutablePath())});
   }
-  if (machine) {
-    const std::string report = launcher::MachineReport(*machine, *system) + safety->Report();
+}
+
+// What became of the emulated machine, then the success without a restart, for the
+// person who ran the program; and the report the caller asked for.
+void ReportTheRun(const launcher::Options& options, const launcher::InstalledMachine& machine,
+                  const app::RunSummary& run) {
+  // With the report on standard output, everything else written there goes to standard
+  // error, so that standard output holds the one JSON object.
+  FILE* human = options.report == "-" ? stderr : stdout;
+  if (machine.emulated()) {
+    const std::string report = machine.Report();
     launcher::Put(human, report);
     if (!options.report_file.empty()) {
       WriteOrSay("the emulated machine's report", options.report_file, report, options);
@@ -237,10 +206,73 @@ int main(int argc, char** argv) {
     launcher::Put(
         human, "odflash: the drive is updated; it runs the new firmware after the next restart.\n");
   }
+  const bool unattended = app::UnattendedCommandLine(platform::ProcessCommandLine());
   Report(options, launcher::CollectRunReport(ODFLASH_VERSION, unattended, options.no_restart,
-                                             node_of_letter));
-  // Worker threads are never joined and may still be on their way out; ending the process
-  // here keeps them from meeting destroyed module state.
+                                             NodeOfLetter(options)));
+}
+
+// ---- The program -----------------------------------------------------------------------
+
+// --help, --version, and a run that --elevate handed to a copy with the rights: the
+// program ends with `*status` before anything of the run is set up.
+bool EndsBeforeTheRun(const launcher::Options& options, int* status) {
+  if (options.help || options.version) {
+    launcher::Put(stdout, options.help ? launcher::UsageText(kProgram) : launcher::VersionText());
+    *status = launcher::FinalStatus(0);
+    return true;
+  }
+  return options.elevate && launcher::RanWithTheRightsAsked(status);
+}
+
+// The system sees the command line without the launcher's options.
+void PassOnTheArguments(const launcher::Options& options) {
+  std::vector<const char*> passed_on;
+  for (const std::string& arg : options.passed_on) passed_on.push_back(arg.c_str());
+  platform::SetProcessArguments(static_cast<int>(passed_on.size()), passed_on.data());
+}
+
+// What the run leaves for the report and the user, recorded beside it.
+void RecordWhatTheRunLeaves(const launcher::Options& options) {
+  app::InstallRefusalHints(RefusalHints(options));
+  app::RecordScannedDevices();
+  if (options.verbose) launcher::PrintEveryCommand();
+}
+
+// Worker threads are never joined and may still be on their way out; ending the process
+// here keeps them from meeting destroyed module state.
+[[noreturn]] void EndTheProcess(int status) {
   platform::ReleaseNamedLocks();
-  platform::ExitProcessNow(launcher::FinalStatus(app::ExitStatusFor(run.outcome)));
+  platform::ExitProcessNow(launcher::FinalStatus(status));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  launcher::WatchStandardOutput();
+  const launcher::Options options = launcher::ParseOptions(kProgram, argc, argv);
+  if (!options.error.empty()) RefuseUsage(options.error);
+  if (int status = 0; EndsBeforeTheRun(options, &status)) return status;
+  PassOnTheArguments(options);
+
+  launcher::InstalledMachine machine;
+  if (std::string error; !machine.Install(options, &error)) RefuseUsage(error);
+  RecordWhatTheRunLeaves(options);
+  if (options.list) EndTheProcess(ListDrives(options));
+
+  app::SetRestartAfterSuccess(!options.no_restart);
+  const launcher::Ui ui = ChooseFrontEnd(options);
+  if (ui == launcher::Ui::Qt && !platform::DisplayNamed()) {
+    std::fprintf(stderr, "odflash: no display for the Qt dialog (try --ui=terminal)\n");
+    return 2;
+  }
+  InstallFrontEnd(ui, options, argv[0]);
+
+  // The program entry's own code is 0 whatever happened, as on Windows; the Linux program
+  // tells the outcome through its exit status instead. The terminal has had its modes
+  // back since the dialog ended.
+  (void)app::RunProgram();
+  const app::RunSummary& run = app::LastRun();
+  SayHowTheRunEnded(run);
+  ReportTheRun(options, machine, run);
+  EndTheProcess(app::ExitStatusFor(run.outcome));
 }

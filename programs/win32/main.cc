@@ -10,25 +10,18 @@
 // This file uses no iostreams: the runtime's file streams import functions that the
 // Windows 9x runtime library does not have.
 #include <cstdio>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/drive_survey.h"
 #include "app/program_entry.h"
+#include "app/run_mode.h"
 #include "app/run_outcome.h"
-#include "common/firmware_image.h"
 #include "drive/discovery.h"
-#include "firmware/container.h"
-#include "emulator/machine.h"
-#include "emulator/machine_safety.h"
-#include "platform/devices.h"
 #include "platform/dialog_host.h"
 #include "platform/file_writer.h"
-#include "platform/flash_safety.h"
 #include "platform/kernel.h"
-#include "platform/system.h"
 #include "platform/win32/dialog_host_win32.h"
 #include "platform/win32/parent_console_win32.h"
 #include "programs/launcher/emulated_machine.h"
@@ -141,22 +134,10 @@ extern "C" int __stdcall WinMain(void*, void*, char*, int) {
   }
   platform::SetProcessCommandLine(split.line);
 
-  std::unique_ptr<emulator::EmulatedMachine> machine;
-  std::unique_ptr<launcher::EmulatedSystem> system;
-  std::unique_ptr<emulator::EmulatedFlashSafety> safety;
-  platform::InstallFlashSafety(&platform::NativeFlashSafety());
-  if (options.emulate) {
-    std::string error;
-    machine = launcher::BuildMachine(options.machine, &error);
-    if (!machine) {
-      TellUser("odflash: " + error, platform::MB_ICONERROR);
-      return options.exit_codes ? launcher::kExitBadOption : 0;
-    }
-    system = std::make_unique<launcher::EmulatedSystem>(!options.refuse_rights, options.language);
-    platform::InstallDriveLetterDevices(machine.get());
-    platform::InstallSystemServices(system.get());
-    safety = std::make_unique<emulator::EmulatedFlashSafety>(*machine);
-    platform::InstallFlashSafety(safety.get());
+  launcher::InstalledMachine machine;
+  if (std::string error; !machine.Install(options, &error)) {
+    TellUser("odflash: " + error, platform::MB_ICONERROR);
+    return options.exit_codes ? launcher::kExitBadOption : 0;
   }
   app::RecordScannedDevices();
   if (options.list) platform::ExitProcessNow(ListDrives(options));
@@ -170,16 +151,15 @@ extern "C" int __stdcall WinMain(void*, void*, char*, int) {
   int code = app::RunProgram();
   if (options.exit_codes) code = launcher::WindowsExitCodeFor(app::LastRun());
   if (!options.report.empty()) {
-    // The run mode's own rule: unattended exactly when the argument text is "/au".
-    const bool unattended = options.passed_on.size() == 1 && options.passed_on[0] == "/au";
+    const bool unattended = app::UnattendedCommandLine(platform::ProcessCommandLine());
     launcher::ReportInput report =
         launcher::CollectRunReport(ODFLASH_VERSION, unattended, false, nullptr);
     report.exit_status = code;
     WriteReport(options, report);
   }
 
-  if (machine) {
-    std::fputs((launcher::MachineReport(*machine, *system) + safety->Report()).c_str(), stdout);
+  if (machine.emulated()) {
+    std::fputs(machine.Report().c_str(), stdout);
     std::fflush(stdout);
   }
   // The simulator's worker may still hold the emulated letters open; the process ends
