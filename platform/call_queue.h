@@ -3,7 +3,8 @@
 // thread) opens the queue while a dialog runs and closes it when the dialog has ended;
 // closing drops every call still waiting and refuses new ones, so that no worker waits
 // for a dialog that will never look at its queue again. Built on the kernel services only,
-// so that every back end can use it.
+// as a library of its own (odflash_call_queue) for the hosts that run the dialog on a thread
+// of their own (Qt, terminal, the tests' scripted one); the Windows program has none of it.
 #pragma once
 
 #include <deque>

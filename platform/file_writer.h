@@ -14,7 +14,8 @@
 // the directory is flushed too: a reader sees the old file or the whole new one, never half
 // of it.
 //
-// Main thread, one write at a time. The POSIX back end is platform/posix/file_writer_posix.cc.
+// Main thread, one write at a time. The rules are platform/file_writer.cc; the system calls
+// are platform/posix/file_writer_posix.cc and platform/win32/file_writer_win32.cc.
 #pragma once
 
 #include <cstdint>

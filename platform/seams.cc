@@ -57,19 +57,6 @@ class AbsentFlashSafety final : public FlashSafety {
 
 }  // namespace
 
-int UnansweredBoxAnswer(uint32_t style) {
-  switch (style & MB_TYPEMASK) {
-    case MB_YESNO: return IDNO;
-    case MB_OKCANCEL: return IDCANCEL;
-    default: return IDOK;
-  }
-}
-
-int EndingBoxAnswer(uint32_t style) {
-  const uint32_t buttons = style & MB_TYPEMASK;
-  return buttons == MB_YESNO || buttons == MB_OKCANCEL ? UnansweredBoxAnswer(style) : 0;
-}
-
 void InstallSystemServices(SystemServices* services) { g_system = services; }
 SystemServices& System() { return g_system ? *g_system : NativeSystemServices(); }
 

@@ -14,8 +14,9 @@
 #
 # The guest runs SCRIPT from the caller's working folder with ODFLASH_RESULTS set to the
 # results folder's path, HOME and TMPDIR on a fresh tmpfs. /proc, /sys, /dev, /dev/pts,
-# /dev/shm, /tmp, /run and configfs (/sys/kernel/config) are the guest's own. The results
-# folder receives console.log (the whole console) and guest-status (SCRIPT's exit status).
+# /dev/shm, /tmp, /run and configfs (/sys/kernel/config) are the guest's own; the checkout is
+# seen at its own path even where it lies below one of them. The results folder receives
+# console.log (the whole console) and guest-status (SCRIPT's exit status).
 #
 # Exits with SCRIPT's status; 124 when the bound ran out; 125 when the guest ended without
 # reporting one (a panic, a failed mount) or could not be started.
@@ -49,9 +50,13 @@ shift
 [ -f "$script" ] || { echo "kernel-guest: no script $script" >&2; exit 125; }
 mkdir -p "$results"
 results=$(realpath "$results")
-case $results in
-  */*[[:space:]]* | *\'*) echo "kernel-guest: the results path must not hold blanks or quotes" >&2; exit 125 ;;
-esac
+for path in "$results" "$root"; do
+  case $path in
+    *[[:space:]]* | *\'*)
+      echo "kernel-guest: $path: the checkout's and the results' paths must hold no blank or quote" >&2
+      exit 125 ;;
+  esac
+done
 
 work="$root/build/kernel-guest"
 mkdir -p "$work"
@@ -63,7 +68,7 @@ fetch_debian_kernel "$root/build/debian-kernel" || exit 125
 modules="virtio_pci 9p 9pnet_virtio configfs uio target_core_mod target_core_user tcm_loop
   virtio_scsi cdrom sr_mod sg overlay"
 initrd="$work/initrd"
-rm -rf "$initrd" && mkdir -p "$initrd"/{bin,dev,proc,sys,host,results,etc/target,lib/modules}
+rm -rf "$initrd" && mkdir -p "$initrd"/{bin,dev,proc,sys,host,hostview,results,etc/target,lib/modules}
 cp /bin/busybox "$initrd/bin/busybox"
 module_files=$(debian_kernel_module_files $modules) || exit 125
 for f in $module_files; do
@@ -81,8 +86,9 @@ for ko in $($b cat /lib/modules/order); do
 done
 status=125
 if $b mount -t 9p -o trans=virtio,version=9p2000.L,msize=512000,cache=loose,ro hostroot /host &&
+  $b mount --bind /host /hostview &&
   $b mount -t 9p -o trans=virtio,version=9p2000.L,msize=512000 results /results &&
-  . /results/guest.env && $b mount --bind /results "/host$results_dir"; then
+  . /results/guest.env; then
   $b mount -t proc proc /host/proc
   $b mount -t sysfs sys /host/sys
   $b mount -t configfs configfs /host/sys/kernel/config
@@ -94,8 +100,15 @@ if $b mount -t 9p -o trans=virtio,version=9p2000.L,msize=512000,cache=loose,ro h
   $b mount -t tmpfs run /host/run
   $b ip link set lo up 2>/dev/null
   $b hostname odflash-guest
-  $b chroot /host /bin/bash "$results_dir/guest-command"
-  status=$?
+  # A checkout under /tmp or /run would lie hidden below the guest's own folders there: it
+  # is shown again from the untouched view of this machine's root, then the results folder
+  # is laid over its place, wherever that is.
+  if $b mkdir -p "/host$checkout_dir" &&
+    $b mount --bind "/hostview$checkout_dir" "/host$checkout_dir" &&
+    $b mkdir -p "/host$results_dir" && $b mount --bind /results "/host$results_dir"; then
+    $b chroot /host /bin/bash "$results_dir/guest-command"
+    status=$?
+  fi
 fi
 echo "$status" >/results/guest-status
 echo "ODFLASH-GUEST-STATUS: $status"
@@ -108,6 +121,7 @@ chmod +x "$initrd/init"
 # What the guest runs, written where it reads it: quoted here, so that any argument survives.
 {
   printf 'results_dir=%s\n' "$results"
+  printf 'checkout_dir=%s\n' "$root"
 } >"$results/guest.env"
 {
   printf 'export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin\n'

@@ -1,4 +1,5 @@
-// The POSIX file writer. The invariants that keep it safe:
+// The POSIX file writer's system calls (the rules are platform/file_writer.cc). The
+// invariants that keep it safe:
 //
 // - The temporary file is opened with O_CREAT | O_EXCL | O_NOFOLLOW under a random name, so
 //   nothing planted beside the target (a link, a FIFO, a file of someone else's) is ever
@@ -23,9 +24,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <utility>
 
 #include "platform/file_writer.h"
+#include "platform/file_writer_system.h"
 
 namespace platform {
 namespace {
@@ -46,9 +47,8 @@ const char* FileKindName(unsigned mode) {
 
 namespace {
 
-bool Same(const struct stat& st, const FileIdentity& identity) {
-  return static_cast<uint64_t>(st.st_dev) == identity.volume &&
-         static_cast<uint64_t>(st.st_ino) == identity.index;
+FileIdentity IdentityOf(const struct stat& st) {
+  return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
 TemporarySuffixSource g_suffix_source = nullptr;
@@ -181,13 +181,14 @@ int FlushDirectory(const std::string& path) {
   return result;
 }
 
-// False with `error` set to `refusal`, for the checks below.
-bool Refuse(std::string* error, std::string refusal) {
-  *error = std::move(refusal);
-  return false;
-}
-
 }  // namespace
+
+struct TemporaryFileObject {
+  CleanupOnSignals cleanup;  // from before the file is there until it is gone or moved
+  std::string path;
+  int fd = -1;
+  bool moved = false;
+};
 
 std::string RandomTemporarySuffix() {
   uint8_t bytes[8];
@@ -228,94 +229,89 @@ void SetTemporarySuffixSourceForTests(TemporarySuffixSource source) { g_suffix_s
 bool IdentifyFile(const std::string& path, FileIdentity* identity) {
   struct stat st;
   if (path.empty() || stat(path.c_str(), &st) != 0) return false;
-  identity->volume = static_cast<uint64_t>(st.st_dev);
-  identity->index = static_cast<uint64_t>(st.st_ino);
+  *identity = IdentityOf(st);
   return true;
 }
 
-bool TargetReplaceable(const FileWrite& write, std::string* error) {
-  const std::string& path = write.path;
-  if (path.empty()) return Refuse(error, "the name of the file to write is empty");
+TargetFacts ExamineTarget(const std::string& path) {
+  TargetFacts facts;
   struct stat link;
   if (lstat(path.c_str(), &link) != 0) {
     const int error_number = errno;
-    if (error_number == ENOENT) return true;
-    return Refuse(error, path + ": cannot be examined: " + SystemWords(error_number));
-  }
-  if (S_ISDIR(link.st_mode)) {
-    return Refuse(
-        error, path + ": is a directory; name the file to write, not the directory to write it in");
-  }
-  if (S_ISLNK(link.st_mode)) {
-    if (!write.replace_symbolic_link) {
-      return Refuse(
-          error,
-          path + ": is a symbolic link; its target is never written, and the link is not replaced");
+    if (error_number == ENOENT) {
+      facts.absent = true;
+    } else {
+      facts.unexaminable = SystemWords(error_number);
     }
-  } else if (!S_ISREG(link.st_mode)) {
-    return Refuse(error, path + ": is " + FileKindName(link.st_mode) +
-                             "; only a regular file or a name that does not exist yet is replaced");
+    return facts;
   }
+  facts.directory = S_ISDIR(link.st_mode);
+  facts.symbolic_link = S_ISLNK(link.st_mode);
+  if (!facts.directory && !facts.symbolic_link && !S_ISREG(link.st_mode)) {
+    facts.other_kind = FileKindName(link.st_mode);
+  }
+  facts.reaches[facts.reach_count++] = IdentityOf(link);
   struct stat target;
-  const bool has_target = stat(path.c_str(), &target) == 0;
-  for (const WriteInput& input : write.inputs) {
-    if (Same(link, input.identity) || (has_target && Same(target, input.identity))) {
-      return Refuse(error, path + ": is the same file as " + input.role + " (" + input.path +
-                               "), an input of this run; write the output to another file");
-    }
-  }
-  return true;
+  if (stat(path.c_str(), &target) == 0) facts.reaches[facts.reach_count++] = IdentityOf(target);
+  return facts;
 }
 
-WriteResult WriteFileSafely(const FileWrite& write, const std::vector<std::string_view>& pieces,
-                            std::string* error) {
-  if (!TargetReplaceable(write, error)) return WriteResult::Refused;
-  CleanupOnSignals cleanup;
-  std::string temp;
-  const int fd = CreateTemporary(write.path, write.permissions, &temp, error);
-  if (fd < 0) return WriteResult::Failed;
+TemporaryFile CreateTemporaryBeside(const std::string& path, uint32_t permissions,
+                                    std::string* error) {
+  auto* file = new TemporaryFileObject;
+  file->fd = CreateTemporary(path, permissions, &file->path, error);
+  if (file->fd < 0) {
+    delete file;
+    return nullptr;
+  }
+  return file;
+}
 
+bool FillTemporary(TemporaryFile file, const std::vector<std::string_view>& pieces,
+                   std::string* system_words) {
   bool ok = true;
   for (size_t i = 0; ok && i < pieces.size(); ++i) {
-    ok = WriteAll(fd, pieces[i]);
+    ok = WriteAll(file->fd, pieces[i]);
     // Test hook, for the tests of an interrupted write only: the program stops itself once
     // the temporary file holds its first piece, so that a test can signal it right there
     // without a race.
     if (ok && i == 0 && std::getenv("ODFLASH_TEST_STOP_WHILE_WRITING") != nullptr) raise(SIGSTOP);
   }
-  ok = ok && fsync(fd) == 0;
+  ok = ok && fsync(file->fd) == 0;
   int saved = errno;
-  if (close(fd) != 0 && ok) {
+  if (close(file->fd) != 0 && ok) {
     ok = false;
     saved = errno;
   }
-  if (!ok) {
-    *error = write.path + ": cannot be written: " + SystemWords(saved);
-    RemoveTemporary(temp);
-    return WriteResult::Failed;
-  }
+  file->fd = -1;
+  if (!ok) *system_words = SystemWords(saved);
+  return ok;
+}
 
-  {
-    SignalsBlocked blocked;
-    if (!TargetReplaceable(write, error)) {
-      unlink(temp.c_str());
-      g_temp_armed = 0;
-      return WriteResult::Refused;
-    }
-    if (rename(temp.c_str(), write.path.c_str()) != 0) {
-      *error = write.path + ": cannot be written: " + SystemWords(errno);
-      unlink(temp.c_str());
-      g_temp_armed = 0;
-      return WriteResult::Failed;
-    }
-    g_temp_armed = 0;
+MoveResult MoveTemporaryOver(TemporaryFile file, const std::string& path,
+                             const std::function<bool()>& still_replaceable,
+                             std::string* system_words) {
+  SignalsBlocked blocked;
+  if (!still_replaceable()) return MoveResult::Refused;
+  if (rename(file->path.c_str(), path.c_str()) != 0) {
+    *system_words = SystemWords(errno);
+    return MoveResult::Failed;
   }
-  if (const int flush_error = FlushDirectory(write.path); flush_error != 0) {
-    *error = write.path + ": was written, but its directory could not be flushed to the disk: " +
-             SystemWords(flush_error);
-    return WriteResult::Failed;
-  }
-  return WriteResult::Written;
+  file->moved = true;
+  g_temp_armed = 0;
+  return MoveResult::Moved;
+}
+
+bool FlushDirectoryOf(const std::string& path, std::string* system_words) {
+  const int flush_error = FlushDirectory(path);
+  if (flush_error != 0) *system_words = SystemWords(flush_error);
+  return flush_error == 0;
+}
+
+void ReleaseTemporary(TemporaryFile file) {
+  if (file->fd >= 0) close(file->fd);
+  if (!file->moved) RemoveTemporary(file->path);
+  delete file;
 }
 
 }  // namespace platform

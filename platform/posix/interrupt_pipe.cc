@@ -146,8 +146,8 @@ const char* SignalName(int number) {
   }
 }
 
-const char* EndingWords() {
-  switch (CurrentFlashPhase()) {
+const char* EndingWords(FlashPhase phase) {
+  switch (phase) {
     case FlashPhase::NotStarted: return "nothing was written to the drive; the updater ends now";
     case FlashPhase::Running:
       return "the updater ends as soon as the flash is over. The drive must not be left now";
@@ -156,8 +156,8 @@ const char* EndingWords() {
   return "";
 }
 
-std::string EndingNote(int signal) {
-  return std::string(SignalName(signal)) + " received: " + EndingWords() + ".";
+std::string EndingNote(int signal, FlashPhase phase) {
+  return std::string(SignalName(signal)) + " received: " + EndingWords(phase) + ".";
 }
 
 }  // namespace platform

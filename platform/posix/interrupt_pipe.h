@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "platform/flash_safety.h"
+
 namespace platform {
 
 // Catches SIGINT, SIGHUP, SIGTERM, SIGQUIT and SIGWINCH and ignores SIGPIPE (a screen that has gone
@@ -44,11 +46,11 @@ Interrupts TakeInterrupts();
 const char* SignalName(int number);
 
 // What a signal that asks the program to end means now, in words that fit where the run
-// stands with the drive (CurrentFlashPhase): before a flash nothing was written and the
-// program ends at once; during one it ends when the flash is over; after one it ends
-// without a restart. One sentence or two, without the final full stop.
-const char* EndingWords();
+// stands with the drive (`phase`, the program's CurrentFlashPhase): before a flash nothing
+// was written and the program ends at once; during one it ends when the flash is over;
+// after one it ends without a restart. One sentence or two, without the final full stop.
+const char* EndingWords(FlashPhase phase);
 // "SIGTERM received: " and the ending words, with the full stop: the note of a host.
-std::string EndingNote(int signal);
+std::string EndingNote(int signal, FlashPhase phase);
 
 }  // namespace platform

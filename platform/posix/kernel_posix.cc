@@ -18,7 +18,7 @@
 #include <string>
 
 #include "platform/kernel.h"
-#include "platform/sleep_observer.h"
+#include "platform/system_sleep.h"
 
 namespace platform {
 
@@ -273,8 +273,7 @@ void CriticalSection::Leave() { pthread_mutex_unlock(&impl_->mutex); }
 
 // ---- Time ----------------------------------------------------------------------------
 
-void SleepMs(uint32_t ms) {
-  TellSleepObserver(ms);
+void SystemSleepMs(uint32_t ms) {
   timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
   while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
   }

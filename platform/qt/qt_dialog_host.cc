@@ -93,7 +93,7 @@ class MainWindow;
 
 class QtDialogHost final : public DialogHost {
  public:
-  QtDialogHost(int& argc, char** argv);
+  QtDialogHost(int& argc, char** argv, const QtHostProgramState& program);
   ~QtDialogHost() override;
 
   int RunModal(const DialogTemplate& templ, DialogProcedure procedure) override;
@@ -129,6 +129,7 @@ class QtDialogHost final : public DialogHost {
   // Cancel is enabled and no box is up, and until then looks again every moment.
   void EndWhenAllowed();
 
+  const QtHostProgramState program_;
   std::unique_ptr<QApplication> application_;
   int interrupt_fd_ = -1;
   QSocketNotifier* interrupt_notifier_ = nullptr;
@@ -276,8 +277,9 @@ class MainWindow final : public QDialog {
   std::map<int, QTimer*> timers_;
 };
 
-QtDialogHost::QtDialogHost(int& argc, char** argv)
-    : application_(std::make_unique<QApplication>(argc, argv)),
+QtDialogHost::QtDialogHost(int& argc, char** argv, const QtHostProgramState& program)
+    : program_(program),
+      application_(std::make_unique<QApplication>(argc, argv)),
       dialog_thread_(QThread::currentThread()),
       dispatcher_(new QObject),
       // A queued call to the dispatcher runs the waiting calls at the loop's next turn;
@@ -309,7 +311,7 @@ void QtDialogHost::OnInterruptPipe() {
   const Interrupts taken = TakeInterrupts();
   if (taken.termination != 0 && termination_ == 0) {
     termination_ = taken.termination;
-    NoteProgramEndRequested();
+    program_.note_end_requested();
     EndWhenAllowed();
   }
   if (taken.interrupts == 0) return;
@@ -337,7 +339,7 @@ void QtDialogHost::EndWhenAllowed() {
   }
   if (!termination_noted_ && window_ != nullptr) {
     termination_noted_ = true;
-    std::fprintf(stderr, "odflash: %s\n", EndingNote(termination_).c_str());
+    std::fprintf(stderr, "odflash: %s\n", EndingNote(termination_, program_.flash_phase()).c_str());
   }
   QTimer::singleShot(100, dispatcher_, [this] { EndWhenAllowed(); });
 }
@@ -572,8 +574,9 @@ void QtDialogHost::Beep(uint32_t) {
 
 }  // namespace
 
-std::unique_ptr<DialogHost> NewQtDialogHost(int& argc, char** argv) {
-  return std::make_unique<QtDialogHost>(argc, argv);
+std::unique_ptr<DialogHost> NewQtDialogHost(int& argc, char** argv,
+                                            const QtHostProgramState& program) {
+  return std::make_unique<QtDialogHost>(argc, argv, program);
 }
 
 const char* QtControlNamePrefix() { return "control-"; }

@@ -14,12 +14,23 @@
 #include <memory>
 
 #include "platform/dialog_host.h"
+#include "platform/flash_safety.h"
 
 namespace platform {
 
+// The program's run state as the host reads and writes it, through the program's own
+// functions (NoteProgramEndRequested, CurrentFlashPhase). The host may live in a module with
+// a copy of the platform code of its own, whose flags nobody else sets or reads: a host
+// that noted the end there would leave the program flashing on.
+struct QtHostProgramState {
+  void (*note_end_requested)();
+  FlashPhase (*flash_phase)();
+};
+
 // Creates the application object on the calling thread. `argc`/`argv` are handed to Qt
 // and must outlive the host; Qt takes its own options (-platform and the like) from them.
-std::unique_ptr<DialogHost> NewQtDialogHost(int& argc, char** argv);
+std::unique_ptr<DialogHost> NewQtDialogHost(int& argc, char** argv,
+                                            const QtHostProgramState& program);
 
 // The object name a control of the Qt dialog carries: "control-<id>". Tests and
 // accessibility tools find the controls by it; the dialog itself is named after the

@@ -9,8 +9,8 @@
 extern "C" {
 
 __attribute__((visibility("default"))) platform::DialogHost* odflash_qt_new_dialog_host(
-    int* argc, char** argv) {
-  return platform::NewQtDialogHost(*argc, argv).release();
+    int* argc, char** argv, const platform::QtHostProgramState* program) {
+  return platform::NewQtDialogHost(*argc, argv, *program).release();
 }
 
 __attribute__((visibility("default"))) int odflash_qt_platform_opens(void) {

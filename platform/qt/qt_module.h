@@ -5,12 +5,15 @@
 #pragma once
 
 #include "platform/dialog_host.h"
+#include "platform/qt/qt_dialog_host.h"
 
 extern "C" {
 
 // NewQtDialogHost: creates the application object on the calling thread; `argc`/`argv`
-// must outlive the host. The caller owns the host.
-platform::DialogHost* odflash_qt_new_dialog_host(int* argc, char** argv);
+// must outlive the host, and `program` holds the program's own functions of its run state.
+// The caller owns the host.
+platform::DialogHost* odflash_qt_new_dialog_host(int* argc, char** argv,
+                                                 const platform::QtHostProgramState* program);
 
 // Opens Qt's platform once and closes it: 1 when it opens. Qt ends the process when it
 // cannot, so this runs in a child process of its own.
@@ -19,7 +22,7 @@ int odflash_qt_platform_opens(void);
 
 namespace platform {
 
-using QtNewDialogHostEntry = DialogHost* (*)(int*, char**);
+using QtNewDialogHostEntry = DialogHost* (*)(int*, char**, const QtHostProgramState*);
 using QtPlatformOpensEntry = int (*)();
 inline constexpr char kQtNewDialogHostEntry[] = "odflash_qt_new_dialog_host";
 inline constexpr char kQtPlatformOpensEntry[] = "odflash_qt_platform_opens";

@@ -223,7 +223,7 @@ std::string TerminalDialogHost::EndingAnswerText(int answer) const {
                       : answer == IDCANCEL ? "taken as Cancel"
                                            : "not answered";
   return std::string("(") + taken + ": " + SignalName(termination_) + " received; " +
-         EndingWords() + ")";
+         EndingWords(CurrentFlashPhase()) + ")";
 }
 
 bool TerminalDialogHost::OnDialogThread(const std::function<void()>& work) {
@@ -319,7 +319,7 @@ void TerminalDialogHost::HandleInterrupts() {
       Deliver(DialogEvent::Command, IDCANCEL, 0);
       return;
     }
-    const std::string note = EndingNote(termination_);
+    const std::string note = EndingNote(termination_, CurrentFlashPhase());
     if (dialog_.note != note) {
       dialog_.note = note;
       MarkDirty();

@@ -1,16 +1,16 @@
-// The Win32 file writer (see platform/file_writer.h): the same rules as the POSIX one, in
-// the system's terms. The temporary file is created beside the target with CREATE_NEW
-// under an unpredictable name, so nothing planted there is ever opened; it is written,
-// flushed and moved over the target with MoveFileEx. Windows 9x has no MoveFileEx (its
-// export only fails): there the old file is deleted and the new one moved into its place,
-// the closest the system comes. A device (CON, NUL, COM1, a \\.\ name), a directory or a
-// reparse point (a symbolic link, a junction) at the name is refused by what it is.
+// The Win32 file writer's system calls (the rules are platform/file_writer.cc). The temporary file
+// is created beside the target with CREATE_NEW under an unpredictable name, so nothing planted
+// there is ever opened; it is written, flushed and moved over the target with MoveFileEx. Windows
+// 9x has no MoveFileEx (its export only fails): there the old file is deleted and the new one moved
+// into its place, the closest the system comes. A device (CON, NUL, COM1, a \\.\ name), a directory
+// or a reparse point (a symbolic link, a junction) at the name is refused by what it is.
 #include "platform/file_writer.h"
 
 #include "platform/win32/windows_api.h"
 
 #include <cstdio>
-#include <utility>
+
+#include "platform/file_writer_system.h"
 
 namespace platform {
 namespace {
@@ -89,10 +89,6 @@ bool IdentityOf(HANDLE file, FileIdentity* identity) {
   return true;
 }
 
-bool Same(const FileIdentity& a, const FileIdentity& b) {
-  return a.volume == b.volume && a.index == b.index;
-}
-
 bool ReplaceWith(const std::string& temp, const std::string& target, DWORD* error) {
   if (MoveFileExA(temp.c_str(), target.c_str(),
                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
@@ -110,13 +106,13 @@ bool ReplaceWith(const std::string& temp, const std::string& target, DWORD* erro
   return false;
 }
 
-// False with `error` set to `refusal`, for the checks below.
-bool Refuse(std::string* error, std::string refusal) {
-  *error = std::move(refusal);
-  return false;
-}
-
 }  // namespace
+
+struct TemporaryFileObject {
+  std::string path;
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  bool moved = false;
+};
 
 bool StandardOutputIsTerminal() {
   HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
@@ -133,51 +129,39 @@ bool IdentifyFile(const std::string& path, FileIdentity* identity) {
   return ok;
 }
 
-bool TargetReplaceable(const FileWrite& write, std::string* error) {
-  const std::string& path = write.path;
-  if (path.empty()) return Refuse(error, "the name of the file to write is empty");
+TargetFacts ExamineTarget(const std::string& path) {
+  TargetFacts facts;
   const DWORD attributes = GetFileAttributesA(path.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    return Refuse(
-        error, path + ": is a directory; name the file to write, not the directory to write it in");
+    facts.directory = true;
+    return facts;
   }
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-      !write.replace_symbolic_link) {
-    return Refuse(
-        error,
-        path + ": is a symbolic link; its target is never written, and the link is not replaced");
-  }
+  facts.symbolic_link =
+      attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   HANDLE file = OpenForQuery(path, false);
   if (file == INVALID_HANDLE_VALUE) {
     // Nothing there, or no folder for it (the write then fails with the system's words).
     const DWORD system_error = GetLastError();
-    if (system_error == ERROR_FILE_NOT_FOUND || system_error == ERROR_PATH_NOT_FOUND) return true;
-    return Refuse(error, path + ": cannot be examined: " + SystemWords(system_error));
-  }
-  const DWORD type = GetFileType(file);
-  FileIdentity identity;
-  const bool known = type == FILE_TYPE_DISK && IdentityOf(file, &identity);
-  CloseHandle(file);
-  if (type != FILE_TYPE_DISK) {
-    return Refuse(
-        error,
-        path + ": is a device; only a regular file or a name that does not exist yet is replaced");
-  }
-  for (const WriteInput& input : write.inputs) {
-    if (known && Same(identity, input.identity)) {
-      return Refuse(error, path + ": is the same file as " + input.role + " (" + input.path +
-                               "), an input of this run; write the output to another file");
+    if (system_error == ERROR_FILE_NOT_FOUND || system_error == ERROR_PATH_NOT_FOUND) {
+      facts.absent = true;
+    } else {
+      facts.unexaminable = SystemWords(system_error);
     }
+    return facts;
   }
-  return true;
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    facts.other_kind = "a device";
+  } else if (IdentityOf(file, &facts.reaches[0])) {
+    facts.reach_count = 1;
+  }
+  CloseHandle(file);
+  return facts;
 }
 
-WriteResult WriteFileSafely(const FileWrite& write, const std::vector<std::string_view>& pieces,
-                            std::string* error) {
-  if (!TargetReplaceable(write, error)) return WriteResult::Refused;
+TemporaryFile CreateTemporaryBeside(const std::string& path, uint32_t, std::string* error) {
   // Beside the target, so that the move stays on one volume.
-  const size_t slash = write.path.find_last_of("\\/:");
-  const std::string directory = slash == std::string::npos ? "" : write.path.substr(0, slash + 1);
+  const size_t slash = path.find_last_of("\\/:");
+  const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   std::string temp;
   HANDLE file = INVALID_HANDLE_VALUE;
   DWORD create_error = 0;
@@ -192,33 +176,47 @@ WriteResult WriteFileSafely(const FileWrite& write, const std::vector<std::strin
     }
   }
   if (file == INVALID_HANDLE_VALUE) {
-    *error = write.path + ": cannot be written: " + SystemWords(create_error);
-    return WriteResult::Failed;
+    *error = path + ": cannot be written: " + SystemWords(create_error);
+    return nullptr;
   }
+  return new TemporaryFileObject{temp, file, false};
+}
+
+bool FillTemporary(TemporaryFile file, const std::vector<std::string_view>& pieces,
+                   std::string* system_words) {
   bool ok = true;
-  for (size_t i = 0; ok && i < pieces.size(); ++i) ok = WriteAll(file, pieces[i]);
-  ok = ok && FlushFileBuffers(file) != FALSE;
+  for (size_t i = 0; ok && i < pieces.size(); ++i) ok = WriteAll(file->handle, pieces[i]);
+  ok = ok && FlushFileBuffers(file->handle) != FALSE;
   DWORD saved = ok ? 0 : GetLastError();
-  if (!CloseHandle(file) && ok) {
+  if (!CloseHandle(file->handle) && ok) {
     ok = false;
     saved = GetLastError();
   }
-  if (!ok) {
-    *error = write.path + ": cannot be written: " + SystemWords(saved);
-    DeleteFileA(temp.c_str());
-    return WriteResult::Failed;
-  }
-  if (!TargetReplaceable(write, error)) {
-    DeleteFileA(temp.c_str());
-    return WriteResult::Refused;
-  }
+  file->handle = INVALID_HANDLE_VALUE;
+  if (!ok) *system_words = SystemWords(saved);
+  return ok;
+}
+
+MoveResult MoveTemporaryOver(TemporaryFile file, const std::string& path,
+                             const std::function<bool()>& still_replaceable,
+                             std::string* system_words) {
+  if (!still_replaceable()) return MoveResult::Refused;
   DWORD move_error = 0;
-  if (!ReplaceWith(temp, write.path, &move_error)) {
-    *error = write.path + ": cannot be written: " + SystemWords(move_error);
-    DeleteFileA(temp.c_str());
-    return WriteResult::Failed;
+  if (!ReplaceWith(file->path, path, &move_error)) {
+    *system_words = SystemWords(move_error);
+    return MoveResult::Failed;
   }
-  return WriteResult::Written;
+  file->moved = true;
+  return MoveResult::Moved;
+}
+
+// The move is written through (MOVEFILE_WRITE_THROUGH); there is no directory to flush.
+bool FlushDirectoryOf(const std::string&, std::string*) { return true; }
+
+void ReleaseTemporary(TemporaryFile file) {
+  if (file->handle != INVALID_HANDLE_VALUE) CloseHandle(file->handle);
+  if (!file->moved) DeleteFileA(file->path.c_str());
+  delete file;
 }
 
 }  // namespace platform

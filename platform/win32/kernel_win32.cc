@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/kernel.h"
-#include "platform/sleep_observer.h"
+#include "platform/system_sleep.h"
 
 #include "platform/win32/windows_api.h"
 
@@ -137,10 +137,7 @@ void CriticalSection::Leave() { LeaveCriticalSection(&impl_->section); }
 
 // ---- Time ----------------------------------------------------------------------------
 
-void SleepMs(uint32_t ms) {
-  TellSleepObserver(ms);
-  ::Sleep(ms);
-}
+void SystemSleepMs(uint32_t ms) { ::Sleep(ms); }
 
 uint64_t MonotonicMs() {
   // GetTickCount wraps after 49 days; widen it here rather than import GetTickCount64,

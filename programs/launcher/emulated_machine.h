@@ -72,6 +72,9 @@ class InstalledMachine {
   bool Install(const Options& options, std::string* error);
 
   bool emulated() const { return machine_ != nullptr; }
+  // The emulated machine and its system services; null for the real one.
+  emulator::EmulatedMachine* machine() const { return machine_.get(); }
+  const EmulatedSystem* system() const { return system_.get(); }
 
   // What became of the emulated machine (MachineReport, then the flash safety's line
   // when the hold went wrong); "" for the real one.

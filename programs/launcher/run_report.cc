@@ -10,6 +10,7 @@
 #include "firmware/container.h"
 #include "platform/dialog_host.h"
 #include "platform/flash_safety.h"
+#include "platform/kernel.h"
 #include "transport/aspi_sim.h"
 
 namespace launcher {
@@ -189,7 +190,7 @@ ReportInput CollectListReport(const std::string& program_version,
   return input;
 }
 
-ReportInput CollectRunReport(const std::string& program_version, bool unattended, bool no_restart,
+ReportInput CollectRunReport(const std::string& program_version, bool no_restart,
                              std::string (*node_of_letter)(char letter)) {
   const app::RunSummary& run = app::LastRun();
   ReportInput r;
@@ -200,7 +201,8 @@ ReportInput CollectRunReport(const std::string& program_version, bool unattended
     r.image_version = Trimmed(common::Image.UpdateVersion);
     r.image_checksum_matches = firmware::CarriedImageMatchesChecksum() ? 1 : 0;
   }
-  r.mode = unattended ? "unattended" : "interactive";
+  r.mode =
+      app::UnattendedCommandLine(platform::ProcessCommandLine()) ? "unattended" : "interactive";
   r.devices = CollectDevices(node_of_letter);
   r.outcome = app::OutcomeName(run.outcome);
   r.exit_status = app::ExitStatusFor(run.outcome);

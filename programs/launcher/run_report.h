@@ -51,8 +51,9 @@ struct ReportInput {
 // node of each letter from `node_of_letter` (null: none).
 std::vector<ReportDevice> CollectDevices(std::string (*node_of_letter)(char letter));
 
-// The whole report after a run: outcome, drives, what was done, diagnostics.
-ReportInput CollectRunReport(const std::string& program_version, bool unattended, bool no_restart,
+// The whole report after a run: outcome, drives, what was done, diagnostics; the mode as
+// the run read it from the command line the system saw.
+ReportInput CollectRunReport(const std::string& program_version, bool no_restart,
                              std::string (*node_of_letter)(char letter));
 
 // --list: the preparation's scan with no dialog installed (so nothing is shown), and what

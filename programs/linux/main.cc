@@ -9,7 +9,6 @@
 
 #include "app/drive_survey.h"
 #include "app/program_entry.h"
-#include "app/run_mode.h"
 #include "app/run_outcome.h"
 #include "drive/discovery.h"
 #include "platform/dialog_host.h"
@@ -20,6 +19,7 @@
 #include "platform/terminal/terminal_environment.h"
 #include "programs/launcher/emulated_machine.h"
 #include "programs/launcher/launcher.h"
+#include "programs/launcher/output_files.h"
 #include "programs/launcher/run_report.h"
 #include "programs/linux/carried_image_hint.h"
 #include "programs/linux/elevated_run.h"
@@ -47,16 +47,10 @@ void PrintHints(const std::vector<std::string>& hints) {
   }
 }
 
-// The files the run reads, which no report it writes may replace.
-std::vector<platform::WriteInput> RunInputs(const launcher::Options& options) {
-  return launcher::FilesTheRunReads(options.emulate ? launcher::MachineFileName(options.machine)
-                                                    : std::string());
-}
-
 void WriteOrSay(const char* what, const std::string& target, const std::string& text,
                 const launcher::Options& options) {
   std::string error;
-  if (!launcher::WriteOutputFile(target, text, RunInputs(options), &error)) {
+  if (!launcher::WriteOutputFile(target, text, launcher::FilesTheRunReads(options), &error)) {
     std::fprintf(stderr, "odflash: %s was not written: %s\n", what, error.c_str());
     launcher::NoteOutputNotWritten();
   }
@@ -206,9 +200,8 @@ void ReportTheRun(const launcher::Options& options, const launcher::InstalledMac
     launcher::Put(
         human, "odflash: the drive is updated; it runs the new firmware after the next restart.\n");
   }
-  const bool unattended = app::UnattendedCommandLine(platform::ProcessCommandLine());
-  Report(options, launcher::CollectRunReport(ODFLASH_VERSION, unattended, options.no_restart,
-                                             NodeOfLetter(options)));
+  Report(options,
+         launcher::CollectRunReport(ODFLASH_VERSION, options.no_restart, NodeOfLetter(options)));
 }
 
 // ---- The program -----------------------------------------------------------------------

@@ -2,9 +2,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <string_view>
 
 #include "platform/kernel.h"
+#include "programs/launcher/output_files.h"
 
 namespace launcher {
 namespace {
@@ -50,28 +50,13 @@ int FinalStatus(int status) {
   return status == 0 && g_output_not_written ? kExitOutputNotWritten : status;
 }
 
-std::vector<platform::WriteInput> FilesTheRunReads(const std::string& machine_file) {
-  std::vector<platform::WriteInput> inputs;
-  platform::WriteInput program{"the program itself", platform::RunningExecutablePath(), {}};
-  if (platform::IdentifyFile(program.path, &program.identity)) inputs.push_back(program);
-  platform::WriteInput machine{"the machine file", machine_file, {}};
-  if (!machine_file.empty() && platform::IdentifyFile(machine_file, &machine.identity)) {
-    inputs.push_back(machine);
-  }
-  return inputs;
-}
-
 bool WriteOutputFile(const std::string& target, const std::string& text,
                      const std::vector<platform::WriteInput>& inputs, std::string* error) {
   if (target == "-") {
     Put(stdout, text);
     return true;
   }
-  platform::FileWrite write;
-  write.path = target;
-  write.inputs = inputs;
-  return platform::WriteFileSafely(write, {std::string_view(text)}, error) ==
-         platform::WriteResult::Written;
+  return WriteWholeFile(target, text, inputs, error);
 }
 
 }  // namespace launcher

@@ -34,12 +34,8 @@ void NoteOutputNotWritten();
 // of 0 when anything asked for could not be written (the reason is on standard error).
 int FinalStatus(int status);
 
-// The files a run reads, which none of its reports may replace: the program's own file,
-// which carries the image, and the machine file that --emulate names, if any.
-std::vector<platform::WriteInput> FilesTheRunReads(const std::string& machine_file);
-
-// Writes `text` as the whole of `target` through the file writer, so that a reader sees the
-// old file or the whole new one; "-" is standard output, whose failure is told at the end.
+// Writes `text` as the whole of `target` (WriteWholeFile); "-" is standard output, whose
+// failure is told at the end.
 // False with `error` (the file's name and the reason) when the file was not written.
 bool WriteOutputFile(const std::string& target, const std::string& text,
                      const std::vector<platform::WriteInput>& inputs, std::string* error);

@@ -33,8 +33,12 @@ std::unique_ptr<platform::DialogHost> OpenQtFrontEnd(int& argc, char** argv, std
       return nullptr;
     }
   }
+  // The module's own copy of the platform code keeps flags of its own: the host is handed
+  // the program's.
+  const platform::QtHostProgramState program{platform::NoteProgramEndRequested,
+                                             platform::CurrentFlashPhase};
   return std::unique_ptr<platform::DialogHost>(
-      reinterpret_cast<platform::QtNewDialogHostEntry>(new_host)(&argc, argv));
+      reinterpret_cast<platform::QtNewDialogHostEntry>(new_host)(&argc, argv, &program));
 }
 
 }  // namespace launcher

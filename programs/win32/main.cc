@@ -11,12 +11,10 @@
 // Windows 9x runtime library does not have.
 #include <cstdio>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "app/drive_survey.h"
 #include "app/program_entry.h"
-#include "app/run_mode.h"
 #include "app/run_outcome.h"
 #include "drive/discovery.h"
 #include "platform/dialog_host.h"
@@ -26,6 +24,7 @@
 #include "platform/win32/parent_console_win32.h"
 #include "programs/launcher/emulated_machine.h"
 #include "programs/launcher/launcher.h"
+#include "programs/launcher/output_files.h"
 #include "programs/launcher/run_report.h"
 #include "programs/launcher/windows_exit_codes.h"
 
@@ -46,21 +45,6 @@ void Tell(const std::string& text) {
   if (!platform::WriteToStartingConsole(text)) TellUser(text, platform::MB_ICONINFORMATION);
 }
 
-// The files the run reads, which the report may not replace: the program's own file (it
-// carries the image) and the machine file of --emulate.
-std::vector<platform::WriteInput> FilesTheRunReads(const launcher::Options& options) {
-  std::vector<platform::WriteInput> inputs;
-  const std::string machine_file =
-      options.emulate ? launcher::MachineFileName(options.machine) : std::string();
-  for (const auto& [role, path] : {std::pair<const char*, std::string>{
-                                       "the program itself", platform::RunningExecutablePath()},
-                                   {"the machine file", machine_file}}) {
-    platform::WriteInput input{role, path, {}};
-    if (!path.empty() && platform::IdentifyFile(path, &input.identity)) inputs.push_back(input);
-  }
-  return inputs;
-}
-
 // --report=FILE at the end of the run, through the one file writer; "-" is the console or
 // the standard output the program was given. A report that cannot be written is said on
 // standard error only: no box may hold up an unattended run at its end.
@@ -73,12 +57,8 @@ void WriteReport(const launcher::Options& options, const launcher::ReportInput& 
     }
     return;
   }
-  platform::FileWrite write;
-  write.path = options.report;
-  write.inputs = FilesTheRunReads(options);
-  std::string error;
-  if (platform::WriteFileSafely(write, {std::string_view(json)}, &error) !=
-      platform::WriteResult::Written) {
+  if (std::string error; !launcher::WriteWholeFile(options.report, json,
+                                                   launcher::FilesTheRunReads(options), &error)) {
     std::fputs(("odflash: the report was not written: " + error + "\n").c_str(), stderr);
   }
 }
@@ -98,6 +78,76 @@ int ListDrives(const launcher::Options& options) {
   return input.exit_status;
 }
 
+// What a refused command line ends the program with.
+int RefusalCode(const launcher::Options& options) {
+  return options.exit_codes ? launcher::kExitBadOption : 0;
+}
+
+// ---- Before the run ---------------------------------------------------------------------
+
+// A mistyped option, --help, --version, and a report that could never be written: the
+// program ends with `*code` before anything is opened.
+bool EndsBeforeTheRun(const launcher::Options& options, int* code) {
+  // A mistyped option ends the program before anything is opened: run on, it would reach
+  // the real drives.
+  if (!options.error.empty()) {
+    TellUser("odflash: " + options.error + "\n\n" + launcher::UsageLine(kProgram),
+             platform::MB_ICONERROR);
+    *code = RefusalCode(options);
+    return true;
+  }
+  if (options.help || options.version) {
+    Tell(options.help ? launcher::UsageText(kProgram) : launcher::VersionText());
+    *code = 0;
+    return true;
+  }
+  // A report that could never be written is refused before anything is opened, as a
+  // mistyped option is: the run would end without the report the caller waits for.
+  if (!options.report.empty() && options.report != "-") {
+    platform::FileWrite target;
+    target.path = options.report;
+    target.inputs = launcher::FilesTheRunReads(options);
+    if (std::string refusal; !platform::TargetReplaceable(target, &refusal)) {
+      TellUser("odflash: --report: " + refusal, platform::MB_ICONERROR);
+      *code = RefusalCode(options);
+      return true;
+    }
+  }
+  return false;
+}
+
+// ---- Running ---------------------------------------------------------------------------
+
+// The dialog in its Windows host, to its end: the program entry's own code is 0 whatever
+// happened, as a caller may rely on; a deployment tool that asks is told what happened
+// instead.
+int RunTheDialog(const launcher::Options& options) {
+  // The box that ends the program when the ASPI library is missing ends it with 0; a
+  // deployment tool that asked must read that end as a failure.
+  if (options.exit_codes) platform::SetFatalErrorExitCode(launcher::kExitFlashFailed);
+  platform::InstallDialogHost(&platform::Win32DialogHost());
+  int code = app::RunProgram();
+  if (options.exit_codes) code = launcher::WindowsExitCodeFor(app::LastRun());
+  return code;
+}
+
+// ---- Reporting the run -----------------------------------------------------------------
+
+// The report the caller asked for, with the code the program ends with; then what became
+// of the emulated machine, for the person who ran the program.
+void ReportTheRun(const launcher::Options& options, const launcher::InstalledMachine& machine,
+                  int code) {
+  if (!options.report.empty()) {
+    launcher::ReportInput report = launcher::CollectRunReport(ODFLASH_VERSION, false, nullptr);
+    report.exit_status = code;
+    WriteReport(options, report);
+  }
+  if (machine.emulated()) {
+    std::fputs(machine.Report().c_str(), stdout);
+    std::fflush(stdout);
+  }
+}
+
 }  // namespace
 
 // The entry that the runtime of a GUI program calls. Its arguments are not used: the
@@ -106,62 +156,19 @@ extern "C" int __stdcall WinMain(void*, void*, char*, int) {
   const launcher::SplitCommandLine split =
       launcher::TakeOptionsFromCommandLine(kProgram, platform::ProcessCommandLine());
   const launcher::Options& options = split.options;
-  // A mistyped option ends the program before anything is opened: run on, it would reach
-  // the real drives.
-  if (!options.error.empty()) {
-    TellUser("odflash: " + options.error + "\n\n" + launcher::UsageLine(kProgram),
-             platform::MB_ICONERROR);
-    return options.exit_codes ? launcher::kExitBadOption : 0;
-  }
-  if (options.help) {
-    Tell(launcher::UsageText(kProgram));
-    return 0;
-  }
-  if (options.version) {
-    Tell(launcher::VersionText());
-    return 0;
-  }
-  // A report that could never be written is refused before anything is opened, as a
-  // mistyped option is: the run would end without the report the caller waits for.
-  if (!options.report.empty() && options.report != "-") {
-    platform::FileWrite target;
-    target.path = options.report;
-    target.inputs = FilesTheRunReads(options);
-    if (std::string refusal; !platform::TargetReplaceable(target, &refusal)) {
-      TellUser("odflash: --report: " + refusal, platform::MB_ICONERROR);
-      return options.exit_codes ? launcher::kExitBadOption : 0;
-    }
-  }
+  if (int code = 0; EndsBeforeTheRun(options, &code)) return code;
   platform::SetProcessCommandLine(split.line);
 
   launcher::InstalledMachine machine;
   if (std::string error; !machine.Install(options, &error)) {
     TellUser("odflash: " + error, platform::MB_ICONERROR);
-    return options.exit_codes ? launcher::kExitBadOption : 0;
+    return RefusalCode(options);
   }
   app::RecordScannedDevices();
   if (options.list) platform::ExitProcessNow(ListDrives(options));
-  // The box that ends the program when the ASPI library is missing ends it with 0; a
-  // deployment tool that asked must read that end as a failure.
-  if (options.exit_codes) platform::SetFatalErrorExitCode(launcher::kExitFlashFailed);
-  platform::InstallDialogHost(&platform::Win32DialogHost());
 
-  // The program entry's own code is 0 whatever happened, as a caller may rely on; a
-  // deployment tool that asks is told what happened instead.
-  int code = app::RunProgram();
-  if (options.exit_codes) code = launcher::WindowsExitCodeFor(app::LastRun());
-  if (!options.report.empty()) {
-    const bool unattended = app::UnattendedCommandLine(platform::ProcessCommandLine());
-    launcher::ReportInput report =
-        launcher::CollectRunReport(ODFLASH_VERSION, unattended, false, nullptr);
-    report.exit_status = code;
-    WriteReport(options, report);
-  }
-
-  if (machine.emulated()) {
-    std::fputs(machine.Report().c_str(), stdout);
-    std::fflush(stdout);
-  }
+  const int code = RunTheDialog(options);
+  ReportTheRun(options, machine, code);
   // The simulator's worker may still hold the emulated letters open; the process ends
   // here without waiting for it or tearing the machine down under it.
   platform::ExitProcessNow(code);

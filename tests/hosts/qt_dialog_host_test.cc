@@ -1,9 +1,9 @@
 // The Qt dialog host, offscreen: the dialog it builds from each template, the dialog-host
 // contract (calls from workers, timers, the close command, Escape), the close box, Ctrl-C
-// and message boxes. Screenshots of both dialogs go to the
-// build's artifacts folder.
-#include "platform/qt/qt_dialog_host.h"
-
+// and message boxes. The host comes from the module the program carries, opened as the
+// program opens it, so that what it reads and writes of the run state is this process's and
+// not its module's own copy's. Screenshots of both dialogs go to the build's artifacts folder.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -20,8 +20,10 @@
 #include <QTimer>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -29,6 +31,8 @@
 #include "common/controls.h"
 #include "app/dialog_templates.h"
 #include "platform/flash_safety.h"
+#include "platform/qt/qt_dialog_host.h"
+#include "platform/qt/qt_module.h"
 #include "tests/support/dialog_host_contract.h"
 
 namespace {
@@ -478,7 +482,16 @@ TEST(QtDialogHost, MessageBoxesHaveTheStylesButtonsAndIconsAndAnswerWhatWasPress
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  auto host = platform::NewQtDialogHost(argc, argv);
+  void* module = dlopen(ODFLASH_QT_MODULE, RTLD_NOW | RTLD_LOCAL);
+  void* entry = module ? dlsym(module, platform::kQtNewDialogHostEntry) : nullptr;
+  if (entry == nullptr) {
+    std::fprintf(stderr, "%s: %s\n", ODFLASH_QT_MODULE, dlerror());
+    return 1;
+  }
+  const platform::QtHostProgramState program{platform::NoteProgramEndRequested,
+                                             platform::CurrentFlashPhase};
+  std::unique_ptr<platform::DialogHost> host(
+      reinterpret_cast<platform::QtNewDialogHostEntry>(entry)(&argc, argv, &program));
   g_host = host.get();
   const int result = RUN_ALL_TESTS();
   g_host = nullptr;

@@ -11,7 +11,9 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -23,8 +25,8 @@
 #include "app/run_outcome.h"
 #include "emulator/machine.h"
 #include "firmware/container.h"
-#include "platform/devices.h"
 #include "platform/dialog_host.h"
+#include "platform/flash_safety.h"
 #include "platform/qt/qt_dialog_host.h"
 #include "tests/support/program_fixture.h"
 
@@ -58,26 +60,80 @@ void PrintTo(const RunCase& c, std::ostream* os) { *os << (c.japanese ? "Japanes
 
 class QtProgramRun : public ::testing::TestWithParam<RunCase> {};
 
+// The host is linked into this test, so the run state it reaches is this process's own.
+const platform::QtHostProgramState kThisProgram{platform::NoteProgramEndRequested,
+                                                platform::CurrentFlashPhase};
+
+// The options of a run on the emulated machine `machine`, with the rights, in `language`:
+// the test installs the machine as the program does.
+launcher::Options EmulatedRun(const char* machine, uint16_t language) {
+  launcher::Options options;
+  options.emulate = true;
+  options.machine = machine;
+  options.language = language;
+  return options;
+}
+
 template <class T>
 T* ControlOf(QWidget* window, int id) {
   return window->findChild<T*>(QString("control-%1").arg(id));
 }
 
+// The robot's hand on a box: "caption|text" into `boxes`, then Yes where the box offers
+// it, else OK. True when it pressed OK.
+bool AnswerBox(QMessageBox* box, std::vector<std::string>* boxes) {
+  boxes->push_back(box->windowTitle().toStdString() + "|" + box->text().toStdString());
+  if (QAbstractButton* yes = box->button(QMessageBox::Yes)) {
+    yes->click();
+    return false;
+  }
+  box->button(QMessageBox::Ok)->click();
+  return true;
+}
+
+// The robot's hand on the dialog: presses Flash once, when it is offered.
+void PressFlashOnceOffered(bool* pressed) {
+  QDialog* window = MainWindow();
+  if (window == nullptr || *pressed) return;
+  auto* flash = ControlOf<QPushButton>(window, common::IDC_FLASH);
+  if (flash->isVisible() && flash->isEnabled()) {
+    *pressed = true;
+    flash->click();
+  }
+}
+
+// Worker threads are never joined: the test leaves before module state is torn down under
+// them, which also skips the removal of the program file at the end.
+[[noreturn]] void EndTheTestProcess(const std::string& program_path) {
+  platform::InstallDialogHost(nullptr);
+  platform::InstallSystemServices(nullptr);
+  test_support::RemoveProgramFile(program_path);
+  std::fflush(stdout);
+  std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+}
+
+// The Qt host, installed as the program installs it. Qt keeps references to its arguments
+// for the application's lifetime, which is the test process's.
+std::unique_ptr<platform::DialogHost> InstallQtHost() {
+  static int argc = 1;
+  static char name[] = "qt_program_run_test";
+  static char* argv[] = {name, nullptr};
+  std::unique_ptr<platform::DialogHost> host = platform::NewQtDialogHost(argc, argv, kThisProgram);
+  platform::InstallDialogHost(host.get());
+  return host;
+}
+
 TEST_P(QtProgramRun, InteractiveFlashOfTheEmulatedDrive) {
   const RunCase& c = GetParam();
-  int argc = 1;
-  char name[] = "qt_program_run_test";
-  char* argv[] = {name, nullptr};
-  auto host = platform::NewQtDialogHost(argc, argv);
-  platform::InstallDialogHost(host.get());
+  const auto host = InstallQtHost();
 
+  launcher::InstalledMachine machine;
   std::string error;
-  auto machine = launcher::BuildMachine("e=drive:rev=1.02,medium,delay=none", &error);
-  ASSERT_TRUE(machine) << error;
-  launcher::EmulatedSystem system(true,
-                                  c.japanese ? platform::kLangJapanese : platform::kLangEnglishUs);
-  platform::InstallDriveLetterDevices(machine.get());
-  platform::InstallSystemServices(&system);
+  ASSERT_TRUE(
+      machine.Install(EmulatedRun("e=drive:rev=1.02,medium,delay=none",
+                                  c.japanese ? platform::kLangJapanese : platform::kLangEnglishUs),
+                      &error))
+      << error;
   const auto image = test_support::MakeFirmwareImage('1', '0', '5');
   const std::string program_path = test_support::WriteProgramFile(image, "??");
   test_support::SetProgramCommandLine(program_path, "");
@@ -90,7 +146,6 @@ TEST_P(QtProgramRun, InteractiveFlashOfTheEmulatedDrive) {
   QTimer robot;
   QObject::connect(&robot, &QTimer::timeout, [&] {
     if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-      boxes.push_back(box->windowTitle().toStdString() + "|" + box->text().toStdString());
       if (QDialog* window = MainWindow(); window && box->button(QMessageBox::Ok)) {
         version_at_success =
             ControlOf<QLabel>(window, common::IDC_CURRENT_VERSION)->text().toStdString();
@@ -100,20 +155,10 @@ TEST_P(QtProgramRun, InteractiveFlashOfTheEmulatedDrive) {
         window->grab().save(c.japanese ? ODFLASH_ARTIFACTS "/qt-run-flashed-ja.png"
                                        : ODFLASH_ARTIFACTS "/qt-run-flashed-en.png");
       }
-      if (QAbstractButton* yes = box->button(QMessageBox::Yes)) {
-        yes->click();
-      } else {
-        box->button(QMessageBox::Ok)->click();
-      }
+      AnswerBox(box, &boxes);
       return;
     }
-    QDialog* window = MainWindow();
-    if (window == nullptr || flash_pressed) return;
-    auto* flash = ControlOf<QPushButton>(window, common::IDC_FLASH);
-    if (flash->isVisible() && flash->isEnabled()) {
-      flash_pressed = true;
-      flash->click();
-    }
+    PressFlashOnceOffered(&flash_pressed);
   });
   robot.start(20);
 
@@ -129,38 +174,27 @@ TEST_P(QtProgramRun, InteractiveFlashOfTheEmulatedDrive) {
   EXPECT_EQ(version_at_success, "1.05");
   EXPECT_EQ(counter_at_success, c.counter);
   EXPECT_EQ(status_at_success, c.completed);
-  EXPECT_TRUE(system.restart_requested());
+  EXPECT_TRUE(machine.system()->restart_requested());
 
-  emulator::EmulatedDrive* drive = machine->Drive('E');
+  emulator::EmulatedDrive* drive = machine.machine()->Drive('E');
   ASSERT_NE(drive, nullptr);
   const emulator::Verdict verdict = drive->GetVerdict();
   EXPECT_EQ(verdict.active, emulator::ActiveFirmware::Updated);
   EXPECT_STREQ(verdict.active_revision, "1.05");
   EXPECT_TRUE(drive->FlashHolds(image.data(), image.size()));
 
-  platform::InstallDialogHost(nullptr);
-  platform::InstallSystemServices(nullptr);
-  // Worker threads are never joined: leave before module state is torn down under them,
-  // which also skips the removal of the program file at the end.
-  test_support::RemoveProgramFile(program_path);
-  std::fflush(stdout);
-  std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+  EndTheTestProcess(program_path);
 }
 
 // A failed interactive flash: the dialog shows message 3 and offers the diagnostics in a
 // box of their own; the robot reads it, then closes the dialog.
 TEST(QtFailedFlash, OffersTheDiagnosticsInABoxOfTheirOwn) {
-  int argc = 1;
-  char name[] = "qt_program_run_test";
-  char* argv[] = {name, nullptr};
-  auto host = platform::NewQtDialogHost(argc, argv);
-  platform::InstallDialogHost(host.get());
+  const auto host = InstallQtHost();
+  launcher::InstalledMachine machine;
   std::string error;
-  auto machine = launcher::BuildMachine("e=drive:rev=1.02,delay=none,fail=CC.04", &error);
-  ASSERT_TRUE(machine) << error;
-  launcher::EmulatedSystem system(true, platform::kLangEnglishUs);
-  platform::InstallDriveLetterDevices(machine.get());
-  platform::InstallSystemServices(&system);
+  ASSERT_TRUE(machine.Install(
+      EmulatedRun("e=drive:rev=1.02,delay=none,fail=CC.04", platform::kLangEnglishUs), &error))
+      << error;
   const std::string program_path =
       test_support::WriteProgramFile(test_support::MakeFirmwareImage('1', '0', '5'), "??");
   test_support::SetProgramCommandLine(program_path, "");
@@ -172,12 +206,9 @@ TEST(QtFailedFlash, OffersTheDiagnosticsInABoxOfTheirOwn) {
   QTimer robot;
   QObject::connect(&robot, &QTimer::timeout, [&] {
     if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-      boxes.push_back(box->windowTitle().toStdString() + "|" + box->text().toStdString());
-      if (QAbstractButton* yes = box->button(QMessageBox::Yes)) {
-        yes->click();
-      } else {
-        box->button(QMessageBox::Ok)->click();
-        // The details box was the last thing the failure brings: the dialog may close.
+      // The details box, answered with OK, was the last thing the failure brings: the
+      // dialog may close.
+      if (AnswerBox(box, &boxes)) {
         if (QDialog* window = MainWindow(); window && !closed) {
           closed = true;
           QTimer::singleShot(50, window, [window] { window->close(); });
@@ -185,13 +216,7 @@ TEST(QtFailedFlash, OffersTheDiagnosticsInABoxOfTheirOwn) {
       }
       return;
     }
-    QDialog* window = MainWindow();
-    if (window == nullptr || flash_pressed) return;
-    auto* flash = ControlOf<QPushButton>(window, common::IDC_FLASH);
-    if (flash->isVisible() && flash->isEnabled()) {
-      flash_pressed = true;
-      flash->click();
-    }
+    PressFlashOnceOffered(&flash_pressed);
   });
   robot.start(20);
   app::RunProgram();
@@ -206,11 +231,7 @@ TEST(QtFailedFlash, OffersTheDiagnosticsInABoxOfTheirOwn) {
   EXPECT_NE(boxes[1].find("sense 4/44/00"), std::string::npos) << boxes[1];
   EXPECT_EQ(app::LastRun().outcome, app::RunOutcome::FlashFailed);
 
-  platform::InstallDialogHost(nullptr);
-  platform::InstallSystemServices(nullptr);
-  test_support::RemoveProgramFile(program_path);
-  std::fflush(stdout);
-  std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+  EndTheTestProcess(program_path);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLanguages, QtProgramRun, ::testing::ValuesIn(kCases),
