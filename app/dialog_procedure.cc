@@ -9,12 +9,12 @@
 #include <cstdio>
 #include <string>
 
-#include "common/controls.h"
-#include "common/dialog_outputs.h"
 #include "app/preparation.h"
 #include "app/privileges.h"
 #include "app/run_mode.h"
 #include "app/run_outcome.h"
+#include "common/controls.h"
+#include "common/dialog_outputs.h"
 #include "common/texts.h"
 #include "drive/discovery.h"
 #include "drive/identity.h"

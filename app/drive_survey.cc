@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "app/privileges.h"
-#include "drive/command_record.h"
-#include "drive/commands.h"
 #include "common/firmware_image.h"
 #include "common/platform_id.h"
+#include "drive/command_record.h"
+#include "drive/commands.h"
 #include "drive/identity.h"
 #include "firmware/container.h"
 #include "platform/system.h"

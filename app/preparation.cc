@@ -9,13 +9,13 @@
 
 #include <string>
 
-#include "common/controls.h"
-#include "common/dialog_outputs.h"
 #include "app/dialog_procedure.h"
 #include "app/privileges.h"
-#include "common/platform_id.h"
 #include "app/run_mode.h"
 #include "app/run_outcome.h"
+#include "common/controls.h"
+#include "common/dialog_outputs.h"
+#include "common/platform_id.h"
 #include "common/texts.h"
 #include "drive/commands.h"
 #include "drive/discovery.h"

@@ -28,9 +28,9 @@
 #include <string>
 #include <vector>
 
-#include "common/controls.h"
 #include "app/program_entry.h"
 #include "bench/bench_measures.h"
+#include "common/controls.h"
 #include "drive/commands.h"
 #include "drive/identity.h"
 #include "emulator/emulated_drive.h"

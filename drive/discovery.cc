@@ -10,9 +10,9 @@
 
 #include "common/controls.h"
 #include "common/dialog_outputs.h"
+#include "common/firmware_image.h"
 #include "drive/commands.h"
 #include "drive/identity.h"
-#include "common/firmware_image.h"
 #include "platform/dialog_host.h"
 #include "transport/aspi.h"
 

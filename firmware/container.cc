@@ -6,9 +6,9 @@
 #include <cstring>
 #include <new>
 
+#include "common/model.h"
 #include "common/texts.h"
 #include "drive/identity.h"
-#include "common/model.h"
 #include "platform/dialog_host.h"
 #include "platform/kernel.h"
 

@@ -17,7 +17,12 @@
 namespace {
 
 using drive::CommandEnd;
+using drive::Delivery;
 using transport::SRB_ExecSCSICmd;
+using transport::SS_ABORTED;
+using transport::SS_COMP;
+using transport::SS_ERR;
+using transport::SS_NO_DEVICE;
 
 struct Answer {
   uint8_t srb_status, ha_status, target_status;
@@ -60,111 +65,48 @@ struct SenseCase {
 
 void PrintTo(const SenseCase& c, std::ostream* out) { *out << c.name; }
 
+// clang-format off
 const SenseCase kSenseCases[] = {
-    {"Completed",
-     {transport::SS_COMP, 0, 0, {}},
-     1,
-     CommandEnd::Completed,
-     false,
-     0,
-     0,
-     0,
-     "SRB_Status 0x01 (completed)"},
-    {"FixedFormat",
-     {transport::SS_ERR, 0, 2, FixedSense(0xF0, 0x05, 0x24, 0x00)},
-     0,
-     CommandEnd::Failed,
-     true,
-     5,
-     0x24,
-     0,
+    // name, the transport's answer (SRB, host adapter and target status, sense bytes),
+    //   result, end, has sense, key, asc, ascq, a part of the answer's text[, delivery]
+    {"Completed", {SS_COMP, 0, 0, {}},
+     1, CommandEnd::Completed, false, 0, 0x00, 0, "SRB_Status 0x01 (completed)"},
+    {"FixedFormat", {SS_ERR, 0, 2, FixedSense(0xF0, 0x05, 0x24, 0x00)},
+     0, CommandEnd::Failed, true, 5, 0x24, 0,
      "sense 5/24/00 (ILLEGAL REQUEST: invalid field in CDB)"},
-    {"DeferredFixedFormat",
-     {transport::SS_ERR, 0, 2, FixedSense(0x71, 0x03, 0x11, 0x05)},
-     0,
-     CommandEnd::Failed,
-     true,
-     3,
-     0x11,
-     5,
-     "sense 3/11/05 (MEDIUM ERROR)"},
-    {"DescriptorFormat",
-     {transport::SS_ERR, 0, 2, {0x72, 0x06, 0x29, 0x01, 0, 0, 0, 0}},
-     0,
-     CommandEnd::Failed,
-     true,
-     6,
-     0x29,
-     1,
-     "sense 6/29/01 (UNIT ATTENTION)"},
+    {"DeferredFixedFormat", {SS_ERR, 0, 2, FixedSense(0x71, 0x03, 0x11, 0x05)},
+     0, CommandEnd::Failed, true, 3, 0x11, 5, "sense 3/11/05 (MEDIUM ERROR)"},
+    {"DescriptorFormat", {SS_ERR, 0, 2, {0x72, 0x06, 0x29, 0x01, 0, 0, 0, 0}},
+     0, CommandEnd::Failed, true, 6, 0x29, 1, "sense 6/29/01 (UNIT ATTENTION)"},
     // A CHECK CONDITION whose sense area holds no known format tells no sense.
-    {"CheckConditionWithoutSense",
-     {transport::SS_ERR, 0, 2, {}},
-     0,
-     CommandEnd::Failed,
-     false,
-     0,
-     0,
-     0,
-     "target status 0x02 (CHECK CONDITION)"},
+    {"CheckConditionWithoutSense", {SS_ERR, 0, 2, {}},
+     0, CommandEnd::Failed, false, 0, 0x00, 0, "target status 0x02 (CHECK CONDITION)"},
     // Sense bytes without CHECK CONDITION are left over, not the drive's answer.
-    {"SenseWithoutCheckCondition",
-     {transport::SS_ERR, 0, 8, FixedSense(0x70, 4, 0x44, 0)},
-     0,
-     CommandEnd::Failed,
-     false,
-     0,
-     0,
-     0,
-     "target status 0x08 (BUSY)"},
-    {"PassThroughFailed",
-     {transport::SS_ABORTED, transport::HASTAT_TIMEOUT, 8, {}},
-     0,
-     CommandEnd::Failed,
-     false,
-     0,
-     0,
-     0,
-     // The block's target status is the simulator's filler, not the drive's.
+    {"SenseWithoutCheckCondition", {SS_ERR, 0, 8, FixedSense(0x70, 4, 0x44, 0)},
+     0, CommandEnd::Failed, false, 0, 0x00, 0, "target status 0x08 (BUSY)"},
+    // The block's target status is the simulator's filler, not the drive's.
+    {"PassThroughFailed", {SS_ABORTED, transport::HASTAT_TIMEOUT, 8, {}},
+     0, CommandEnd::Failed, false, 0, 0x00, 0,
      "SRB_Status 0x02 (aborted), host adapter status 0x09: the request did not reach the drive "
      "(the device is gone or stopped answering)",
-     drive::Delivery::NotDelivered},
+     Delivery::NotDelivered},
     // The kernel's target layer answers for a command its drive holds past the layer's own
     // timer.
-    {"LayerInFrontAnswersForTheDrive",
-     {transport::SS_ERR, 0, 2, FixedSense(0x70, 0x02, 0x08, 0x00)},
-     0,
-     CommandEnd::Failed,
-     true,
-     2,
-     0x08,
-     0,
+    {"LayerInFrontAnswersForTheDrive", {SS_ERR, 0, 2, FixedSense(0x70, 0x02, 0x08, 0x00)},
+     0, CommandEnd::Failed, true, 2, 0x08, 0,
      "sense 2/08/00 (NOT READY: logical unit communication failure): made by the layer in "
      "front of the drive, which had no answer from it",
-     drive::Delivery::NoAnswer},
-    {"NoDevice",
-     {transport::SS_NO_DEVICE, 0, 0, {}},
-     0,
-     CommandEnd::Failed,
-     false,
-     0,
-     0,
-     0,
-     "no device at this address",
-     drive::Delivery::NotDelivered},
+     Delivery::NoAnswer},
+    {"NoDevice", {SS_NO_DEVICE, 0, 0, {}},
+     0, CommandEnd::Failed, false, 0, 0x00, 0, "no device at this address",
+     Delivery::NotDelivered},
     // A host adapter that reports trouble of its own (the selection timed out) got no
     // status from the drive.
-    {"SelectionTimeout",
-     {transport::SS_ERR, 0x11, 0, {}},
-     0,
-     CommandEnd::Failed,
-     false,
-     0,
-     0,
-     0,
-     "SRB_Status 0x04 (error), host adapter status 0x11",
-     drive::Delivery::NotDelivered},
+    {"SelectionTimeout", {SS_ERR, 0x11, 0, {}},
+     0, CommandEnd::Failed, false, 0, 0x00, 0, "SRB_Status 0x04 (error), host adapter status 0x11",
+     Delivery::NotDelivered},
 };
+// clang-format on
 
 class CommandRecordTest : public ::testing::TestWithParam<SenseCase> {
  protected:

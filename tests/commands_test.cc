@@ -192,42 +192,32 @@ TEST_F(CommandsTest, EveryCommandFillsItsBlockAsTheTablesSay) {
 TEST_F(CommandsTest, EntryResultAndFinalStatusDecideTheOutcome) {
   struct Case {
     const char* name;
-    uint32_t (*entry)(void*);
+    uint8_t returned;  // what the send entry returns; SS_PENDING: the request ends later
+    uint8_t status;    // the block's status once the request has ended
     int result;
     size_t waits;
   };
+  // clang-format off
   const Case cases[] = {
-      {"completed in the call",
-       [](void* b) -> uint32_t {
-         return static_cast<SRB_ExecSCSICmd*>(b)->SRB_Status = transport::SS_COMP;
-       },
-       1, 0},
-      {"refused in the call",
-       [](void* b) -> uint32_t {
-         return static_cast<SRB_ExecSCSICmd*>(b)->SRB_Status = transport::SS_INVALID_HA;
-       },
-       0, 0},
-      {"pending, then completed",
-       [](void* b) -> uint32_t {
-         auto* srb = static_cast<SRB_ExecSCSICmd*>(b);
-         srb->SRB_Status = transport::SS_COMP;
-         platform::SignalEvent(static_cast<platform::EventHandle>(srb->SRB_PostProc));
-         return transport::SS_PENDING;
-       },
-       1, 1},
-      {"pending, then failed",
-       [](void* b) -> uint32_t {
-         auto* srb = static_cast<SRB_ExecSCSICmd*>(b);
-         srb->SRB_Status = transport::SS_ERR;
-         platform::SignalEvent(static_cast<platform::EventHandle>(srb->SRB_PostProc));
-         return transport::SS_PENDING;
-       },
-       0, 1},
+      {"completed in the call",   transport::SS_COMP,       transport::SS_COMP,       1, 0},
+      {"refused in the call",     transport::SS_INVALID_HA, transport::SS_INVALID_HA, 0, 0},
+      {"pending, then completed", transport::SS_PENDING,    transport::SS_COMP,       1, 1},
+      {"pending, then failed",    transport::SS_PENDING,    transport::SS_ERR,        0, 1},
+  };
+  // clang-format on
+  static Case current;
+  transport::SendASPI32Command = [](void* b) -> uint32_t {
+    auto* srb = static_cast<SRB_ExecSCSICmd*>(b);
+    srb->SRB_Status = current.status;
+    if (current.returned == transport::SS_PENDING) {
+      platform::SignalEvent(static_cast<platform::EventHandle>(srb->SRB_PostProc));
+    }
+    return current.returned;
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     g_waits.clear();
-    transport::SendASPI32Command = c.entry;
+    current = c;
     EXPECT_EQ(drive::SetDownloadMode(1), c.result);
     EXPECT_EQ(g_waits.size(), c.waits);
   }
@@ -480,13 +470,16 @@ TEST_F(CommandsTest, MediumPresentOrBusyFollowsClassAndStatus) {
     uint8_t event_class, status;
     int expected;
   };
+  // clang-format off
   const Case cases[] = {
-      {false, 4, 2, 1},  // a failed command counts as busy
-      {true, 4, 2, 1},    {true, 4, 3, 0}, {true, 4, 0, 0}, {true, 4, 1, 0},
-      {true, 0x84, 2, 0},  // NEA set
-      {true, 6, 3, 1},    {true, 6, 0, 0}, {true, 6, 1, 0}, {true, 6, 2, 0},
-      {true, 0x86, 3, 0}, {true, 0, 2, 0}, {true, 2, 3, 0},
+      // succeeds, event class, status: expected
+      {false, 4,    2, 1},  // a failed command counts as busy
+      {true,  4,    2, 1}, {true, 4, 3, 0}, {true, 4, 0, 0}, {true, 4, 1, 0},
+      {true,  0x84, 2, 0},  // NEA set
+      {true,  6,    3, 1}, {true, 6, 0, 0}, {true, 6, 1, 0}, {true, 6, 2, 0},
+      {true,  0x86, 3, 0}, {true, 0, 2, 0}, {true, 2, 3, 0},
   };
+  // clang-format on
   static Case current;
   transport::SendASPI32Command = [](void* b) -> uint32_t {
     auto* srb = static_cast<SRB_ExecSCSICmd*>(b);

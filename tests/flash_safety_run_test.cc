@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "common/controls.h"
 #include "app/dialog_procedure.h"
 #include "app/program_entry.h"
 #include "app/run_outcome.h"
+#include "common/controls.h"
 #include "common/texts.h"
 #include "emulator/emulated_drive.h"
 #include "emulator/machine.h"

@@ -16,10 +16,10 @@
 #include "drive/identity.h"
 #include "emulator/direct_entry.h"
 #include "emulator/emulated_drive.h"
-#include "firmware/synthetic_image.h"
 #include "firmware/container.h"
 #include "firmware/flash_sequence.h"
 #include "firmware/progress.h"
+#include "firmware/synthetic_image.h"
 #include "platform/kernel.h"
 #include "tests/support/scripted_dialog_host.h"
 #include "transport/aspi.h"
@@ -320,10 +320,16 @@ TEST_F(FlashSequenceTest, WriteImageSplitsIntoPiecesOfAtMostEightBlocks) {
     bool ok;
     std::vector<uint32_t> counts;
   };
+  // clang-format off
   const Case cases[] = {
-      {0x8000 + 3 * 4096, true, {8, 3}},    {4096, true, {1}}, {0, true, {}},
-      {0x8000 + 4096 + 100, false, {8, 1}}, {100, false, {}},
+      // length,            ok,    blocks of each piece
+      {0x8000 + 3 * 4096,   true,  {8, 3}},
+      {4096,                true,  {1}},
+      {0,                   true,  {}},
+      {0x8000 + 4096 + 100, false, {8, 1}},
+      {100,                 false, {}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE("length " + std::to_string(c.length));
     Stop();

@@ -4,8 +4,8 @@
 #include <iterator>
 #include <string>
 
-#include "drive/identity.h"
 #include "common/model.h"
+#include "drive/identity.h"
 
 namespace {
 

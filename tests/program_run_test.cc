@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "common/controls.h"
 #include "app/program_entry.h"
 #include "app/run_mode.h"
 #include "app/run_outcome.h"
+#include "common/controls.h"
 #include "common/texts.h"
 #include "drive/discovery.h"
 #include "emulator/direct_entry.h"

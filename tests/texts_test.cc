@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "app/run_mode.h"
 #include "common/controls.h"
 #include "common/dialog_outputs.h"
-#include "app/run_mode.h"
 #include "common/texts.h"
 #include "platform/dialog_host.h"
 #include "platform/system.h"

@@ -29,10 +29,10 @@
 #include <string_view>
 #include <vector>
 
-#include "drive/identity.h"
 #include "common/model.h"
-#include "firmware/synthetic_image.h"
+#include "drive/identity.h"
 #include "firmware/container.h"
+#include "firmware/synthetic_image.h"
 #include "platform/file_writer.h"
 #include "tools/pack_files.h"
 #include "tools/program_kind.h"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Windows program: cross-built as the product (win32 thread model, static), its import
 # table checked against Windows 98, packed with the demo firmware by odflash-pack, and run
-# under Wine on a virtual X server (scripts/wine-runs.sh): flashes of the emulated drive
+# under Wine on a virtual X server (tests/win32/wine_runs.sh): flashes of the emulated drive
 # in English and Japanese with screenshots, the NT path without drives, the Windows 9x
 # path with an ASPI library of our own, and again with the wide functions that Windows 98
 # has only as stubs made to fail. Results and screenshots: build/windows-runs/.
@@ -19,4 +19,4 @@ cmake --build --preset win32-tests -j "$JOBS" --target odflash-driver odflash_te
 cmake --preset linux >/dev/null
 cmake --build --preset linux -j "$JOBS" --target odflash-pack
 
-timeout 900 xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" bash scripts/wine-runs.sh
+timeout 900 xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" bash tests/win32/wine_runs.sh

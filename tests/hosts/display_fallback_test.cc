@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/posix/child_run.h"
 #include "tests/support/program_fixture.h"
 
 namespace {
@@ -25,60 +26,17 @@ namespace fs = std::filesystem;
 
 constexpr char kXServer[] = "/usr/bin/Xvfb";
 
-struct ProgramRun {
-  int status = -1;  // exit status, or -1 when it did not end by itself
-  std::string output;
-};
+using test_support::ChildOptions;
+using test_support::Environment;
 
-using Environment = std::vector<std::pair<std::string, std::string>>;
-
-// Runs `program` unattended against an emulated drive, with standard input from /dev/null,
-// its output in one pipe and the display variables as `environment` sets them; killed
-// after `seconds`.
-ProgramRun RunProgram(const std::string& program, const Environment& environment, int seconds) {
-  int out[2];
-  EXPECT_EQ(pipe(out), 0);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(open("/dev/null", O_RDONLY), 0);
-    dup2(out[1], 1);
-    dup2(out[1], 2);
-    close(out[0]);
-    for (const char* name :
-         {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XAUTHORITY", "XDG_SESSION_TYPE"}) {
-      unsetenv(name);
-    }
-    for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
-    setenv("LANG", "C.UTF-8", 1);
-    execl(program.c_str(), program.c_str(), "--emulate=E=drive:rev=1.02,delay=none", "/au",
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
-  ProgramRun run;
-  for (int waited = 0; waited < seconds * 10; ++waited) {
-    pollfd p{out[0], POLLIN, 0};
-    if (poll(&p, 1, 100) > 0) {
-      char buffer[4096];
-      const ssize_t n = read(out[0], buffer, sizeof buffer);
-      if (n <= 0) break;
-      run.output.append(buffer, static_cast<size_t>(n));
-    }
-  }
-  close(out[0]);
-  // The output ends a moment before the process does.
-  int status = 0;
-  pid_t ended = 0;
-  for (int waited = 0; (ended = waitpid(pid, &status, WNOHANG)) == 0 && waited < 500; ++waited) {
-    usleep(10 * 1000);
-  }
-  if (ended != pid) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return run;
-  }
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return run;
+// Runs the packed updater unattended against an emulated drive, with standard input from
+// /dev/null, both outputs in one and the display variables as `environment` sets them.
+test_support::ChildResult RunProgram(const std::string& program, const Environment& environment,
+                                     int seconds) {
+  ChildOptions options =
+      test_support::WithoutADisplay({"--emulate=E=drive:rev=1.02,delay=none", "/au"}, environment);
+  options.merge_output = true;
+  return test_support::RunChild(program, options, seconds);
 }
 
 // An authority file with one cookie for every display on every host, as `xauth` writes it:
@@ -175,9 +133,7 @@ class DisplayFallback : public ::testing::TestWithParam<FallbackCase> {
     dir_ = fs::temp_directory_path() / ("odflash-display-" + std::to_string(getpid()));
     fs::create_directories(dir_);
     // The packed updater alone in a folder of its own, as a user copies it.
-    program_ = test_support::WritePackedUpdater(ODFLASH_PROGRAM,
-                                                test_support::MakeFirmwareImage('1', '0', '5'),
-                                                "??", (dir_ / "odflash").string());
+    program_ = test_support::WriteShippedUpdater(ODFLASH_PROGRAM, dir_);
     WriteAuthority(dir_ / "server-authority", "0123456789abcdef");
     WriteAuthority(dir_ / "our-authority", "0123456789abcdef");
   }
@@ -210,19 +166,19 @@ TEST_P(DisplayFallback, TheTerminalFrontEndTakesOverWhereTheDisplayCannotBeOpene
       break;
     }
   }
-  const ProgramRun run = RunProgram(program_, environment, 60);
-  EXPECT_EQ(run.status, 0) << run.output;
-  EXPECT_NE(run.output.find("flash holds the carried image byte for byte"), std::string::npos)
-      << run.output;
+  const test_support::ChildResult run = RunProgram(program_, environment, 60);
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("flash holds the carried image byte for byte"), std::string::npos)
+      << run.out;
   const std::string fallback =
       "odflash: the display cannot be opened (" + named + "): using the terminal front end";
   if (c.named != nullptr) {
-    EXPECT_NE(run.output.find(fallback), std::string::npos) << run.output;
+    EXPECT_NE(run.out.find(fallback), std::string::npos) << run.out;
     // The terminal front end's caption line.
-    EXPECT_NE(run.output.find("== "), std::string::npos) << run.output;
+    EXPECT_NE(run.out.find("== "), std::string::npos) << run.out;
   } else {
-    EXPECT_EQ(run.output.find("using the terminal front end"), std::string::npos) << run.output;
-    EXPECT_EQ(run.output.find("== "), std::string::npos) << run.output;
+    EXPECT_EQ(run.out.find("using the terminal front end"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("== "), std::string::npos) << run.out;
   }
 }
 

@@ -1,14 +1,10 @@
 // The Linux program as a script meets it: whole runs of the packed `odflash` against
 // emulated machines with standard input not a terminal, reading the exit status, standard
 // error and the report; and the report's writer on its own.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -23,82 +19,21 @@
 #include "programs/linux/carried_image_hint.h"
 #include "programs/linux/program_output.h"
 #include "tests/support/container_fixtures.h"
-#include "tests/support/posix/file_tree.h"
+#include "tests/support/posix/child_run.h"
 #include "tests/support/program_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// The updater as it ships: the program, then the image 1.05 and its 8-byte trailer.
-std::string PackUpdater(const fs::path& dir) {
-  return test_support::WritePackedUpdater(ODFLASH_PROGRAM,
-                                          test_support::MakeFirmwareImage('1', '0', '5'), "??",
-                                          (dir / "odflash").string());
-}
-
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
-
-using Environment = std::vector<std::pair<std::string, std::string>>;
+using test_support::Environment;
+using Result = test_support::ChildResult;
 
 // Runs `program` with `args`, standard input from /dev/null and no display (unless
 // `environment` names one), and collects both outputs until it ends (at most `seconds`).
 Result RunProgram(const std::string& program, const std::vector<std::string>& args,
                   int seconds = 60, const Environment& environment = {}) {
-  int out_pipe[2], err_pipe[2];
-  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return {};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null_fd = open("/dev/null", O_RDONLY);
-    dup2(null_fd, 0);
-    dup2(out_pipe[1], 1);
-    dup2(err_pipe[1], 2);
-    close(out_pipe[0]);
-    close(err_pipe[0]);
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    setenv("LANG", "C.UTF-8", 1);
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
-    unsetenv("QT_QPA_PLATFORM");
-    for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  Result result;
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&result.out, &result.err};
-  int open_fds = 2;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (open_fds > 0 && std::chrono::steady_clock::now() < end) {
-    if (poll(fds, 2, 100) <= 0) continue;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
-      char buffer[4096];
-      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        sinks[i]->append(buffer, static_cast<size_t>(n));
-      } else {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_fds;
-      }
-    }
-  }
-  int status = 0;
-  if (open_fds > 0) kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
-  for (const pollfd& fd : fds) {
-    if (fd.fd >= 0) close(fd.fd);
-  }
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
+  return test_support::RunChild(program, test_support::WithoutADisplay(args, environment), seconds);
 }
 
 std::string ReadFile(const fs::path& path) {
@@ -117,7 +52,7 @@ class LinuxProgram : public ::testing::Test {
   void SetUp() override {
     dir_ = fs::temp_directory_path() / ("odflash-linux-program-" + std::to_string(getpid()));
     fs::create_directories(dir_);
-    program_ = PackUpdater(dir_);
+    program_ = test_support::WriteShippedUpdater(ODFLASH_PROGRAM, dir_);
     report_ = (dir_ / "report.json").string();
   }
   void TearDown() override { fs::remove_all(dir_); }

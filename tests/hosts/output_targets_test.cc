@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/support/container_fixtures.h"
+#include "tests/support/posix/child_run.h"
 #include "tests/support/posix/file_tree.h"
 #include "tests/support/program_fixture.h"
 

@@ -28,33 +28,21 @@
 #include <string>
 #include <vector>
 
-#include "common/controls.h"
 #include "app/dialog_templates.h"
+#include "common/controls.h"
 #include "platform/flash_safety.h"
 #include "platform/qt/qt_dialog_host.h"
 #include "platform/qt/qt_module.h"
 #include "tests/support/dialog_host_contract.h"
+#include "tests/support/recording_procedure.h"
 
 namespace {
 
 using platform::DialogEvent;
 using platform::DialogHandle;
+using test_support::Reached;
 
 platform::DialogHost* g_host = nullptr;
-
-struct Event {
-  DialogEvent kind;
-  uint32_t param1, param2;
-};
-
-// The behaviour the current test gives the dialog procedure, and what reached it.
-std::function<bool(DialogHandle, DialogEvent, uint32_t, uint32_t)> g_behaviour;
-std::vector<Event> g_events;
-
-bool Procedure(DialogHandle dialog, DialogEvent event, uint32_t param1, uint32_t param2) {
-  g_events.push_back({event, param1, param2});
-  return g_behaviour ? g_behaviour(dialog, event, param1, param2) : false;
-}
 
 QDialog* OpenDialog(const char* name) {
   for (QWidget* w : QApplication::topLevelWidgets()) {
@@ -72,15 +60,15 @@ T* ControlOf(QWidget* dialog, int id) {
 // dialog's thread; `body` ends the dialog. Returns what RunModal returned.
 int RunWithDialog(bool japanese, std::function<void(DialogHandle, QDialog*)> body) {
   const auto& templ = app::MainDialogTemplate(japanese);
-  g_events.clear();
-  g_behaviour = [&](DialogHandle dialog, DialogEvent event, uint32_t, uint32_t) {
+  test_support::ClearReachedEvents();
+  test_support::SetDialogBehaviour([&](DialogHandle dialog, DialogEvent event, uint32_t, uint32_t) {
     if (event == DialogEvent::Init) {
       QTimer::singleShot(0, [&, dialog] { body(dialog, OpenDialog(templ.resource_name)); });
     }
     return true;
-  };
-  const int result = g_host->RunModal(templ, Procedure);
-  g_behaviour = nullptr;
+  });
+  const int result = g_host->RunModal(templ, test_support::RecordingProcedure);
+  test_support::SetDialogBehaviour(nullptr);
   return result;
 }
 
@@ -224,13 +212,6 @@ INSTANTIATE_TEST_SUITE_P(BothLanguages, QtDialogTemplates, ::testing::Bool(),
                          });
 
 // ---- Input: close box, Escape, the drive list ------------------------------------------
-
-bool Reached(DialogEvent kind, uint32_t param1, uint32_t param2) {
-  for (const Event& e : g_events) {
-    if (e.kind == kind && e.param1 == param1 && e.param2 == param2) return true;
-  }
-  return false;
-}
 
 TEST(QtDialogHost, CloseBoxReachesCancelOnlyWhileCancelIsEnabled) {
   RunWithDialog(false, [](DialogHandle dialog, QDialog* window) {

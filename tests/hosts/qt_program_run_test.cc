@@ -18,16 +18,16 @@
 #include <string>
 #include <vector>
 
-#include "common/controls.h"
-#include "programs/launcher/emulated_machine.h"
-#include "programs/linux/failure_output.h"
 #include "app/program_entry.h"
 #include "app/run_outcome.h"
+#include "common/controls.h"
 #include "emulator/machine.h"
 #include "firmware/container.h"
 #include "platform/dialog_host.h"
 #include "platform/flash_safety.h"
 #include "platform/qt/qt_dialog_host.h"
+#include "programs/launcher/emulated_machine.h"
+#include "programs/linux/failure_output.h"
 #include "tests/support/program_fixture.h"
 
 namespace {

@@ -19,18 +19,22 @@
 #include <thread>
 #include <vector>
 
-#include "common/controls.h"
-#include "platform/flash_safety.h"
 #include "app/dialog_templates.h"
+#include "common/controls.h"
 #include "platform/flash_safety.h"
 #include "programs/linux/terminal_layout.h"
 #include "tests/hosts/virtual_screen.h"
 #include "tests/support/dialog_host_contract.h"
+#include "tests/support/recording_procedure.h"
 
 namespace {
 
 using platform::DialogEvent;
 using platform::DialogHandle;
+using test_support::ClearReachedEvents;
+using test_support::Reached;
+using test_support::RecordingProcedure;
+using test_support::SetDialogBehaviour;
 
 // The host as the program makes it, on the given keys and screen.
 platform::TerminalOptions Options(int input_fd, int output_fd) {
@@ -40,26 +44,6 @@ platform::TerminalOptions Options(int input_fd, int output_fd) {
   options.layout = launcher::MainDialogTerminalLayout();
   options.script = platform::TerminalScript::Unicode;  // whatever the test's own locale
   return options;
-}
-
-struct Event {
-  DialogEvent kind;
-  uint32_t param1, param2;
-};
-
-std::function<bool(DialogHandle, DialogEvent, uint32_t, uint32_t)> g_behaviour;
-std::vector<Event> g_events;
-
-bool Procedure(DialogHandle dialog, DialogEvent event, uint32_t param1, uint32_t param2) {
-  g_events.push_back({event, param1, param2});
-  return g_behaviour ? g_behaviour(dialog, event, param1, param2) : false;
-}
-
-bool Reached(DialogEvent kind, uint32_t param1, uint32_t param2) {
-  for (const Event& e : g_events) {
-    if (e.kind == kind && e.param1 == param1 && e.param2 == param2) return true;
-  }
-  return false;
 }
 
 // A pseudo-terminal whose far side the test reads (and types into) while the host uses
@@ -147,8 +131,8 @@ TEST(TerminalDialogHost, DrawsTheDialogAndRedrawsItInPlace) {
     Terminal terminal;
     auto host = platform::NewTerminalDialogHost(Options(terminal.slave(), terminal.slave()));
     int ticks = 0;
-    g_events.clear();
-    g_behaviour = [&](DialogHandle d, DialogEvent event, uint32_t, uint32_t) {
+    ClearReachedEvents();
+    SetDialogBehaviour([&](DialogHandle d, DialogEvent event, uint32_t, uint32_t) {
       if (event == DialogEvent::Init) {
         host->SetCaption(d,
                          "\x83\x74\x83\x40\x81\x5B\x83\x80\x83\x45\x83\x46\x83\x41 "
@@ -173,9 +157,9 @@ TEST(TerminalDialogHost, DrawsTheDialogAndRedrawsItInPlace) {
         }
       }
       return true;
-    };
-    EXPECT_EQ(host->RunModal(app::MainDialogTemplate(c.japanese), Procedure), 5);
-    g_behaviour = nullptr;
+    });
+    EXPECT_EQ(host->RunModal(app::MainDialogTemplate(c.japanese), RecordingProcedure), 5);
+    SetDialogBehaviour(nullptr);
     // Redrawn in place: the screen holds the dialog once, in its last state.
     EXPECT_EQ(terminal.Screen(), c.expected);
   }
@@ -192,7 +176,7 @@ TEST(TerminalDialogHost, LinesLongerThanTheTerminalAreRedrawnInPlaceToo) {
       "\x83\x67\x8A\x4A\x8E\x6E\x81\x76\x83\x7B\x83\x5E\x83\x93\x82\xC5\x83\x74\x83\x40"
       "\x81\x5B\x83\x80\x83\x45\x83\x46\x83\x41\x95\xCF\x8D\x58\x82\xF0\x8E\x6E\x82\xDF"
       "\x82\xDC\x82\xB7\x81\x42";
-  g_behaviour = [&](DialogHandle d, DialogEvent event, uint32_t, uint32_t) {
+  SetDialogBehaviour([&](DialogHandle d, DialogEvent event, uint32_t, uint32_t) {
     if (event == DialogEvent::Init) {
       host->SetControlText(d, common::IDC_STATUS, ready);
       host->SetProgressRange(d, common::IDC_PROGRESS, 0, 10000);
@@ -203,9 +187,9 @@ TEST(TerminalDialogHost, LinesLongerThanTheTerminalAreRedrawnInPlaceToo) {
       if (ticks == 5) host->FinishDialog(d, 0);
     }
     return true;
-  };
-  host->RunModal(app::MainDialogTemplate(true), Procedure);
-  g_behaviour = nullptr;
+  });
+  host->RunModal(app::MainDialogTemplate(true), RecordingProcedure);
+  SetDialogBehaviour(nullptr);
   const std::vector<std::string> screen = terminal.Screen();
   int captions = 0;
   for (const std::string& line : screen) captions += line.rfind("== ", 0) == 0;
@@ -220,8 +204,8 @@ TEST(TerminalDialogHost, LinesLongerThanTheTerminalAreRedrawnInPlaceToo) {
 TEST(TerminalDialogHost, KeysPressTheButtonsOnScreenAndPickDrives) {
   Terminal terminal;
   auto host = platform::NewTerminalDialogHost(Options(terminal.slave(), terminal.slave()));
-  g_events.clear();
-  g_behaviour = [&](DialogHandle d, DialogEvent event, uint32_t id, uint32_t code) {
+  ClearReachedEvents();
+  SetDialogBehaviour([&](DialogHandle d, DialogEvent event, uint32_t id, uint32_t code) {
     if (event == DialogEvent::Init) {
       host->AppendListEntry(d, common::IDC_DRIVE_LIST, "E:");
       host->AppendListEntry(d, common::IDC_DRIVE_LIST, "F:");
@@ -239,12 +223,12 @@ TEST(TerminalDialogHost, KeysPressTheButtonsOnScreenAndPickDrives) {
       host->FinishDialog(d, 1);
     }
     return true;
-  };
-  EXPECT_EQ(host->RunModal(app::MainDialogTemplate(false), Procedure), 1);
-  g_behaviour = nullptr;
+  });
+  EXPECT_EQ(host->RunModal(app::MainDialogTemplate(false), RecordingProcedure), 1);
+  SetDialogBehaviour(nullptr);
   EXPECT_TRUE(Reached(DialogEvent::KeyDown, platform::VK_ESCAPE, 0));
   int flashes = 0;
-  for (const Event& e : g_events) {
+  for (const test_support::ReachedEvent& e : test_support::ReachedEvents()) {
     flashes +=
         e.kind == DialogEvent::Command && e.param1 == static_cast<uint32_t>(common::IDC_FLASH);
   }
@@ -269,7 +253,7 @@ TEST(TerminalDialogHost, DrivesAreTypedByTheirNumber) {
     auto host = platform::NewTerminalDialogHost(Options(terminal.slave(), terminal.slave()));
     int picked = -1;
     int ticks = 0;
-    g_behaviour = [&](DialogHandle d, DialogEvent event, uint32_t id, uint32_t code) {
+    SetDialogBehaviour([&](DialogHandle d, DialogEvent event, uint32_t id, uint32_t code) {
       if (event == DialogEvent::Init) {
         for (int i = 0; i < c.entries; ++i) {
           host->AppendListEntry(d, common::IDC_DRIVE_LIST,
@@ -284,9 +268,9 @@ TEST(TerminalDialogHost, DrivesAreTypedByTheirNumber) {
       }
       if (event == DialogEvent::Timer && ++ticks == 8) host->FinishDialog(d, 0);
       return true;
-    };
-    host->RunModal(app::MainDialogTemplate(false), Procedure);
-    g_behaviour = nullptr;
+    });
+    host->RunModal(app::MainDialogTemplate(false), RecordingProcedure);
+    SetDialogBehaviour(nullptr);
     EXPECT_EQ(picked, c.picked);
     if (c.entries >= 10) {
       EXPECT_NE(terminal.Output().find("[1-12, Enter] drive"), std::string::npos);
@@ -308,7 +292,7 @@ TEST(TerminalDialogHost, ADumbTerminalGetsPlainLinesAndAResizeRedraws) {
     auto host = platform::NewTerminalDialogHost(Options(terminal.slave(), terminal.slave()));
     int ticks = 0;
     size_t before_resize = 0;
-    g_behaviour = [&](DialogHandle d, DialogEvent event, uint32_t, uint32_t) {
+    SetDialogBehaviour([&](DialogHandle d, DialogEvent event, uint32_t, uint32_t) {
       if (event == DialogEvent::Init) {
         host->SetProgressRange(d, common::IDC_PROGRESS, 0, 100);
         host->ArmTimer(d, common::IDT_PROGRESS, 50);
@@ -323,9 +307,9 @@ TEST(TerminalDialogHost, ADumbTerminalGetsPlainLinesAndAResizeRedraws) {
         if (ticks == 15) host->FinishDialog(d, 0);
       }
       return true;
-    };
-    host->RunModal(app::MainDialogTemplate(false), Procedure);
-    g_behaviour = nullptr;
+    });
+    host->RunModal(app::MainDialogTemplate(false), RecordingProcedure);
+    SetDialogBehaviour(nullptr);
     const std::string out = terminal.Output();
     const bool dumb = std::string(term) == "dumb";
     if (dumb) {
@@ -350,7 +334,7 @@ TEST(TerminalDialogHost, SaysHowToCloseOnceOnlyTheCloseCommandIsLeft) {
   auto host = platform::NewTerminalDialogHost(Options(terminal.slave(), terminal.slave()));
   int ticks = 0;
   std::string while_open;
-  g_behaviour = [&](DialogHandle d, DialogEvent event, uint32_t, uint32_t) {
+  SetDialogBehaviour([&](DialogHandle d, DialogEvent event, uint32_t, uint32_t) {
     if (event == DialogEvent::Init) host->ArmTimer(d, common::IDT_PROGRESS, 50);
     if (event == DialogEvent::Timer && ++ticks == 2) {
       host->ShowControl(d, common::IDCANCEL, false);
@@ -361,9 +345,9 @@ TEST(TerminalDialogHost, SaysHowToCloseOnceOnlyTheCloseCommandIsLeft) {
       host->FinishDialog(d, 0);
     }
     return true;
-  };
-  host->RunModal(app::MainDialogTemplate(false), Procedure);
-  g_behaviour = nullptr;
+  });
+  host->RunModal(app::MainDialogTemplate(false), RecordingProcedure);
+  SetDialogBehaviour(nullptr);
   EXPECT_NE(while_open.find("[q] or Enter closes the updater"), std::string::npos) << while_open;
   const std::vector<std::string> screen = terminal.Screen();
   EXPECT_EQ(screen.back().find("closes the updater"), std::string::npos);
@@ -390,7 +374,7 @@ TEST(TerminalDialogHost, KeptLinesStayUnderTheDialogAndEnterOrQCloses) {
     int ticks = 0;
     int cancels_too_early = 0;
     bool only_close_left = false;
-    g_behaviour = [&](DialogHandle d, DialogEvent event, uint32_t id, uint32_t) {
+    SetDialogBehaviour([&](DialogHandle d, DialogEvent event, uint32_t id, uint32_t) {
       if (event == DialogEvent::Init) {
         host->SetProgressRange(d, common::IDC_PROGRESS, 0, 100);
         host->ArmTimer(d, common::IDT_PROGRESS, 30);
@@ -414,9 +398,9 @@ TEST(TerminalDialogHost, KeptLinesStayUnderTheDialogAndEnterOrQCloses) {
         host->FinishDialog(d, 2);
       }
       return true;
-    };
-    EXPECT_EQ(host->RunModal(app::MainDialogTemplate(false), Procedure), c.closes ? 2 : 7);
-    g_behaviour = nullptr;
+    });
+    EXPECT_EQ(host->RunModal(app::MainDialogTemplate(false), RecordingProcedure), c.closes ? 2 : 7);
+    SetDialogBehaviour(nullptr);
     EXPECT_EQ(cancels_too_early, 0);
     const std::vector<std::string> screen = terminal.Screen();
     ASSERT_GE(screen.size(), 3u);
@@ -439,15 +423,15 @@ TEST(TerminalDialogHost, FlowControlIsOffWhileTheDialogRunsAndRestoredAfter) {
   ASSERT_NE(before.c_iflag & IXON, 0u);
   auto host = platform::NewTerminalDialogHost(Options(terminal.slave(), terminal.slave()));
   struct termios during {};
-  g_behaviour = [&](DialogHandle d, DialogEvent event, uint32_t, uint32_t) {
+  SetDialogBehaviour([&](DialogHandle d, DialogEvent event, uint32_t, uint32_t) {
     if (event == DialogEvent::Init) {
       tcgetattr(terminal.slave(), &during);
       host->FinishDialog(d, 0);
     }
     return true;
-  };
-  host->RunModal(app::MainDialogTemplate(false), Procedure);
-  g_behaviour = nullptr;
+  });
+  host->RunModal(app::MainDialogTemplate(false), RecordingProcedure);
+  SetDialogBehaviour(nullptr);
   EXPECT_EQ(during.c_iflag & IXON, 0u);
   EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u);
   EXPECT_NE(during.c_lflag & ISIG, 0u);  // Ctrl-C and Ctrl-Z still signal
@@ -468,7 +452,7 @@ TEST(TerminalDialogHost, CtrlZIsRefusedWhileAFlashRuns) {
   ASSERT_NE(caught.sa_handler, SIG_DFL);
   int ticks = 0;
   std::string during;
-  g_behaviour = [&](DialogHandle d, DialogEvent event, uint32_t, uint32_t) {
+  SetDialogBehaviour([&](DialogHandle d, DialogEvent event, uint32_t, uint32_t) {
     if (event == DialogEvent::Init) host->ArmTimer(d, common::IDT_PROGRESS, 30);
     if (event == DialogEvent::Timer) {
       ++ticks;
@@ -483,9 +467,9 @@ TEST(TerminalDialogHost, CtrlZIsRefusedWhileAFlashRuns) {
       if (ticks == 16) host->FinishDialog(d, 0);
     }
     return true;
-  };
-  host->RunModal(app::MainDialogTemplate(false), Procedure);
-  g_behaviour = nullptr;
+  });
+  host->RunModal(app::MainDialogTemplate(false), RecordingProcedure);
+  SetDialogBehaviour(nullptr);
   EXPECT_NE(during.find("Ctrl-Z refused: the drive must not be left now"), std::string::npos)
       << during;
   const std::vector<std::string> screen = terminal.Screen();
@@ -500,8 +484,8 @@ TEST(TerminalDialogHost, CtrlCIsTheCloseCommandAndRefusedWhileCancelIsDisabled) 
   int ticks = 0;
   bool cancel_enabled = false;
   bool cancel_while_disabled = false;
-  g_events.clear();
-  g_behaviour = [&](DialogHandle d, DialogEvent event, uint32_t id, uint32_t) {
+  ClearReachedEvents();
+  SetDialogBehaviour([&](DialogHandle d, DialogEvent event, uint32_t id, uint32_t) {
     if (event == DialogEvent::Init) {
       host->EnableControl(d, common::IDCANCEL, false);  // as while a flash runs
       host->ArmTimer(d, common::IDT_PROGRESS, 30);
@@ -520,9 +504,9 @@ TEST(TerminalDialogHost, CtrlCIsTheCloseCommandAndRefusedWhileCancelIsDisabled) 
       host->FinishDialog(d, 2);
     }
     return true;
-  };
-  EXPECT_EQ(host->RunModal(app::MainDialogTemplate(false), Procedure), 2);
-  g_behaviour = nullptr;
+  });
+  EXPECT_EQ(host->RunModal(app::MainDialogTemplate(false), RecordingProcedure), 2);
+  SetDialogBehaviour(nullptr);
   EXPECT_FALSE(cancel_while_disabled);
   EXPECT_GE(ticks, 5);
   EXPECT_NE(terminal.Output().find("Ctrl-C refused"), std::string::npos);
@@ -611,7 +595,7 @@ TEST(TerminalDialogHost, TerminationSignalsAreNotedForTheStateThenCloseTheDialog
       host->EnableControl(d, common::IDCANCEL, true);
       enabled = true;
     };
-    g_behaviour = [&](DialogHandle d, DialogEvent event, uint32_t id, uint32_t) {
+    SetDialogBehaviour([&](DialogHandle d, DialogEvent event, uint32_t id, uint32_t) {
       if (event == DialogEvent::Init) {
         platform::SetFlashPhase(c.phase);
         host->EnableControl(d, common::IDCANCEL, false);
@@ -635,9 +619,9 @@ TEST(TerminalDialogHost, TerminationSignalsAreNotedForTheStateThenCloseTheDialog
         host->FinishDialog(d, 2);
       }
       return true;
-    };
-    EXPECT_EQ(host->RunModal(app::MainDialogTemplate(false), Procedure), 2);
-    g_behaviour = nullptr;
+    });
+    EXPECT_EQ(host->RunModal(app::MainDialogTemplate(false), RecordingProcedure), 2);
+    SetDialogBehaviour(nullptr);
     EXPECT_EQ(cancels_before_enabled, 0);
     EXPECT_EQ(box_answer, c.box_answer);
     EXPECT_TRUE(platform::ProgramEndRequested());
@@ -661,8 +645,8 @@ TEST(TerminalDialogHost, EndOfInputClosesTheDialogOnceCancelIsEnabled) {
   int ticks = 0;
   int cancels_before_enabled = 0;
   bool enabled = false;
-  g_events.clear();
-  g_behaviour = [&](DialogHandle d, DialogEvent event, uint32_t id, uint32_t) {
+  ClearReachedEvents();
+  SetDialogBehaviour([&](DialogHandle d, DialogEvent event, uint32_t id, uint32_t) {
     if (event == DialogEvent::Init) {
       host->EnableControl(d, common::IDCANCEL, false);
       host->ArmTimer(d, common::IDT_PROGRESS, 20);
@@ -677,9 +661,9 @@ TEST(TerminalDialogHost, EndOfInputClosesTheDialogOnceCancelIsEnabled) {
       host->FinishDialog(d, 2);
     }
     return true;
-  };
-  EXPECT_EQ(host->RunModal(app::MainDialogTemplate(false), Procedure), 2);
-  g_behaviour = nullptr;
+  });
+  EXPECT_EQ(host->RunModal(app::MainDialogTemplate(false), RecordingProcedure), 2);
+  SetDialogBehaviour(nullptr);
   EXPECT_EQ(cancels_before_enabled, 0);
   EXPECT_EQ(ticks, 5);
   close(pipe_fds[0]);

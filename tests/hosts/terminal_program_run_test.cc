@@ -24,13 +24,6 @@
 
 namespace {
 
-// The updater as it ships: the program, then the image and its 8-byte trailer.
-std::string PackUpdater(const std::filesystem::path& dir) {
-  return test_support::WritePackedUpdater(ODFLASH_PROGRAM,
-                                          test_support::MakeFirmwareImage('1', '0', '5'), "??",
-                                          (dir / "odflash").string());
-}
-
 // The window and the environment a run gets.
 struct Window {
   int columns = 120;
@@ -172,7 +165,7 @@ class TerminalProgramRun : public ::testing::Test {
     dir_ = std::filesystem::temp_directory_path() /
            ("odflash-terminal-run-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir_);
-    program_ = PackUpdater(dir_);
+    program_ = test_support::WriteShippedUpdater(ODFLASH_PROGRAM, dir_);
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 

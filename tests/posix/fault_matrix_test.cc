@@ -40,8 +40,8 @@
 #include <thread>
 #include <vector>
 
-#include "common/controls.h"
 #include "app/program_entry.h"
+#include "common/controls.h"
 #include "common/texts.h"
 #include "drive/commands.h"
 #include "emulator/emulated_drive.h"

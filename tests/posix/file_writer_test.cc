@@ -129,14 +129,13 @@ TEST_F(FileWriterTest, ModeComesFromTheUmask) {
     platform::FileWrite write;
     write.path = target;
     write.permissions = c.permissions;
-    const mode_t saved = umask(c.umask_bits);
     std::string error;
-    const platform::WriteResult result = platform::WriteFileSafely(write, {"x"}, &error);
-    umask(saved);
+    platform::WriteResult result = platform::WriteResult::Failed;
+    test_support::WithUmask(c.umask_bits,
+                            [&] { result = platform::WriteFileSafely(write, {"x"}, &error); });
     ASSERT_EQ(result, platform::WriteResult::Written) << error;
-    struct stat st;
-    ASSERT_EQ(stat(target.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, c.mode) << std::oct << c.permissions << " umask " << c.umask_bits;
+    EXPECT_EQ(test_support::PermissionBits(target), c.mode)
+        << std::oct << c.permissions << " umask " << c.umask_bits;
   }
 }
 

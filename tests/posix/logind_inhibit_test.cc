@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "common/controls.h"
 #include "app/program_entry.h"
+#include "common/controls.h"
 #include "emulator/machine.h"
 #include "platform/devices.h"
 #include "platform/dialog_host.h"

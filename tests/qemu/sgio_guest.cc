@@ -21,8 +21,8 @@
 #include "platform/posix/flash_safety_posix.h"
 #include "platform/posix/rights_posix.h"
 #include "platform/storage_control.h"
-#include "transport/pass_through_block.h"
 #include "tests/support/drive_letter_contract.h"
+#include "transport/pass_through_block.h"
 
 namespace {
 

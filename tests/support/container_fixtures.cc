@@ -5,8 +5,8 @@
 #include <iterator>
 #include <random>
 
-#include "firmware/synthetic_image.h"
 #include "firmware/container.h"
+#include "firmware/synthetic_image.h"
 
 namespace test_support {
 

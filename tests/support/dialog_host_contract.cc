@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "common/controls.h"
 #include "app/dialog_templates.h"
+#include "common/controls.h"
 
 namespace test_support {
 namespace {

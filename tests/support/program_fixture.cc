@@ -82,6 +82,11 @@ std::string WritePackedUpdater(const std::string& program, const std::vector<uin
   return path;
 }
 
+std::string WriteShippedUpdater(const std::string& program, const std::filesystem::path& dir) {
+  return WritePackedUpdater(program, MakeFirmwareImage('1', '0', '5'), "??",
+                            (dir / "odflash").string());
+}
+
 void RemoveProgramFile(const std::string& path) {
   std::error_code ignored;
   // Windows removes no read-only file.

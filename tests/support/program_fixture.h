@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,10 @@ std::string WriteProgramFile(const std::vector<uint8_t>& image, const char revis
 // `image` and its 8-byte trailer with `revision_suffix`; executable. Returns `path`.
 std::string WritePackedUpdater(const std::string& program, const std::vector<uint8_t>& image,
                                const char revision_suffix[2], const std::string& path);
+
+// The updater as a user gets it, alone in `dir` as "odflash": the program file `program`,
+// then the image 1.05 and its trailer. Returns its path.
+std::string WriteShippedUpdater(const std::string& program, const std::filesystem::path& dir);
 
 // Removes a program file, read-only or not; a file that is gone is no error.
 void RemoveProgramFile(const std::string& path);

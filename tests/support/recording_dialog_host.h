@@ -5,27 +5,16 @@
 // host instead, which also runs the modal loop.
 #pragma once
 
-#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/dialog_host.h"
+#include "tests/support/routed_dialog_host.h"
 
 namespace test_support {
 
-struct HostCall {
-  std::string name;  // the operation, as DialogHost names it: "SetControlText", ...
-  platform::DialogHandle dialog = nullptr;
-  int id = 0;           // the control or timer id, where the call has one
-  int value = 0;        // its number: position, index, flag, period, result, style or type;
-                        // a progress range's low end
-  int high = 0;         // a progress range's high end
-  std::string text;     // a control text, list entry or box text ("" for a null text)
-  std::string caption;  // a box's caption
-};
-
-class RecordingDialogHost : public platform::DialogHost {
+class RecordingDialogHost : public RoutedDialogHost {
  public:
   std::vector<HostCall> Calls() const;
   // The calls of one operation, in order.
@@ -35,24 +24,10 @@ class RecordingDialogHost : public platform::DialogHost {
   void Clear();
 
   int RunModal(const platform::DialogTemplate& templ, platform::DialogProcedure procedure) override;
-  void SetCaption(platform::DialogHandle dialog, const char* text) override;
-  void SetControlText(platform::DialogHandle dialog, int id, const char* text) override;
-  void EnableControl(platform::DialogHandle dialog, int id, bool enable) override;
-  void ShowControl(platform::DialogHandle dialog, int id, bool show) override;
-  void AppendListEntry(platform::DialogHandle dialog, int id, const char* text) override;
-  void SetListSelection(platform::DialogHandle dialog, int id, int index) override;
-  int ListSelection(platform::DialogHandle dialog, int id) override;
-  void SetProgressRange(platform::DialogHandle dialog, int id, int low, int high) override;
-  void SetProgressPosition(platform::DialogHandle dialog, int id, int position) override;
-  void ArmTimer(platform::DialogHandle dialog, int id, uint32_t period_ms) override;
-  void StopTimer(platform::DialogHandle dialog, int id) override;
-  void FinishDialog(platform::DialogHandle dialog, int result) override;
-  void SendCommandAndWait(platform::DialogHandle dialog, int id, int notification) override;
-  int ShowMessageBox(const char* text, const char* caption, uint32_t style) override;
-  void Beep(uint32_t type) override;
 
  protected:
-  void Record(HostCall call);
+  // Records `call`; a list has no selection (-1) and a box is answered IDOK.
+  int Take(const HostCall& call) override;
 
  private:
   mutable std::mutex mutex_;

@@ -290,146 +290,89 @@ int ScriptedDialogHost::RunModal(const platform::DialogTemplate& templ,
 
 // ---- Operations -----------------------------------------------------------------------
 
-void ScriptedDialogHost::SetCaption(platform::DialogHandle, const char* text) {
-  OnDialogThread([this, t = Text(text)] {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      caption_ = t;
-    }
-    Record("SetCaption " + t);
-  });
+int ScriptedDialogHost::Take(const HostCall& call) {
+  if (call.name == "ShowMessageBox") return AnswerBox(call);
+  if (call.name == "Beep") {
+    CallerInside inside(*this);
+    Record("Beep " + std::to_string(static_cast<uint32_t>(call.value)));
+    return 0;
+  }
+  // A call dropped because the dialog ended first leaves the list without a selection.
+  int answer = -1;
+  OnDialogThread([this, &call, &answer] { answer = Apply(call); });
+  return answer;
 }
 
-void ScriptedDialogHost::SetControlText(platform::DialogHandle, int id, const char* text) {
-  OnDialogThread([this, id, t = Text(text)] {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      controls_[id].text = t;
-    }
-    Record("SetControlText " + std::to_string(id) + " " + t);
-  });
-}
-
-void ScriptedDialogHost::EnableControl(platform::DialogHandle, int id, bool enable) {
-  OnDialogThread([this, id, enable] {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      controls_[id].enabled = enable;
-    }
-    Record(std::string(enable ? "Enable " : "Disable ") + std::to_string(id));
-  });
-}
-
-void ScriptedDialogHost::ShowControl(platform::DialogHandle, int id, bool show) {
-  OnDialogThread([this, id, show] {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      controls_[id].visible = show;
-    }
-    Record(std::string(show ? "Show " : "Hide ") + std::to_string(id));
-  });
-}
-
-void ScriptedDialogHost::AppendListEntry(platform::DialogHandle, int id, const char* text) {
-  OnDialogThread([this, id, t = Text(text)] {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      controls_[id].entries.push_back(t);
-    }
-    Record("AppendListEntry " + std::to_string(id) + " " + t);
-  });
-}
-
-void ScriptedDialogHost::SetListSelection(platform::DialogHandle, int id, int index) {
-  OnDialogThread([this, id, index] {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      ControlState& c = controls_[id];
-      c.selection = (index >= 0 && index < static_cast<int>(c.entries.size())) ? index : -1;
-    }
-    Record("SetListSelection " + std::to_string(id) + " " + std::to_string(index));
-  });
-}
-
-int ScriptedDialogHost::ListSelection(platform::DialogHandle, int id) {
-  int selection = -1;
-  OnDialogThread([this, id, &selection] {
+int ScriptedDialogHost::Apply(const HostCall& call) {
+  const std::string& op = call.name;
+  const std::string id = std::to_string(call.id);
+  const std::string value = std::to_string(call.value);
+  std::string entry;
+  {
     std::lock_guard<std::mutex> lock(mutex_);
-    selection = controls_[id].selection;
-  });
-  return selection;
-}
-
-void ScriptedDialogHost::SetProgressRange(platform::DialogHandle, int id, int low, int high) {
-  OnDialogThread([this, id, low, high] {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      controls_[id].range_low = low;
-      controls_[id].range_high = high;
-    }
-    Record("SetProgressRange " + std::to_string(id) + " " + std::to_string(low) + " " +
-           std::to_string(high));
-  });
-}
-
-void ScriptedDialogHost::SetProgressPosition(platform::DialogHandle, int id, int position) {
-  OnDialogThread([this, id, position] {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      controls_[id].position = position;
-    }
-    Record("SetProgressPosition " + std::to_string(id) + " " + std::to_string(position));
-  });
-}
-
-void ScriptedDialogHost::ArmTimer(platform::DialogHandle, int id, uint32_t period_ms) {
-  OnDialogThread([this, id, period_ms] {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
+    // Only the operations on a control make an entry for it.
+    auto control = [this, &call]() -> ControlState& { return controls_[call.id]; };
+    if (op == "ListSelection") return control().selection;
+    if (op == "SetCaption") {
+      caption_ = call.text;
+      entry = "SetCaption " + call.text;
+    } else if (op == "SetControlText") {
+      control().text = call.text;
+      entry = "SetControlText " + id + " " + call.text;
+    } else if (op == "EnableControl") {
+      control().enabled = call.value != 0;
+      entry = (call.value != 0 ? "Enable " : "Disable ") + id;
+    } else if (op == "ShowControl") {
+      control().visible = call.value != 0;
+      entry = (call.value != 0 ? "Show " : "Hide ") + id;
+    } else if (op == "AppendListEntry") {
+      control().entries.push_back(call.text);
+      entry = "AppendListEntry " + id + " " + call.text;
+    } else if (op == "SetListSelection") {
+      const bool listed =
+          call.value >= 0 && call.value < static_cast<int>(control().entries.size());
+      control().selection = listed ? call.value : -1;
+      entry = "SetListSelection " + id + " " + value;
+    } else if (op == "SetProgressRange") {
+      control().range_low = call.value;
+      control().range_high = call.high;
+      entry = "SetProgressRange " + id + " " + value + " " + std::to_string(call.high);
+    } else if (op == "SetProgressPosition") {
+      control().position = call.value;
+      entry = "SetProgressPosition " + id + " " + value;
+    } else if (op == "ArmTimer") {
+      const uint32_t period_ms = static_cast<uint32_t>(call.value);
       timer_armed_ = true;
-      timer_id_ = id;
+      timer_id_ = call.id;
       timer_period_ms_ = period_ms;
       next_tick_ = Clock::now() + std::chrono::milliseconds(TickPeriodMs());
-    }
-    Record("ArmTimer " + std::to_string(id) + " " + std::to_string(period_ms));
-  });
-}
-
-void ScriptedDialogHost::StopTimer(platform::DialogHandle, int id) {
-  OnDialogThread([this, id] {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
+      entry = "ArmTimer " + id + " " + std::to_string(period_ms);
+    } else if (op == "StopTimer") {
       timer_armed_ = false;
-    }
-    Record("StopTimer " + std::to_string(id));
-  });
-}
-
-void ScriptedDialogHost::FinishDialog(platform::DialogHandle, int result) {
-  OnDialogThread([this, result] {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
+      entry = "StopTimer " + id;
+    } else if (op == "FinishDialog") {
       if (running_ && !finished_) {
         finished_ = true;
-        result_ = result;
+        result_ = call.value;
       }
+      entry = "FinishDialog " + value;
+    } else if (op == "SendCommandAndWait") {
+      entry = "SendCommand " + id + " " + value;
     }
-    Record("FinishDialog " + std::to_string(result));
-  });
-}
-
-void ScriptedDialogHost::SendCommandAndWait(platform::DialogHandle, int id, int notification) {
-  OnDialogThread([this, id, notification] {
-    Record("SendCommand " + std::to_string(id) + " " + std::to_string(notification));
-    Deliver(platform::DialogEvent::Command, static_cast<uint32_t>(id),
-            static_cast<uint32_t>(notification));
-  });
+  }
+  Record(entry);
+  if (op == "SendCommandAndWait") {
+    Deliver(platform::DialogEvent::Command, static_cast<uint32_t>(call.id),
+            static_cast<uint32_t>(call.value));
+  }
+  return 0;
 }
 
 // A box with no owner runs its own modal loop on the calling thread; the dialog behind it
 // keeps handling messages. So it is answered here, on whichever thread asked.
-int ScriptedDialogHost::ShowMessageBox(const char* text, const char* caption, uint32_t style) {
+int ScriptedDialogHost::AnswerBox(const HostCall& call) {
   CallerInside inside(*this);
+  const uint32_t style = static_cast<uint32_t>(call.value);
   int answer;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -439,15 +382,10 @@ int ScriptedDialogHost::ShowMessageBox(const char* text, const char* caption, ui
       answer = answers_.front();
       answers_.pop_front();
     }
-    boxes_.push_back({Text(text), Text(caption), style, answer});
+    boxes_.push_back({call.text, call.caption, style, answer});
   }
-  Record("Box " + Text(caption) + " | " + Text(text) + " -> " + std::to_string(answer));
+  Record("Box " + call.caption + " | " + call.text + " -> " + std::to_string(answer));
   return answer;
-}
-
-void ScriptedDialogHost::Beep(uint32_t type) {
-  CallerInside inside(*this);
-  Record("Beep " + std::to_string(type));
 }
 
 }  // namespace test_support

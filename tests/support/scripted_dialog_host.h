@@ -16,6 +16,7 @@
 
 #include "platform/call_queue.h"
 #include "platform/dialog_host.h"
+#include "tests/support/routed_dialog_host.h"
 
 namespace test_support {
 
@@ -36,7 +37,7 @@ struct BoxRecord {
   int answer;
 };
 
-class ScriptedDialogHost final : public platform::DialogHost {
+class ScriptedDialogHost final : public RoutedDialogHost {
  public:
   ScriptedDialogHost();
   ~ScriptedDialogHost() override;
@@ -78,27 +79,17 @@ class ScriptedDialogHost final : public platform::DialogHost {
 
   // ---- DialogHost ----------------------------------------------------------------------
   int RunModal(const platform::DialogTemplate& templ, platform::DialogProcedure procedure) override;
-  void SetCaption(platform::DialogHandle dialog, const char* text) override;
-  void SetControlText(platform::DialogHandle dialog, int id, const char* text) override;
-  void EnableControl(platform::DialogHandle dialog, int id, bool enable) override;
-  void ShowControl(platform::DialogHandle dialog, int id, bool show) override;
-  void AppendListEntry(platform::DialogHandle dialog, int id, const char* text) override;
-  void SetListSelection(platform::DialogHandle dialog, int id, int index) override;
-  int ListSelection(platform::DialogHandle dialog, int id) override;
-  void SetProgressRange(platform::DialogHandle dialog, int id, int low, int high) override;
-  void SetProgressPosition(platform::DialogHandle dialog, int id, int position) override;
-  void ArmTimer(platform::DialogHandle dialog, int id, uint32_t period_ms) override;
-  void StopTimer(platform::DialogHandle dialog, int id) override;
-  void FinishDialog(platform::DialogHandle dialog, int result) override;
-  void SendCommandAndWait(platform::DialogHandle dialog, int id, int notification) override;
-  int ShowMessageBox(const char* text, const char* caption, uint32_t style) override;
-  void Beep(uint32_t type) override;
 
   // The handle the host gives the dialog procedure.
   platform::DialogHandle Handle() const;
 
  private:
   using Task = std::function<void()>;
+  int Take(const HostCall& call) override;
+  // A dialog operation, on the dialog thread; ListSelection's answer.
+  int Apply(const HostCall& call);
+  // A box with no owner, on the calling thread.
+  int AnswerBox(const HostCall& call);
   // Counts a call from any thread for as long as it is inside the host.
   class CallerInside {
    public:

@@ -7,8 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
-
 namespace test_support {
 namespace fs = std::filesystem;
 
@@ -44,35 +42,16 @@ std::string Changes(const TreeSnapshot& before, const TreeSnapshot& after) {
   return out;
 }
 
-namespace {
-
-std::string Quote(const std::string& arg) {
-  std::string out = "'";
-  for (char c : arg) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
+void WithUmask(mode_t bits, const std::function<void()>& action) {
+  const mode_t saved = umask(bits);
+  action();
+  umask(saved);
 }
 
-}  // namespace
-
-ProgramRun RunBounded(const std::string& program, const std::vector<std::string>& args) {
-  // Appended rather than added to the literal: GCC 12's Release build takes the latter for
-  // an overlapping copy (-Wrestrict) and the bench preset fails.
-  std::string command = "timeout -k 5 60 ";
-  command += Quote(program);
-  for (const std::string& a : args) {
-    command += ' ';
-    command += Quote(a);
-  }
-  command += " </dev/null 2>&1";
-  ProgramRun run;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return run;
-  char chunk[512];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) run.output.append(chunk, n);
-  const int raw = pclose(pipe);
-  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return run;
+mode_t PermissionBits(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return static_cast<mode_t>(-1);
+  return st.st_mode & 07777;
 }
 
 int StartWriterThatStops(const std::string& program, const std::vector<std::string>& args,

@@ -1,10 +1,14 @@
 // What a test needs to show that a program left the file system as it should: a snapshot
-// of a directory tree that any change to an entry changes, the difference of two, a
-// bounded run of one of our programs, and one stopped in the middle of writing a file.
+// of a directory tree that any change to an entry changes, the difference of two, a file's
+// permission bits under a given umask, and one of our programs stopped in the middle of
+// writing a file (child_run.h runs one whole).
 // POSIX tests only.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -20,14 +24,11 @@ TreeSnapshot Snapshot(const std::filesystem::path& dir);
 // when nothing does.
 std::string Changes(const TreeSnapshot& before, const TreeSnapshot& after);
 
-struct ProgramRun {
-  int status = -1;     // the exit status (124: timed out); -1 when a signal ended it
-  std::string output;  // standard output and standard error, interleaved
-};
+// Runs `action` with the process's umask at `bits`, then puts the umask back.
+void WithUmask(mode_t bits, const std::function<void()>& action);
 
-// Runs `program` with `args` (standard input from /dev/null), at most 60 seconds, so that
-// a program that blocks (on a FIFO, say) fails the case instead of hanging it.
-ProgramRun RunBounded(const std::string& program, const std::vector<std::string>& args);
+// The permission bits (07777) of the file at `path`; every bit set where there is none.
+mode_t PermissionBits(const std::string& path);
 
 // Starts `program` with `args` and the test hook that makes the file writer stop the
 // process (SIGSTOP) once its temporary file holds the first piece, so that a test can

@@ -18,6 +18,7 @@
 #include "firmware/container.h"
 #include "platform/kernel.h"
 #include "tests/support/container_fixtures.h"
+#include "tests/support/posix/child_run.h"
 #include "tests/support/posix/file_tree.h"
 #include "tests/support/scripted_dialog_host.h"
 
@@ -26,11 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::ReadWholeFile;
 
-// The packer is built beside the tests: build/<preset>/tools/odflash-pack.
-std::string PackerPath() {
-  return (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "tools" / "odflash-pack")
-      .string();
-}
+// The packer of this build (the build names it).
+std::string PackerPath() { return ODFLASH_PACKER; }
 
 using PackRun = test_support::ProgramRun;
 using test_support::Changes;
@@ -452,14 +450,12 @@ TEST_F(PackTest, OutputKeepsOnlyTheUpdatersExecuteBits) {
   for (const Case& c : cases) {
     ASSERT_EQ(chmod(updater_.c_str(), c.updater), 0);
     fs::remove(In("out"));
-    const mode_t saved = umask(c.umask_bits);
-    const PackRun run =
-        Pack({"build", "--updater", updater_, "--image", In("good.bin"), "-o", In("out")});
-    umask(saved);
+    PackRun run;
+    test_support::WithUmask(c.umask_bits, [&] {
+      run = Pack({"build", "--updater", updater_, "--image", In("good.bin"), "-o", In("out")});
+    });
     ASSERT_EQ(run.status, 0) << run.output;
-    struct stat st;
-    ASSERT_EQ(stat(In("out").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, c.output)
+    EXPECT_EQ(test_support::PermissionBits(In("out")), c.output)
         << "updater " << std::oct << c.updater << ", umask " << c.umask_bits;
   }
 }
