@@ -70,6 +70,13 @@ std::string WithName(const std::string& value, const char* name) {
   return name && name[0] ? value + " (" + name + ")" : value;
 }
 
+// Logical unit communication failure, time-out, parity or CRC error: sense that a layer
+// in front of the drive (a bridge, the system's target layer) makes when it had no answer
+// from the drive, which cannot report of itself that nobody hears it.
+bool SenseFromLayerInFront(const CommandRecord& record) {
+  return record.has_sense && record.asc == 0x08;
+}
+
 }  // namespace
 
 CommandRecord BeginCommandRecord(uint8_t adapter, uint8_t target, uint8_t flags,
@@ -140,6 +147,14 @@ bool LastCommand(CommandRecord* out) {
   return true;
 }
 
+bool HasTargetStatus(const CommandRecord& record) {
+  // A status came back only with SS_ERR and a host adapter that saw no trouble of its own;
+  // on every other failure the block's target status is the transport's filler.
+  return record.end == CommandEnd::Completed ||
+         (record.end == CommandEnd::Failed && record.srb_status == transport::SS_ERR &&
+          record.ha_status == transport::HASTAT_OK);
+}
+
 Delivery DeliveryOf(const CommandRecord& record) {
   switch (record.end) {
     case CommandEnd::Completed: return Delivery::Answered;
@@ -147,11 +162,8 @@ Delivery DeliveryOf(const CommandRecord& record) {
     case CommandEnd::NotSent: return Delivery::NotDelivered;
     case CommandEnd::Failed: break;
   }
-  // A status from the drive came back only with SS_ERR and a host adapter that saw no
-  // trouble of its own; every other failure was the transport's or the adapter's.
-  return record.srb_status == transport::SS_ERR && record.ha_status == transport::HASTAT_OK
-             ? Delivery::Answered
-             : Delivery::NotDelivered;
+  if (!HasTargetStatus(record)) return Delivery::NotDelivered;
+  return SenseFromLayerInFront(record) ? Delivery::NoAnswer : Delivery::Answered;
 }
 
 const char* DeliveryName(Delivery delivery) {
@@ -239,10 +251,13 @@ std::string AnswerText(const CommandRecord& record) {
     case CommandEnd::Completed:
     case CommandEnd::Failed: break;
   }
-  std::string text =
-      "SRB_Status " + WithName("0x" + Hex2(record.srb_status), StatusName(record.srb_status)) +
-      ", host adapter status 0x" + Hex2(record.ha_status) + ", target status " +
-      WithName("0x" + Hex2(record.target_status), TargetStatusName(record.target_status));
+  std::string text = "SRB_Status " +
+                     WithName("0x" + Hex2(record.srb_status), StatusName(record.srb_status)) +
+                     ", host adapter status 0x" + Hex2(record.ha_status);
+  if (HasTargetStatus(record)) {
+    text += ", target status " +
+            WithName("0x" + Hex2(record.target_status), TargetStatusName(record.target_status));
+  }
   if (record.has_sense) {
     char sense[64];
     std::snprintf(sense, sizeof sense, ", sense %X/%02X/%02X", record.sense_key, record.asc,
@@ -256,6 +271,9 @@ std::string AnswerText(const CommandRecord& record) {
       if (key[0] && additional[0]) text += ": ";
       text += additional;
       text += ")";
+    }
+    if (SenseFromLayerInFront(record)) {
+      text += ": made by the layer in front of the drive, which had no answer from it";
     }
   } else if (record.end == CommandEnd::Failed && record.srb_status == transport::SS_ABORTED &&
              record.ha_status == transport::HASTAT_TIMEOUT) {
@@ -320,6 +338,8 @@ const char* AdditionalSenseName(uint8_t asc, uint8_t ascq) {
   static const Entry kNames[] = {
       {0x04, 0x00, "logical unit not ready"},
       {0x04, 0x01, "logical unit becoming ready"},
+      {0x08, 0x00, "logical unit communication failure"},
+      {0x08, 0x01, "logical unit communication time-out"},
       {0x1A, 0x00, "parameter list length error"},
       {0x20, 0x00, "invalid command operation code"},
       {0x21, 0x00, "logical block address out of range"},

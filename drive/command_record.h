@@ -39,7 +39,8 @@ enum class NotSentReason : uint8_t {
 // Whether a command reached the drive, as far as the transport can tell.
 enum class Delivery : uint8_t {
   Answered,      // the drive answered it, with whatever status
-  NoAnswer,      // it went to the drive, which did not answer within the wait
+  NoAnswer,      // it went to the drive, which did not answer (within the wait, or before
+                 // a layer in front of it gave up and answered in its stead)
   NotDelivered,  // it never reached the drive: not sent, held back, or refused on the way
 };
 
@@ -77,7 +78,12 @@ void ClearLastFailedCommand();
 // The last command the layer was asked to send, however it ended. False before the first.
 bool LastCommand(CommandRecord* out);
 
+// A failed command whose sense tells that a layer in front of the drive answered for it,
+// because the drive did not, counts as NoAnswer.
 Delivery DeliveryOf(const CommandRecord& record);
+// Whether `target_status` came back for the command (from the drive, or a layer in front
+// of it answering for it); false when it is the transport's filler or there is none.
+bool HasTargetStatus(const CommandRecord& record);
 const char* DeliveryName(Delivery delivery);  // "answered", "no-answer", "not-delivered"
 
 // Called for every command the layer is asked to send: `started` once the request block is

@@ -75,6 +75,12 @@ void NoteFlashStepFailed(const char* revision) {
   } else {
     g_failure.command_failed = drive::LastFailedCommand(&g_failure.command);
   }
+  // Refused or never delivered, the enter command left the drive as it was; unanswered, it
+  // may still have been carried out.
+  if (g_failure.position.step == FlashStep::Enter && g_failure.command_failed &&
+      drive::DeliveryOf(g_failure.command) == drive::Delivery::NoAnswer) {
+    g_failure.drive_state = DriveAfterFailure::EnterUnconfirmed;
+  }
   g_failure_pending = true;
 }
 
@@ -122,6 +128,7 @@ std::string FlashStepText(const FlashStepPosition& p) {
 const char* DriveStateName(DriveAfterFailure state) {
   switch (state) {
     case DriveAfterFailure::OldFirmwareActive: return "old-firmware-active";
+    case DriveAfterFailure::EnterUnconfirmed: return "enter-unconfirmed";
     case DriveAfterFailure::DownloadAbandoned: return "download-abandoned";
     case DriveAfterFailure::CommitInterrupted: return "commit-interrupted";
     case DriveAfterFailure::LeaveUnconfirmed: return "leave-unconfirmed";
@@ -134,6 +141,10 @@ std::string DriveStateText(DriveAfterFailure state) {
     case DriveAfterFailure::OldFirmwareActive:
       return "The drive did not enter download mode: its old firmware is still active and "
              "nothing was written. The update may be run again.";
+    case DriveAfterFailure::EnterUnconfirmed:
+      return "The drive did not answer the command that enters download mode, so whether it "
+             "entered download mode is not known; nothing was written. The update may be run "
+             "again; if the drive does not answer, switch it off and on first.";
     case DriveAfterFailure::DownloadAbandoned:
       return "The download was abandoned before anything was committed: the old firmware "
              "restarts. The update may be run again.";

@@ -37,6 +37,7 @@ struct FlashStepPosition {
 // What a failure leaves the drive in, as far as the commands it accepted tell.
 enum class DriveAfterFailure : uint8_t {
   OldFirmwareActive,  // the drive did not enter download mode
+  EnterUnconfirmed,   // the drive did not answer the enter command: it may have entered
   DownloadAbandoned,  // nothing was committed; leaving download mode restarts the old firmware
   CommitInterrupted,  // the flash is partly rewritten; the drive may run its recovery firmware
   LeaveUnconfirmed,   // the image is committed, but leaving download mode failed

@@ -84,16 +84,27 @@ const SenseCase kSenseCases[] = {
     // Sense bytes without CHECK CONDITION are left over, not the drive's answer.
     {"SenseWithoutCheckCondition", {SS_ERR, 0, 8, FixedSense(0x70, 4, 0x44, 0)},
      0, CommandEnd::Failed, false, 0, 0x00, 0, "target status 0x08 (BUSY)"},
+    // The block's target status is the simulator's filler, not the drive's.
     {"PassThroughFailed", {SS_ABORTED, transport::HASTAT_TIMEOUT, 8, {}},
-     0, CommandEnd::Failed, false, 0, 0x00, 0, "the request did not reach the drive",
+     0, CommandEnd::Failed, false, 0, 0x00, 0,
+     "SRB_Status 0x02 (aborted), host adapter status 0x09: the request did not reach the drive "
+     "(the device is gone or stopped answering)",
      Delivery::NotDelivered},
+    // The kernel's target layer answers for a command its drive holds past the layer's own
+    // timer.
+    {"LayerInFrontAnswersForTheDrive", {SS_ERR, 0, 2, FixedSense(0x70, 0x02, 0x08, 0x00)},
+     0, CommandEnd::Failed, true, 2, 0x08, 0,
+     "sense 2/08/00 (NOT READY: logical unit communication failure): made by the layer in "
+     "front of the drive, which had no answer from it",
+     Delivery::NoAnswer},
     {"NoDevice", {SS_NO_DEVICE, 0, 0, {}},
      0, CommandEnd::Failed, false, 0, 0x00, 0, "no device at this address",
      Delivery::NotDelivered},
     // A host adapter that reports trouble of its own (the selection timed out) got no
     // status from the drive.
     {"SelectionTimeout", {SS_ERR, 0x11, 0, {}},
-     0, CommandEnd::Failed, false, 0, 0x00, 0, "host adapter status 0x11", Delivery::NotDelivered},
+     0, CommandEnd::Failed, false, 0, 0x00, 0, "SRB_Status 0x04 (error), host adapter status 0x11",
+     Delivery::NotDelivered},
 };
 // clang-format on
 
@@ -124,6 +135,11 @@ TEST_P(CommandRecordTest, ReadsTheAnswerAndTheSense) {
   EXPECT_EQ(record.ascq, c.ascq);
   EXPECT_NE(drive::AnswerText(record).find(c.answer_part), std::string::npos)
       << drive::AnswerText(record);
+  // A target status is told only where one came back.
+  EXPECT_EQ(drive::AnswerText(record).find("target status") != std::string::npos,
+            drive::HasTargetStatus(record))
+      << drive::AnswerText(record);
+  EXPECT_EQ(drive::HasTargetStatus(record), c.delivery != drive::Delivery::NotDelivered);
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, CommandRecordTest, ::testing::ValuesIn(kSenseCases),

@@ -47,12 +47,16 @@ const Steps kEnd = {"Enable " + kList, "Hide " + kCancel, "Hide " + kFlash, "Ena
 
 // The log reduced to the course: control states, the first arming of the timer, boxes,
 // the caption, the user's actions, the command the unattended run sends and the end.
-// Texts, list entries and progress positions are checked elsewhere.
+// Texts, list entries and progress positions are checked elsewhere. The unattended
+// preparation hides Cancel once more from its own thread after the flash has started; that
+// call may land anywhere in the flash, or after the dialog has ended (and be dropped), so
+// a hide of Cancel after the timer is armed counts only where the flash's end makes it.
 Steps Course(const std::vector<std::string>& log) {
   Steps course;
   bool timer_seen = false;
   for (const std::string& entry : log) {
     auto starts = [&entry](const char* prefix) { return entry.rfind(prefix, 0) == 0; };
+    if (timer_seen && entry == "Hide " + kCancel && course.back() != kEnd.front()) continue;
     if (starts("Enable ") || starts("Disable ") || starts("Show ") || starts("Hide ") ||
         starts("Click ") || starts("SendCommand ") || starts("FinishDialog ") ||
         starts("SetCaption ") || entry == "Close") {
@@ -147,7 +151,6 @@ const Steps kInteractiveFailure = Join(
 const Steps kUnattended = Join({kInit,
                                 {"Hide " + kCancel, "SendCommand " + kFlash + " 0"},
                                 kFlashStart,
-                                {"Hide " + kCancel},
                                 kEnd,
                                 {"FinishDialog 0"}});
 

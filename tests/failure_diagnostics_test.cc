@@ -109,6 +109,13 @@ const FailureCase kCases[] = {
      "vendor mode (leave download mode)", "CC 01 00 00 5A 44 38 38 00 00 00 00", CommandEnd::Failed,
      "sense 2/04/00 (NOT READY: logical unit not ready)", DriveAfterFailure::LeaveUnconfirmed,
      false, false},
+    // The drive carries out the enter command late, while the abort waits for it: the
+    // program cannot tell whether the drive entered download mode (here it did, and the
+    // leave command that follows took it out again).
+    {"EnterTimesOut", 0xCC, 1, 1, Fault::Action::StallFor, 0, 0, 0, -1, "enter download mode",
+     "vendor mode (enter download mode)", "CC 01 01 00 5A 44 38 38 00 00 00 00",
+     CommandEnd::TimedOut, "no answer: the wait of 5000 ms ran out",
+     DriveAfterFailure::EnterUnconfirmed, true, 1, 1500, drive::Delivery::NoAnswer, "answered"},
     // The drive answers the write while the abort waits for it: the leave follows.
     {"WriteTimesOut", 0xCB, 1, 3, Fault::Action::StallFor, 0, 0, 0, -2,
      "write 3 of 56 at drive address 0x040000", "vendor write",

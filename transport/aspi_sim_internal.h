@@ -109,6 +109,9 @@ class AspiSim {
   // Construction and scan (preparation thread).
   platform::ThreadHandle StartWorker();
   void ScanAdapters();
+  // Frees the adapters and the queue. Only for an instance on which no worker has run a
+  // request (the scan of a new one): a retired worker still inside a pass-through keeps
+  // pointing at its adapter, and live instances are never rescanned.
   void ClearAdapters();
   void AddAdapter(SimAdapter* adapter, int number);
   SimAdapter* GetAdapter(int number);

@@ -93,7 +93,9 @@ std::string CommandJson(const drive::CommandRecord& c) {
   out += "      \"elapsed_ms\": " + std::to_string(c.elapsed_ms) + ",\n";
   out += "      \"srb_status\": " + std::to_string(c.srb_status) + ",\n";
   out += "      \"host_adapter_status\": " + std::to_string(c.ha_status) + ",\n";
-  out += "      \"target_status\": " + std::to_string(c.target_status) + ",\n";
+  // A status the drive never gave is not reported as the drive's.
+  out += "      \"target_status\": " +
+         (drive::HasTargetStatus(c) ? std::to_string(c.target_status) : "null") + ",\n";
   if (c.has_sense) {
     out += "      \"sense\": {\"key\": " + std::to_string(c.sense_key) +
            ", \"asc\": " + std::to_string(c.asc) + ", \"ascq\": " + std::to_string(c.ascq) +

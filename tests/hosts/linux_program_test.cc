@@ -131,33 +131,38 @@ struct FailingCommand {
   // the report says ("null": no leave command on that path).
   const char* delivery;
   const char* leave_delivery;
+  const char* target_status;  // "null" where no status came back
 };
 
 void PrintTo(const FailingCommand& c, std::ostream* out) { *out << c.name; }
 
 const FailingCommand kFailingCommands[] = {
     {"Enter", "fail=CC.01@1", "enter download mode", "enter", "vendor mode (enter download mode)",
-     "sense 4/44/00", "old-firmware-active", "\"answered\"", "\"answered\""},
+     "sense 4/44/00", "old-firmware-active", "\"answered\"", "\"answered\"", "2"},
     {"Write", "fail=CB.01@10", "write 10 of 56 at drive address 0x078000", "write", "vendor write",
-     "sense 4/44/00", "download-abandoned", "\"answered\"", "\"answered\""},
+     "sense 4/44/00", "download-abandoned", "\"answered\"", "\"answered\"", "2"},
     {"Checksum", "fail=CC.04", "checksum", "checksum", "vendor checksum", "sense 4/44/00",
-     "download-abandoned", "\"answered\"", "\"answered\""},
+     "download-abandoned", "\"answered\"", "\"answered\"", "2"},
     {"ErasePass", "fail=CB.04@29", "erase pass, block 31 (29 of 29)", "erase",
-     "vendor commit (erase)", "sense 4/44/00", "commit-interrupted", "\"answered\"",
-     "\"answered\""},
+     "vendor commit (erase)", "sense 4/44/00", "commit-interrupted", "\"answered\"", "\"answered\"",
+     "2"},
     {"ProgramPass", "fail=CB.02@5", "program pass, block 7 (5 of 28)", "program",
-     "vendor commit (program)", "sense 4/44/00", "commit-interrupted", "\"answered\"", "null"},
+     "vendor commit (program)", "sense 4/44/00", "commit-interrupted", "\"answered\"", "null", "2"},
     {"Leave", "fail=CC.01@2", "leave download mode", "leave", "vendor mode (leave download mode)",
-     "sense 4/44/00", "leave-unconfirmed", "\"answered\"", "null"},
+     "sense 4/44/00", "leave-unconfirmed", "\"answered\"", "null", "2"},
     // Held past the write's 5-second time-out and the abort that follows it: the drive
     // still holds the write when the leave command's own wait runs out, so the leave is
     // never sent to it.
     {"TimeOut", "stall=CB.01@3", "write 3 of 56 at drive address 0x040000", "write", "vendor write",
      "no answer: the wait of 5000 ms ran out", "download-abandoned", "\"no-answer\"",
-     "\"not-delivered\""},
+     "\"not-delivered\"", "null"},
+    // The same for the enter command: whether the drive entered download mode is not known.
+    {"EnterTimeOut", "stall=CC.01@1", "enter download mode", "enter",
+     "vendor mode (enter download mode)", "no answer: the wait of 5000 ms ran out",
+     "enter-unconfirmed", "\"no-answer\"", "\"not-delivered\"", "null"},
     {"DeviceGone", "vanish=CB.01@20", "write 20 of 56 at drive address 0x0C8000", "write",
      "vendor write", "the request did not reach the drive", "download-abandoned",
-     "\"not-delivered\"", "\"not-delivered\""},
+     "\"not-delivered\"", "\"not-delivered\"", "null"},
 };
 
 class FailingCommandRun : public LinuxProgram,
@@ -185,6 +190,7 @@ TEST_P(FailingCommandRun, SaysWhatFailedAndEndsWithStatusOne) {
   EXPECT_TRUE(Has(report, "\"revision_after\": null,")) << report;
   EXPECT_TRUE(Has(report, std::string("\"delivery\": ") + c.delivery + ",")) << report;
   EXPECT_TRUE(Has(report, std::string("\"leave_delivery\": ") + c.leave_delivery + ",")) << report;
+  EXPECT_TRUE(Has(report, std::string("\"target_status\": ") + c.target_status + ",")) << report;
   const bool sense = Has(c.answer, "sense");
   EXPECT_EQ(Has(report, "\"text\": \"4/44/00\"}"), sense) << report;
   // The temporary file of the atomic write is gone.

@@ -203,11 +203,16 @@ polling_cases() {
   case_line media-polling-2s "$status" "$v; kernel commands in download mode: $interleaved" "$r"
 }
 
-# error_case NAME MACHINE DISTURB [compare]: the first run meets the fault (DISTURB, a
-# function, runs beside it with the program's pid), the second run of the same updater must
-# repair it. With "compare" the first run's report must match the same run in process.
+# error_case NAME MACHINE DISTURB [compare] [FIELD=VALUE...]: the first run meets the fault
+# (DISTURB, a function, runs beside it with the program's pid), the second run of the same
+# updater must repair it. With "compare" the first run's report must match the same run in
+# process; each FIELD=VALUE (as report_fields.py prints it) must be in the first run's report.
 error_case() {
-  local name=$1 machine=$2 disturb=$3 compare=${4:-} started first second v2 reached differs=""
+  local name=$1 machine=$2 disturb=$3 compare="" started first second v2 reached differs=""
+  local expected=() missing="" e
+  for e in "${@:4}"; do
+    if [ "$e" = compare ]; then compare=compare; else expected+=("$e"); fi
+  done
   serve "$name" "$machine" "$material/image-1.05.bin" || return
   started=$SECONDS
   unattended "$name-1" "$material/odflash-1.05" --verbose &
@@ -216,7 +221,11 @@ error_case() {
   wait "$pid"
   first=$?
   local took=$((SECONDS - started))
-  reached=$("$python" "$fields" "$out/$name-1.report.json" | sed -n 's/^failure.step_text=//p')
+  "$python" "$fields" "$out/$name-1.report.json" >"$out/$name.kernel.fields"
+  reached=$(sed -n 's/^failure.step_text=//p' "$out/$name.kernel.fields")
+  for e in "${expected[@]}"; do
+    grep -qxF -- "$e" "$out/$name.kernel.fields" || missing+="$e; "
+  done
   # The node may be a new one after the LUN came back.
   unattended "$name-2" "$material/odflash-1.05"
   second=$status
@@ -226,16 +235,15 @@ error_case() {
     timeout -k 5 300 "$material/odflash-1.05" --emulate="$machine" --ui=terminal --no-restart \
       --report="$out/$name.inproc.json" /au </dev/null >"$out/$name.inproc.out" 2>"$out/$name.inproc.err"
     "$python" "$fields" "$out/$name.inproc.json" >"$out/$name.inproc.fields"
-    "$python" "$fields" "$out/$name-1.report.json" >"$out/$name.kernel.fields"
     differs=$(diff "$out/$name.inproc.fields" "$out/$name.kernel.fields" | sed -n 's/^> //p' | tr '\n' ';')
   fi
   if [ "$first" -ne 124 ] && [ "$first" -ne 137 ] && [ "$second" -eq 0 ] && [ "$v2" = "$updated_105" ] &&
-    [ -z "$differs" ]; then
+    [ -z "$differs" ] && [ -z "$missing" ]; then
     r=ok
   else
     r=FAIL
   fi
-  case_line "$name" "$first/$second" "first run ended after ${took} s at ${reached:-?}; after the second: $v2${differs:+; differs from in process: $differs}" "$r"
+  case_line "$name" "$first/$second" "first run ended after ${took} s at ${reached:-?}; after the second: $v2${differs:+; differs from in process: $differs}${missing:+; not in the report: $missing}" "$r"
 }
 
 reset_during_commit() {
@@ -263,9 +271,20 @@ lun_away_and_back() {
 
 error_cases() {
   error_case never-completed "E=drive:rev=1.02,hold=CB.01@3" "" compare
+  # The target layer's own timer (2 s) runs out before the write's 5 s: the layer answers
+  # 2/08/00 for the drive, which still holds the write; the report must not take that for
+  # the drive's answer.
+  CMD_TIME_OUT=2 error_case target-layer-timer "E=drive:rev=1.02,hold=CB.01@3" "" \
+    'failure.command.end="failed"' 'failure.command.delivery="no-answer"' \
+    'failure.command.answer="SRB_Status 0x04 (error), host adapter status 0x00, target status 0x02 (CHECK CONDITION), sense 2/08/00 (NOT READY: logical unit communication failure): made by the layer in front of the drive, which had no answer from it"' \
+    'failure.leave_delivery="answered"' 'failure.drive_state="download-abandoned"'
   error_case completed-after-abort "E=drive:rev=1.02,late=CB.01@3" "" compare
   error_case reset-during-commit "E=drive:rev=1.02,delay=demo" reset_during_commit
-  error_case lun-removed-and-back "E=drive:rev=1.02,delay=demo" lun_away_and_back
+  # Commands sent while the LUN is away never reach the drive: no status of the drive's
+  # may be told for them.
+  error_case lun-removed-and-back "E=drive:rev=1.02,delay=demo" lun_away_and_back \
+    'failure.command.delivery="not-delivered"' \
+    'failure.command.answer="SRB_Status 0x02 (aborted), host adapter status 0x09: the request did not reach the drive (the device is gone or stopped answering)"'
 }
 
 groups=()
